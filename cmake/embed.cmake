@@ -1,0 +1,19 @@
+# orvik_embed(target dir): a static library holding every .ps1 file of dir as
+# a byte array, reachable through embeddedScript() (src/tasks/embedded_scripts.h).
+# Byte arrays, not string literals, so that no script text can clash with a
+# raw-literal delimiter or exceed a compiler's limit on literal length.
+set(ORVIK_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_run.cmake)
+
+function(orvik_embed target dir)
+  file(GLOB files CONFIGURE_DEPENDS ${dir}/*.ps1)
+  list(SORT files)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded.cc)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DFILES=${files}" -P ${ORVIK_EMBED_SCRIPT}
+    DEPENDS ${files} ${ORVIK_EMBED_SCRIPT}
+    COMMENT "Embedding scripts into ${target}"
+    VERBATIM)
+  add_library(${target} STATIC ${out})
+  target_link_libraries(${target} PUBLIC orvik_base)
+endfunction()

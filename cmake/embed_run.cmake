@@ -1,0 +1,22 @@
+# Run with cmake -P: writes OUT, a C++ file with one byte array per file of
+# FILES and the lookup embeddedScript(file name).
+set(body "// Generated from the .ps1 files of src/tasks/scripts; do not edit.\n")
+string(APPEND body "#include \"tasks/embedded_scripts.h\"\n\n#include <array>\n#include <utility>\n\nnamespace orvik {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS FILES)
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # A zero byte at the end keeps the array non-empty for an empty file.
+  string(APPEND body "const unsigned char kScript${i}[] = {${bytes}0x00};\n")
+  string(APPEND table "    std::pair<std::string_view, std::string_view>{\"${name}\", std::string_view(reinterpret_cast<const char*>(kScript${i}), ${size})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "\nconst std::array<std::pair<std::string_view, std::string_view>, ${i}> kScripts = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "std::string_view embeddedScript(std::string_view fileName) {\n  for (const auto& [name, text] : kScripts) {\n    if (name == fileName) return text;\n  }\n  return {};\n}\n\n}  // namespace orvik\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvik {
+
+/// Returns s without ASCII white space (tab, line feed, vertical tab, form
+/// feed, carriage return, blank) at either end.
+std::string_view trimSpace(std::string_view s);
+
+/// Returns the length of the valid UTF-8 sequence at the start of s, or 0 when
+/// s is empty or starts with a byte that does not begin a valid sequence
+/// (overlong forms, surrogates and values above U+10FFFF are invalid).
+size_t validUtf8SequenceLength(std::string_view s);
+
+/// Returns s with every byte that is not part of a valid UTF-8 sequence
+/// replaced by U+FFFD; valid text is returned unchanged.
+std::string toValidUtf8(std::string_view s);
+
+}  // namespace orvik

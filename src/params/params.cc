@@ -1,0 +1,1 @@
+// Parameter validation and the parameterised builders come here.

@@ -1,0 +1,203 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace orvik::platform {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct transfer {
+  const httpBodySink* Sink = nullptr;
+  CURL* Handle = nullptr;
+  bool Deliver = false;  // whether this hop's body goes to the sink
+  bool SinkRefused = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* userdata) {
+  auto* t = static_cast<transfer*>(userdata);
+  size_t n = size * count;
+  if (!t->Deliver) return n;  // a redirect's body is read and dropped
+  long status = 0;
+  curl_easy_getinfo(t->Handle, CURLINFO_RESPONSE_CODE, &status);
+  if (!(*t->Sink)(status, std::string_view(data, n))) {
+    t->SinkRefused = true;
+    return 0;
+  }
+  return n;
+}
+
+struct origin {
+  std::string Scheme, Host, Port;
+  bool operator==(const origin&) const = default;
+};
+
+// Splits a URL into scheme, host and port with curl's own parser, so the
+// comparison sees what curl connects to.
+bool urlOrigin(const std::string& url, origin& out) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  auto part = [&](CURLUPart which, std::string& into, unsigned flags) {
+    char* v = nullptr;
+    if (curl_url_get(u, which, &v, flags) != CURLUE_OK) return false;
+    into = v;
+    curl_free(v);
+    return true;
+  };
+  ok = ok && part(CURLUPART_SCHEME, out.Scheme, 0) && part(CURLUPART_HOST, out.Host, 0) &&
+       part(CURLUPART_PORT, out.Port, CURLU_DEFAULT_PORT);
+  curl_url_cleanup(u);
+  std::transform(out.Scheme.begin(), out.Scheme.end(), out.Scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.Host.begin(), out.Host.end(), out.Host.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ok;
+}
+
+bool isSecret(const httpRequest& r, const std::string& name) {
+  for (const auto& s : r.SecretHeaders) {
+    if (s.size() == name.size() && std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct curlHandle {
+  CURL* H = curl_easy_init();
+  curl_slist* Headers = nullptr;
+  ~curlHandle() {
+    curl_slist_free_all(Headers);
+    if (H) curl_easy_cleanup(H);
+  }
+};
+
+}  // namespace
+
+result<long> httpSend(const httpClient& client, const httpRequest& request, const httpBodySink& sink) {
+  globalInit();
+  const std::string what = request.Method + " \"" + request.Url + "\": ";
+  const auto deadline = steady_clock::now() + client.Timeout;
+
+  origin first;
+  if (!urlOrigin(request.Url, first)) return fail(what + "invalid URL");
+
+  std::string method = request.Method;
+  std::string url = request.Url;
+  std::string body = request.Body;
+  bool sendSecrets = true;
+
+  // Redirects are followed here rather than by curl, so that credentials are
+  // dropped when the origin changes and a downgrade to plain http is refused.
+  for (int hop = 0;; ++hop) {
+    curlHandle h;
+    if (!h.H) return fail(what + "cannot create HTTP handle");
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) return fail(what + "time limit exceeded");
+
+    transfer t;
+    t.Sink = &sink;
+    t.Handle = h.H;
+
+    curl_easy_setopt(h.H, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h.H, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h.H, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h.H, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(h.H, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h.H, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h.H, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h.H, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h.H, CURLOPT_WRITEDATA, &t);
+    // No Accept or Expect headers of curl's own: only the caller's go out.
+    h.Headers = curl_slist_append(h.Headers, "Accept:");
+    h.Headers = curl_slist_append(h.Headers, "Expect:");
+    for (const auto& [name, value] : request.Headers) {
+      if (!sendSecrets && isSecret(request, name)) continue;
+      h.Headers = curl_slist_append(h.Headers, (name + ": " + value).c_str());
+    }
+    curl_easy_setopt(h.H, CURLOPT_HTTPHEADER, h.Headers);
+    if (method == "GET") {
+      curl_easy_setopt(h.H, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(h.H, CURLOPT_POST, 1L);
+      curl_easy_setopt(h.H, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(h.H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      if (method != "POST") curl_easy_setopt(h.H, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    // Whether this hop's body is the final one is known only from its status
+    // and Location header; curl reports both before the body arrives.
+    struct headerState {
+      CURL* H;
+      transfer* T;
+    } hs{h.H, &t};
+    curl_easy_setopt(h.H, CURLOPT_HEADERFUNCTION, +[](char*, size_t size, size_t count, void* ud) -> size_t {
+      auto* s = static_cast<headerState*>(ud);
+      long status = 0;
+      curl_easy_getinfo(s->H, CURLINFO_RESPONSE_CODE, &status);
+      char* location = nullptr;
+      curl_easy_getinfo(s->H, CURLINFO_REDIRECT_URL, &location);
+      bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && location;
+      s->T->Deliver = !redirect && status >= 200;
+      return size * count;
+    });
+    curl_easy_setopt(h.H, CURLOPT_HEADERDATA, &hs);
+
+    CURLcode rc = curl_easy_perform(h.H);
+    if (rc != CURLE_OK) {
+      if (t.SinkRefused) return fail(what + "reply refused by the reader");
+      return fail(what + curl_easy_strerror(rc));
+    }
+    long status = 0;
+    curl_easy_getinfo(h.H, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(h.H, CURLINFO_REDIRECT_URL, &location);
+    bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && location;
+    if (!redirect) return status;
+
+    if (hop + 1 > kMaxRedirects) return fail(what + "stopped after " + std::to_string(kMaxRedirects) + " redirects");
+    std::string next = location;
+    origin from, to;
+    if (!urlOrigin(url, from) || !urlOrigin(next, to)) return fail(what + "invalid redirect location");
+    if (from.Scheme == "https" && to.Scheme != "https") {
+      return fail(what + "refused redirect from https to " + to.Scheme);
+    }
+    if (!(to == first)) sendSecrets = false;
+    // As browsers do: 301, 302 and 303 turn a POST into a GET without body.
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      method = "GET";
+      body.clear();
+    }
+    url = next;
+  }
+}
+
+result<httpResponse> httpFetch(const httpClient& client, const httpRequest& request, size_t maxBody) {
+  httpResponse out;
+  auto status = httpSend(client, request, [&](long, std::string_view chunk) {
+    size_t room = maxBody - out.Body.size();
+    if (chunk.size() > room) {
+      out.Truncated = true;
+      chunk = chunk.substr(0, room);
+    }
+    out.Body.append(chunk);
+    return true;
+  });
+  if (!status) return tl::unexpected(status.error());
+  out.Status = *status;
+  return out;
+}
+
+}  // namespace orvik::platform

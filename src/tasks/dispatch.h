@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/records.h"
+
+namespace orvik {
+
+/// The Croatian progress label of a task type; "Izvršavam dijagnostiku" for
+/// any type the agent does not know.
+std::string_view humanLabel(std::string_view type);
+
+/// Runs one task to completion and returns its result. Never fails otherwise:
+/// an unknown type gives "unsupported", rejected parameters give "error".
+taskResult executeAgentTask(const agentTask& task);
+
+/// Caps Output at the relay's limit of 100000 bytes, appending a notice.
+taskResult truncateResult(taskResult result);
+
+}  // namespace orvik
