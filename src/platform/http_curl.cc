@@ -64,15 +64,14 @@ bool urlOrigin(const std::string& url, origin& out) {
   return ok;
 }
 
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 bool isSecret(const httpRequest& r, const std::string& name) {
-  for (const auto& s : r.SecretHeaders) {
-    if (s.size() == name.size() && std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(r.SecretHeaders.begin(), r.SecretHeaders.end(), [&](const std::string& s) { return iequals(s, name); });
 }
 
 struct curlHandle {
@@ -123,6 +122,11 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
     // No Accept or Expect headers of curl's own: only the caller's go out.
     h.Headers = curl_slist_append(h.Headers, "Accept:");
     h.Headers = curl_slist_append(h.Headers, "Expect:");
+    // curl would add a form Content-Type to a POST; only the caller's go out.
+    bool hasContentType = std::any_of(request.Headers.begin(), request.Headers.end(), [](const auto& hv) {
+      return iequals(hv.first, "Content-Type");
+    });
+    if (!hasContentType) h.Headers = curl_slist_append(h.Headers, "Content-Type:");
     for (const auto& [name, value] : request.Headers) {
       if (!sendSecrets && isSecret(request, name)) continue;
       h.Headers = curl_slist_append(h.Headers, (name + ": " + value).c_str());

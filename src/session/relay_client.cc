@@ -1,1 +1,261 @@
-// relay client
+#include "session/relay_client.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+
+namespace orvik {
+namespace {
+
+using nlohmann::json;
+
+// Failure bodies are read up to this size only.
+constexpr size_t kMaxErrorBody = 4096;
+// A reply larger than this is not a relay reply; it fails instead of filling
+// memory.
+constexpr size_t kMaxReplyBody = 16u << 20;
+
+const char* kindName(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::object: return "object";
+    case json::value_t::array: return "array";
+    case json::value_t::string: return "string";
+    case json::value_t::boolean: return "boolean";
+    case json::value_t::number_float:
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "number";
+    default: return "value";
+  }
+}
+
+error kindError(const std::string& key, const json& v, const char* want) {
+  return makeError("json: cannot decode " + std::string(kindName(v)) + " into field \"" + key + "\" of type " + want);
+}
+
+// Reads the first JSON value of body; what follows it is ignored.
+result<json> parseFirstValue(const std::string& body) {
+  json value;
+  std::istringstream in(body);
+  try {
+    in >> value;
+  } catch (const json::exception& e) {
+    return fail(std::string("json: ") + e.what());
+  }
+  return value;
+}
+
+// Field readers: a missing key and null leave the field as it is; any other
+// kind than the field's is an error.
+status readText(const json& obj, const std::string& key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return fail(kindError(key, *it, "string"));
+  out = it->get<std::string>();
+  return {};
+}
+
+status readInt64(const json& obj, const std::string& key, int64_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (it->is_number_integer()) {
+    out = it->get<int64_t>();
+    return {};
+  }
+  if (it->is_number_unsigned()) {
+    auto v = it->get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return fail(kindError(key, *it, "int64 (out of range)"));
+    }
+    out = static_cast<int64_t>(v);
+    return {};
+  }
+  return fail(kindError(key, *it, "int64"));
+}
+
+result<json> expectObject(const std::string& body) {
+  auto value = parseFirstValue(body);
+  if (!value) return value;
+  if (value->is_null()) return json::object();  // decodes to an empty record
+  if (!value->is_object()) return fail("json: cannot decode " + std::string(kindName(*value)) + " into an object");
+  return value;
+}
+
+result<agentTask> decodeTask(const json& v) {
+  agentTask t;
+  if (v.is_null()) return t;
+  if (!v.is_object()) return fail("json: cannot decode " + std::string(kindName(v)) + " into a task");
+  if (auto s = readText(v, "task_id", t.TaskID); !s) return fail(s.error());
+  if (auto s = readText(v, "type", t.Type); !s) return fail(s.error());
+  if (auto s = readText(v, "description", t.Description); !s) return fail(s.error());
+  if (auto s = readInt64(v, "timeout_seconds", t.TimeoutSeconds); !s) return fail(s.error());
+  auto it = v.find("parameters");
+  if (it != v.end() && !it->is_null()) {
+    if (!it->is_object()) return fail(kindError("parameters", *it, "object"));
+    t.Parameters = *it;
+  }
+  return t;
+}
+
+// One relay call: the reply's status and body (the body only up to
+// kMaxErrorBody when the status is not 200).
+struct reply {
+  long Status = 0;
+  std::string Body;
+  bool TooLarge = false;
+};
+
+// secret is null for the start call, which has none yet. readOk is false
+// for the calls whose 200 reply is not read at all.
+result<reply> call(const platform::httpClient& client, const std::string& method, const std::string& url,
+                   const std::string* secret, const std::string* body, bool readOk = true) {
+  platform::httpRequest req;
+  req.Method = method;
+  req.Url = url;
+  if (body) {
+    req.Headers.emplace_back("Content-Type", "application/json");
+    req.Body = *body;
+  }
+  if (secret) {
+    req.Headers.emplace_back("X-Agent-Secret", *secret);
+    req.SecretHeaders.push_back("X-Agent-Secret");
+  }
+  reply out;
+  auto status = platform::httpSend(client, req, [&](long code, std::string_view chunk) {
+    if (code == 200 && !readOk) return true;
+    size_t limit = code == 200 ? kMaxReplyBody : kMaxErrorBody;
+    size_t room = limit - std::min(limit, out.Body.size());
+    if (chunk.size() > room) {
+      if (code == 200) {
+        out.TooLarge = true;
+        return false;
+      }
+      chunk = chunk.substr(0, room);  // the rest of a failure body is dropped
+    }
+    out.Body.append(chunk);
+    return true;
+  });
+  if (!status) {
+    if (out.TooLarge) return fail(method + " \"" + url + "\": reply larger than " + std::to_string(kMaxReplyBody) + " bytes");
+    return tl::unexpected(status.error());
+  }
+  out.Status = *status;
+  return out;
+}
+
+error statusError(const char* what, const reply& r) {
+  return makeError(std::string(what) + " failed: HTTP " + std::to_string(r.Status) + " " + std::string(trimSpace(r.Body)));
+}
+
+std::string sessionUrl(const std::string& baseUrl, const std::string& sessionId, const std::string& tail) {
+  // Identifiers go into the path as the relay sent them.
+  return baseUrl + "/api/v1/sessions/" + sessionId + tail;
+}
+
+}  // namespace
+
+std::string encodeStartSessionRequest(const std::string& hostname, const std::string& username,
+                                      const std::string& clientVersion, const std::string& symptom) {
+  json body = json::object();
+  body["hostname"] = toValidUtf8(hostname);
+  if (!username.empty()) body["username"] = toValidUtf8(username);
+  if (!clientVersion.empty()) body["client_version"] = toValidUtf8(clientVersion);
+  if (!symptom.empty()) body["reported_symptom"] = toValidUtf8(symptom);
+  return body.dump();
+}
+
+std::string encodeTaskResult(const std::string& status, const std::string& output, const std::string& errorText) {
+  // Reports hold whatever the tools printed, in any code page; JSON needs
+  // UTF-8, so each invalid byte becomes U+FFFD and nothing else changes.
+  json body = json::object();
+  body["status"] = toValidUtf8(status);
+  body["output"] = toValidUtf8(output);
+  if (!errorText.empty()) body["error"] = toValidUtf8(errorText);
+  return body.dump();
+}
+
+result<startSessionResponse> decodeStartSessionResponse(const std::string& body) {
+  auto v = expectObject(body);
+  if (!v) return tl::unexpected(v.error());
+  startSessionResponse r;
+  for (auto s : {readText(*v, "session_id", r.SessionID), readText(*v, "agent_secret", r.AgentSecret),
+                 readText(*v, "expires_at", r.ExpiresAt), readInt64(*v, "poll_interval_seconds", r.PollIntervalSeconds)}) {
+    if (!s) return fail(s.error());
+  }
+  return r;
+}
+
+result<std::vector<agentTask>> decodePollTasksResponse(const std::string& body) {
+  auto v = expectObject(body);
+  if (!v) return tl::unexpected(v.error());
+  std::vector<agentTask> tasks;
+  auto it = v->find("tasks");
+  if (it == v->end() || it->is_null()) return tasks;
+  if (!it->is_array()) return fail(kindError("tasks", *it, "array"));
+  for (const auto& item : *it) {
+    auto t = decodeTask(item);
+    if (!t) return tl::unexpected(t.error());
+    tasks.push_back(std::move(*t));
+  }
+  return tasks;
+}
+
+result<std::string> decodeExtendResponse(const std::string& body) {
+  auto v = expectObject(body);
+  if (!v) return tl::unexpected(v.error());
+  std::string expires;
+  if (auto s = readText(*v, "expires_at", expires); !s) return fail(s.error());
+  return expires;
+}
+
+result<startSessionResponse> startSession(const platform::httpClient& client, const std::string& baseUrl,
+                                          const std::string& hostname, const std::string& username,
+                                          const std::string& clientVersion, const std::string& symptom) {
+  std::string body = encodeStartSessionRequest(hostname, username, clientVersion, symptom);
+  auto r = call(client, "POST", baseUrl + "/api/v1/sessions/start", nullptr, &body);
+  if (!r) return tl::unexpected(r.error());
+  if (r->Status != 200) return fail(statusError("start session", *r));
+  auto decoded = decodeStartSessionResponse(r->Body);
+  if (!decoded) return fail(wrapError("start session decode: ", decoded.error()));
+  return decoded;
+}
+
+result<std::vector<agentTask>> pollTasks(const platform::httpClient& client, const std::string& baseUrl,
+                                         const std::string& sessionId, const std::string& agentSecret) {
+  auto r = call(client, "GET", sessionUrl(baseUrl, sessionId, "/tasks"), &agentSecret, nullptr);
+  if (!r) return tl::unexpected(r.error());
+  if (r->Status != 200) return fail(statusError("poll tasks", *r));
+  return decodePollTasksResponse(r->Body);
+}
+
+status submitTaskResult(const platform::httpClient& client, const std::string& baseUrl, const std::string& sessionId,
+                        const std::string& agentSecret, const std::string& taskId, const std::string& status,
+                        const std::string& output, const std::string& errorText) {
+  std::string body = encodeTaskResult(status, output, errorText);
+  auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/tasks/" + taskId + "/result"), &agentSecret, &body, false);
+  if (!r) return tl::unexpected(r.error());
+  if (r->Status != 200) return fail(statusError("submit result", *r));
+  return {};
+}
+
+result<std::string> extendSession(const platform::httpClient& client, const std::string& baseUrl,
+                                  const std::string& sessionId, const std::string& agentSecret) {
+  auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/extend"), &agentSecret, nullptr);
+  if (!r) return tl::unexpected(r.error());
+  if (r->Status != 200) return fail(statusError("extend session", *r));
+  return decodeExtendResponse(r->Body);
+}
+
+status closeSession(const platform::httpClient& client, const std::string& baseUrl, const std::string& sessionId,
+                    const std::string& agentSecret) {
+  auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/close"), &agentSecret, nullptr, false);
+  if (!r) return tl::unexpected(r.error());
+  if (r->Status != 200) return fail(statusError("close session", *r));
+  return {};
+}
+
+}  // namespace orvik

@@ -1,1 +1,337 @@
-int main() { return 0; }
+// The development relay: a small stand-in for the operator's relay, for local
+// runs, demos and tests. It speaks the agent's session and update calls on
+// 127.0.0.1 only and is not the production relay.
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+const char* kHelp = R"(dev-relay: the DEVELOPMENT relay for orvik-assistant.
+This is a development tool for local runs, demos and tests, not the
+production relay. It listens on 127.0.0.1 only and keeps everything in memory.
+
+Usage: dev-relay [flags]
+  --port N             port to listen on (0, the default, picks a free one)
+  --tasks FILE         JSON array of tasks queued for every new session
+  --release-dir DIR    serve DIR/version.json at /download/version and
+                       DIR/<name> at /download/<name> (absent: 404)
+  --poll-interval N    poll interval in seconds given to the agent (default 2)
+  --expires-in N       seconds until a new session expires (default 7200)
+  --extend-by N        seconds an extension adds from now (default 7200)
+  --session-id ID      identifier of new sessions (default: random)
+  --quiet              do not print the results received
+Fault injection, for tests:
+  --start-status N     answer the session start with status N
+  --poll-status N      answer every poll with status N
+  --submit-status N    answer every result with status N
+  --extend-status N    answer every extension with status N
+  --close-status N     answer every close with status N
+Technician side:
+  POST /admin/sessions/{id}/tasks   body: JSON array of tasks to queue
+  GET  /admin/results               every result received, as JSON
+  GET  /admin/requests              every request received, as JSON
+The first line printed is "dev-relay listening on http://127.0.0.1:PORT".
+)";
+
+struct options {
+  int Port = 0;
+  std::string TasksFile;
+  std::string ReleaseDir;
+  long PollInterval = 2;
+  long ExpiresIn = 7200;
+  long ExtendBy = 7200;
+  std::string SessionId;
+  bool Quiet = false;
+  int StartStatus = 0, PollStatus = 0, SubmitStatus = 0, ExtendStatus = 0, CloseStatus = 0;
+};
+
+struct session {
+  std::string Secret;
+  std::string ExpiresAt;
+  json Queue = json::array();
+  bool Closed = false;
+};
+
+struct relayState {
+  std::mutex Mu;
+  std::map<std::string, session> Sessions;
+  json Results = json::array();
+  json Requests = json::array();
+  json InitialTasks = json::array();
+  int TaskCounter = 0;
+};
+
+std::string randomHex(size_t bytes) {
+  static std::random_device rd;
+  std::string out;
+  const char* hex = "0123456789abcdef";
+  for (size_t i = 0; i < bytes; ++i) {
+    unsigned v = rd() & 0xff;
+    out += hex[v >> 4];
+    out += hex[v & 15];
+  }
+  return out;
+}
+
+std::string rfc3339In(long seconds) {
+  time_t t = time(nullptr) + seconds;
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+bool parseArgs(int argc, char** argv, options& o) {
+  auto need = [&](int& i, const std::string& arg, std::string& into) {
+    auto eq = arg.find('=');
+    if (eq != std::string::npos) {
+      into = arg.substr(eq + 1);
+      return true;
+    }
+    if (i + 1 >= argc) return false;
+    into = argv[++i];
+    return true;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string name = arg.substr(0, arg.find('='));
+    std::string v;
+    if (name == "--help" || name == "-h") {
+      std::cout << kHelp;
+      std::exit(0);
+    } else if (name == "--quiet") {
+      o.Quiet = true;
+    } else if (!need(i, arg, v)) {
+      std::cerr << "dev-relay: " << name << " needs a value\n";
+      return false;
+    } else if (name == "--port") {
+      o.Port = std::stoi(v);
+    } else if (name == "--tasks") {
+      o.TasksFile = v;
+    } else if (name == "--release-dir") {
+      o.ReleaseDir = v;
+    } else if (name == "--poll-interval") {
+      o.PollInterval = std::stol(v);
+    } else if (name == "--expires-in") {
+      o.ExpiresIn = std::stol(v);
+    } else if (name == "--extend-by") {
+      o.ExtendBy = std::stol(v);
+    } else if (name == "--session-id") {
+      o.SessionId = v;
+    } else if (name == "--start-status") {
+      o.StartStatus = std::stoi(v);
+    } else if (name == "--poll-status") {
+      o.PollStatus = std::stoi(v);
+    } else if (name == "--submit-status") {
+      o.SubmitStatus = std::stoi(v);
+    } else if (name == "--extend-status") {
+      o.ExtendStatus = std::stoi(v);
+    } else if (name == "--close-status") {
+      o.CloseStatus = std::stoi(v);
+    } else {
+      std::cerr << "dev-relay: unknown flag " << name << "\n" << kHelp;
+      return false;
+    }
+  }
+  return true;
+}
+
+void reply(httplib::Response& res, int status, const std::string& body, const char* type = "text/plain") {
+  res.status = status;
+  res.set_content(body, type);
+}
+
+// Gives every task an identifier; the technician's tasks may leave it out.
+json withIds(relayState& st, json tasks) {
+  for (auto& t : tasks) {
+    if (t.is_object() && !t.contains("task_id")) t["task_id"] = "t" + std::to_string(++st.TaskCounter);
+  }
+  return tasks;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options o;
+  try {
+    if (!parseArgs(argc, argv, o)) return 2;
+  } catch (const std::exception&) {
+    std::cerr << "dev-relay: bad number in flags\n";
+    return 2;
+  }
+  relayState st;
+  if (!o.TasksFile.empty()) {
+    std::ifstream in(o.TasksFile);
+    st.InitialTasks = json::parse(in, nullptr, false);
+    if (!st.InitialTasks.is_array()) {
+      std::cerr << "dev-relay: " << o.TasksFile << " must hold a JSON array of tasks\n";
+      return 2;
+    }
+  }
+
+  httplib::Server server;
+  server.set_logger([&](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(st.Mu);
+    st.Requests.push_back({{"method", req.method},
+                           {"path", req.path},
+                           {"has_secret", req.has_header("X-Agent-Secret")},
+                           {"body", json::parse(req.body, nullptr, false).is_discarded() ? json(req.body)
+                                                                                         : json::parse(req.body)}});
+  });
+
+  // Checks the session and its secret; answers 404 or 401 when they fail.
+  auto authorised = [&](const httplib::Request& req, httplib::Response& res, const std::string& id) -> session* {
+    auto it = st.Sessions.find(id);
+    if (it == st.Sessions.end() || it->second.Closed) {
+      reply(res, 404, "unknown or closed session");
+      return nullptr;
+    }
+    if (req.get_header_value("X-Agent-Secret") != it->second.Secret) {
+      reply(res, 401, "unauthorized");
+      return nullptr;
+    }
+    return &it->second;
+  };
+
+  server.Post("/api/v1/sessions/start", [&](const httplib::Request& req, httplib::Response& res) {
+    if (o.StartStatus) return reply(res, o.StartStatus, "start refused by the development relay");
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("hostname")) return reply(res, 400, "bad start request");
+    std::lock_guard lock(st.Mu);
+    std::string id = o.SessionId.empty() ? "dev-" + randomHex(4) : o.SessionId;
+    session s;
+    s.Secret = randomHex(16);
+    s.ExpiresAt = rfc3339In(o.ExpiresIn);
+    s.Queue = withIds(st, st.InitialTasks);
+    st.Sessions[id] = s;
+    std::cout << "session " << id << " started for " << body.value("hostname", "") << " (user "
+              << body.value("username", "") << ", symptom " << body.value("reported_symptom", "") << ")\n"
+              << std::flush;
+    reply(res, 200,
+          json{{"session_id", id}, {"agent_secret", s.Secret}, {"expires_at", s.ExpiresAt},
+               {"poll_interval_seconds", o.PollInterval}}
+              .dump(),
+          "application/json");
+  });
+
+  server.Get(R"(/api/v1/sessions/([^/]+)/tasks)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(st.Mu);
+    session* s = authorised(req, res, req.matches[1]);
+    if (!s) return;
+    if (o.PollStatus) return reply(res, o.PollStatus, "poll refused by the development relay");
+    json tasks = s->Queue;
+    s->Queue = json::array();
+    reply(res, 200, json{{"tasks", tasks}}.dump(), "application/json");
+  });
+
+  server.Post(R"(/api/v1/sessions/([^/]+)/tasks/([^/]+)/result)", [&](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+    std::lock_guard lock(st.Mu);
+    session* s = authorised(req, res, req.matches[1]);
+    if (!s) return;
+    if (o.SubmitStatus) return reply(res, o.SubmitStatus, "result refused by the development relay");
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return reply(res, 400, "result is not a JSON object");
+    json record = {{"session_id", req.matches[1]}, {"task_id", req.matches[2]}};
+    for (auto& [k, v] : body.items()) record[k] = v;
+    st.Results.push_back(record);
+    if (!o.Quiet) {
+      std::cout << "\n===== result of task " << req.matches[2] << ": " << body.value("status", "?");
+      if (body.contains("error")) std::cout << " (" << body.value("error", "") << ")";
+      std::cout << " =====\n" << body.value("output", "") << "\n===== end of result =====\n" << std::flush;
+    }
+    reply(res, 200, "{}", "application/json");
+  });
+
+  server.Post(R"(/api/v1/sessions/([^/]+)/extend)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(st.Mu);
+    session* s = authorised(req, res, req.matches[1]);
+    if (!s) return;
+    if (o.ExtendStatus) return reply(res, o.ExtendStatus, "extension refused by the development relay");
+    s->ExpiresAt = rfc3339In(o.ExtendBy);
+    reply(res, 200, json{{"expires_at", s->ExpiresAt}}.dump(), "application/json");
+  });
+
+  server.Post(R"(/api/v1/sessions/([^/]+)/close)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(st.Mu);
+    session* s = authorised(req, res, req.matches[1]);
+    if (!s) return;
+    if (o.CloseStatus) return reply(res, o.CloseStatus, "close refused by the development relay");
+    s->Closed = true;
+    std::cout << "session " << req.matches[1] << " closed\n" << std::flush;
+    reply(res, 200, "{}", "application/json");
+  });
+
+  auto serveRelease = [&](const std::string& name, httplib::Response& res) {
+    namespace fs = std::filesystem;
+    if (o.ReleaseDir.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+      return reply(res, 404, "not found");
+    }
+    fs::path p = fs::path(o.ReleaseDir) / name;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return reply(res, 404, "not found");
+    std::ostringstream data;
+    data << in.rdbuf();
+    reply(res, 200, data.str(), name == "version.json" ? "application/json" : "application/octet-stream");
+  };
+  server.Get("/download/version", [&](const httplib::Request&, httplib::Response& res) {
+    serveRelease("version.json", res);
+  });
+  server.Get(R"(/download/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    serveRelease(req.matches[1], res);
+  });
+
+  server.Post(R"(/admin/sessions/([^/]+)/tasks)", [&](const httplib::Request& req, httplib::Response& res) {
+    json tasks = json::parse(req.body, nullptr, false);
+    if (!tasks.is_array()) return reply(res, 400, "body must be a JSON array of tasks");
+    std::lock_guard lock(st.Mu);
+    auto it = st.Sessions.find(req.matches[1]);
+    if (it == st.Sessions.end()) return reply(res, 404, "unknown session");
+    for (auto& t : withIds(st, tasks)) it->second.Queue.push_back(t);
+    reply(res, 200, "{}", "application/json");
+  });
+  server.Get("/admin/results", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(st.Mu);
+    reply(res, 200, st.Results.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  });
+  server.Get("/admin/requests", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(st.Mu);
+    reply(res, 200, st.Requests.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  });
+
+  int port = o.Port;
+  if (port == 0) {
+    port = server.bind_to_any_port("127.0.0.1");
+  } else if (!server.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::cerr << "dev-relay: cannot listen on 127.0.0.1:" << o.Port << "\n";
+    return 1;
+  }
+  std::cout << "dev-relay listening on http://127.0.0.1:" << port << "\n" << std::flush;
+
+  // SIGTERM and SIGINT stop the server cleanly.
+  static httplib::Server* running = &server;
+  std::signal(SIGTERM, [](int) { running->stop(); });
+  std::signal(SIGINT, [](int) { running->stop(); });
+  server.listen_after_bind();
+  return 0;
+}
