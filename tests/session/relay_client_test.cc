@@ -1,5 +1,10 @@
 #include "session/relay_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -233,6 +238,32 @@ TEST_F(RelayClientTest, HostileReplies) {
   auto huge = pollTasks(client_, base_, "huge", "k");
   ASSERT_FALSE(huge);
   EXPECT_NE(huge.error().Message.find("larger than"), std::string::npos) << huge.error().Message;
+}
+
+TEST(RelayTransportTest, ResetConnection) {
+  // A relay that accepts the connection and resets it without a reply.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread t([listener] {
+    int c = accept(listener, nullptr, nullptr);
+    char buf[512];
+    [[maybe_unused]] ssize_t n = recv(c, buf, sizeof buf, 0);
+    linger l{1, 0};
+    setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(c);
+  });
+  platform::httpClient client{std::chrono::milliseconds(5000)};
+  auto r = pollTasks(client, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "s", "k");
+  t.join();
+  close(listener);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message.find("GET \"http://127.0.0.1:"), std::string::npos) << r.error().Message;
 }
 
 TEST(RelayTransportTest, RefusedConnectionNamesMethodAndUrl) {
