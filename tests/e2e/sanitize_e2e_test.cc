@@ -1,0 +1,90 @@
+// Redaction end to end: a fake `cmd` prints secrets, e-mail addresses,
+// profile paths, account lines and service lines as ipconfig's output, and
+// the relay must receive them redacted.
+
+#include <signal.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/e2e.h"
+
+namespace orvik::testing {
+namespace {
+
+// What the fake ipconfig prints, and what the relay must see of it.
+const std::string kFixture =
+    "Windows IP Configuration\r\n"
+    "   Host Name . . . . . . . . . . . . : PC01\r\n"
+    "   Contact . . . . . . . . . . . . . : ivan.horvat@corp.example.hr\r\n"
+    "   Profile . . . . . . . . . . . . . : " R"(C:\Users\ivan.horvat\AppData\Local)" "\r\n"
+    "   Proxy authorization . . . . . . . : Bearer abcdefghijklmnopqrstuvwx\r\n"
+    "   Key . . . . . . . . . . . . . . . : AKIAIOSFODNN7EXAMPLE\r\n"
+    "   Settings  . . . . . . . . . . . . : password=Lozinka123; mode=auto\r\n"
+    "Account Name:\t\tmarko.kovac\r\n"
+    "Account Name:\t\tSYSTEM\r\n"
+    R"(User Name = CORP\ana.babic)" "\r\n"
+    R"(PathName : C:\Program Files\Agent\agent.exe --token secret-arg)" "\r\n"
+    R"([{"Message":"Logon.\r\n\tAccount Name:\t\tpetra.novak\r\n\tAccount Domain:\t\tCORP\r\n"}])" "\r\n"
+    "Čvor: Šibenik\r\n";
+
+const std::string kRedacted =
+    "Windows IP Configuration\r\n"
+    "   Host Name . . . . . . . . . . . . : PC01\r\n"
+    "   Contact . . . . . . . . . . . . . : <email>\r\n"
+    "   Profile . . . . . . . . . . . . . : " R"(C:\Users\<user>\AppData\Local)" "\r\n"
+    "   Proxy authorization . . . . . . . : Bearer [REDACTED]\r\n"
+    "   Key . . . . . . . . . . . . . . . : [AWS-KEY-REDACTED]\r\n"
+    "   Settings  . . . . . . . . . . . . : password=[REDACTED]; mode=auto\r\n"
+    "Account Name: <user>\r\n"
+    "Account Name:\t\tSYSTEM\r\n"
+    R"(User Name: CORP\<user>)" "\r\n"
+    R"(PathName : C:\Program Files\Agent\agent.exe)" "\r\n"
+    R"([{"Message":"Logon.\r\n\tAccount Name: <user>\r\n\tAccount Domain: <user>\r\n"}])" "\r\n"
+    "Čvor: Šibenik\r\n";
+
+TEST(SanitizeE2ETest, RelayReceivesRedactedReport) {
+  tempDir tools;
+  tools.write("fixture.txt", kFixture);
+  // `cmd /c "ipconfig /all"` prints the fixture; the task's other command
+  // ("route print") prints a line of its own.
+  tools.write("cmd",
+              "#!/bin/sh\n"
+              "case \"$*\" in\n"
+              "  *ipconfig*) cat '" + (tools.path() / "fixture.txt").string() + "' ;;\n"
+              "  *) echo 'route table' ;;\n"
+              "esac\n",
+              true);
+
+  devRelayOptions relayOptions;
+  relayOptions.Tasks = nlohmann::json::array(
+      {{{"task_id", "net-1"}, {"type", "diagnostic.network_info"}, {"description", "mreža"}}});
+  devRelay relay(relayOptions);
+
+  agentOptions options;
+  options.Args = {"-server", relay.url(), "-yes", "-no-update"};
+  options.Env = {{"PATH", tools.path().string() + ":/usr/bin:/bin"}};
+  agentProcess agent(options);
+  const nlohmann::json results = relay.waitForResults(1);
+  agent.signal(SIGINT);
+  agent.wait();
+
+  ASSERT_EQ(results.size(), 1u) << "agent output:\n" << agent.stdoutSoFar();
+  const nlohmann::json& result = results[0];
+  EXPECT_EQ(result.value("task_id", ""), "net-1");
+  EXPECT_EQ(result.value("status", ""), "ok");
+  const std::string output = result.value("output", "");
+  EXPECT_NE(output.find("--- STDOUT ---\n" + kRedacted + "\n--- STDERR ---"), std::string::npos) << output;
+
+  // Nothing of what was to go reaches the relay, in any request.
+  const std::string sent = relay.requests().dump();
+  for (const char* secret : {"ivan.horvat", "corp.example.hr", "abcdefghijklmnopqrstuvwx", "AKIAIOSFODNN7EXAMPLE",
+                             "Lozinka123", "marko.kovac", "ana.babic", "secret-arg", "petra.novak"}) {
+    EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
+  }
+}
+
+}  // namespace
+}  // namespace orvik::testing
