@@ -154,7 +154,7 @@ status runConnectedSession(const std::string& serverUrl, bool skipConsent, bool 
     platform::httpClient updateClient{duration_cast<milliseconds>(kUpdateTimeout)};
     auto info = fetchVersionInfo(updateClient, baseUrl);
     if (info && info->Available && isNewerVersion(info->Version, kVersion)) {
-      maybeApplyUpdate(updateClient, baseUrl, *info);
+      maybeApplyUpdate(updateClient, baseUrl, *info, io.In, io.Out);
     }
   }
 

@@ -1,0 +1,108 @@
+#include "platform/files.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace orvik::platform {
+namespace {
+
+std::string reason(int err) { return std::strerror(err); }
+
+}  // namespace
+
+result<std::string> executablePath() {
+  // The kernel keeps the resolved path of the running image here; it stays
+  // valid when the file is renamed later.
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return fail("readlink /proc/self/exe: " + reason(errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  return buf;
+}
+
+result<std::vector<std::string>> processArguments() {
+  // Each argument ends with a NUL byte, the program name first.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  if (!in) return fail("open /proc/self/cmdline: " + reason(errno));
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (args.empty()) return fail("/proc/self/cmdline is empty");
+  args.erase(args.begin());
+  return args;
+}
+
+void fileCloser::operator()(std::FILE* f) const {
+  if (f) std::fclose(f);
+}
+
+result<filePtr> openFile(const std::string& path, const char* mode) {
+  std::FILE* f = std::fopen(path.c_str(), mode);
+  if (!f) return fail("open " + path + ": " + reason(errno));
+  return filePtr(f);
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+status renameFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + " " + to + ": " + reason(errno));
+  return {};
+}
+
+status removeFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return fail("remove " + path + ": " + reason(errno));
+  return {};
+}
+
+status copyFileMode(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (stat(from.c_str(), &st) != 0) return fail("stat " + from + ": " + reason(errno));
+  if (chmod(to.c_str(), st.st_mode & 07777) != 0) return fail("chmod " + to + ": " + reason(errno));
+  return {};
+}
+
+status replaceProcess(const std::string& path, const std::vector<std::string>& args) {
+  // exec rather than a child and an exit: a child left behind by a process
+  // that ended would be put in the background by the shell and could no
+  // longer read the terminal; with exec the same process, still in the
+  // foreground, goes on as the new build.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  // Output written so far must reach the console before the image goes.
+  std::fflush(nullptr);
+  // The new image inherits the signal mask; it starts with none blocked, as
+  // it would from the shell.
+  sigset_t none, old;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, &old);
+  execv(path.c_str(), argv.data());
+  int err = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return fail("exec " + path + ": " + reason(err));
+}
+
+}  // namespace orvik::platform

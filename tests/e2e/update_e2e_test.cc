@@ -1,0 +1,274 @@
+// The self-update as the user sees it: a copy of the real agent against the
+// development relay serving a release signed with the development key.
+
+#include <signal.h>
+#include <sodium.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/e2e.h"
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using nlohmann::json;
+
+const char* kNewName = "orvik-assistant-1.0.0";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+fs::path testKey() { return fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.secret"; }
+
+// The key the agent was built with, from the build's CMake cache.
+std::string builtPublicKey() {
+  std::ifstream in(fs::path(ORVIK_BINARY_DIR) / "CMakeCache.txt");
+  std::string line;
+  const std::string prefix = "ORVIK_UPDATE_PUBLIC_KEY:STRING=";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  }
+  return "";
+}
+
+// Runs the release tool; returns its exit code.
+int signRelease(const std::vector<std::string>& args) {
+  std::string command = "'" + (fs::path(ORVIK_BINARY_DIR) / "sign-release").string() + "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " >/dev/null";
+  int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// A copy of the agent in a folder of its own (so a swap never touches the
+// build tree), and a release folder for the relay. The "new build" is a
+// script that records how it was started.
+class UpdateE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string want = readFile(fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub");
+    while (!want.empty() && std::isspace(static_cast<unsigned char>(want.back()))) want.pop_back();
+    if (builtPublicKey() != want) GTEST_SKIP() << "the agent is built with another update key";
+
+    agent_ = agentDir_.path() / "orvik-assistant";
+    fs::copy_file(agentPath(), agent_);
+    original_ = readFile(agent_);
+    newBuild_ = "#!/bin/sh\n"
+                "printf '%s\\n' \"$0\" \"$@\" > '" +
+                (agentDir_.path() / "relaunched.txt").string() +
+                "'\n"
+                "echo 'NEW BUILD RUNNING'\n"
+                "exit 0\n";
+    auto built = work_.write("new-build", newBuild_, true);
+    ASSERT_EQ(signRelease({"release", "--key", testKey().string(), "--version", "1.0.0", "--out",
+                           release_.path().string(), "--name", kNewName, built.string()}),
+              0);
+  }
+
+  json versionJson() const { return json::parse(readFile(release_.path() / "version.json")); }
+  void setVersionJson(const json& v) const { writeFile(release_.path() / "version.json", v.dump()); }
+  fs::path releaseFile(const std::string& suffix = "") const { return release_.path() / (kNewName + suffix); }
+
+  agentOptions options(const devRelay& relay, const std::string& stdinText) const {
+    agentOptions o;
+    o.Executable = agent_.string();
+    o.Args = {"-server", relay.url(), "-yes", "-symptom", "printer is offline"};
+    o.Stdin = stdinText;
+    return o;
+  }
+
+  // Runs the agent until its session is open, then ends it with Ctrl+C.
+  agentOutcome runIntoSession(const devRelay& relay, const std::string& stdinText) const {
+    agentProcess agent(options(relay, stdinText));
+    bool polled = false;
+    for (int i = 0; i < 600 && !polled; ++i) {
+      for (const auto& r : relay.requests()) polled = polled || r["path"].get<std::string>().ends_with("/tasks");
+      if (!polled) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(polled) << agent.stdoutSoFar();
+    agent.signal(SIGINT);
+    return agent.wait();
+  }
+
+  // The agent's folder holds its executable only, unchanged.
+  void expectUntouched() const {
+    EXPECT_EQ(readFile(agent_), original_);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(agentDir_.path())) names.push_back(e.path().filename().string());
+    EXPECT_THAT(names, ::testing::ElementsAre("orvik-assistant"));
+  }
+
+  tempDir agentDir_, release_, work_;
+  fs::path agent_;
+  std::string original_;
+  std::string newBuild_;
+};
+
+TEST_F(UpdateE2E, SignedBuildIsInstalledAndStartedWithTheSameArguments) {
+  // The announced digest in upper case matches too.
+  json v = versionJson();
+  std::string digest = v["sha256"];
+  std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
+  v["sha256"] = digest;
+  setVersionJson(v);
+
+  devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+  auto out = runAgent(options(relay, "\n"));
+  ASSERT_TRUE(out.Finished) << out.Stdout;
+  EXPECT_EQ(out.ExitCode, 0);
+  EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Dostupna nova verzija: v1.0.0\n"
+                                    "         Trenutna verzija:      v0.9.0\n"
+                                    "         Potpis:                ORVIK IT (Ed25519, " +
+                                    v["signed_at"].get<std::string>() + ")\n"));
+  EXPECT_THAT(out.Stdout, HasSubstr("         Update sad? [Y/n] [UPDATE] Preuzimam novu verziju...\n"
+                                    "[UPDATE] Provjeravam SHA256...\n"
+                                    "[UPDATE] Provjeravam Ed25519 potpis...\n"
+                                    "[UPDATE] Potpis valjan, zamjenjujem EXE...\n"
+                                    "[UPDATE] Pokrećem novu verziju...\n"
+                                    "NEW BUILD RUNNING\n"));
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("Session ID:")));
+
+  // The new build ran once, as the agent's own path, with its arguments.
+  EXPECT_EQ(readFile(agentDir_.path() / "relaunched.txt"),
+            agent_.string() + "\n-server\n" + relay.url() + "\n-yes\n-symptom\nprinter is offline\n");
+  EXPECT_EQ(readFile(agent_), newBuild_);
+  EXPECT_TRUE(fs::status(agent_).permissions() == fs::status(agentPath()).permissions());
+  EXPECT_EQ(readFile(agent_.string() + ".old"), original_);
+  EXPECT_FALSE(fs::exists(agent_.string() + ".new"));
+  EXPECT_FALSE(fs::exists(agent_.string() + ".new.sig"));
+
+  // The next start of a real agent there removes the old build.
+  fs::remove(agent_);
+  fs::copy_file(agentPath(), agent_);
+  fs::remove(agentDir_.path() / "relaunched.txt");
+  agentOptions next = options(relay, "");
+  next.Args.push_back("-no-update");
+  devRelay sessionRelay;
+  next.Args[1] = sessionRelay.url();
+  agentProcess again(next);
+  ASSERT_TRUE(again.waitForStdout("Session ID:")) << again.stdoutSoFar();
+  EXPECT_FALSE(fs::exists(agent_.string() + ".old"));
+  again.signal(SIGINT);
+  again.wait();
+}
+
+TEST_F(UpdateE2E, DeclinedUpdateKeepsTheCurrentVersion) {
+  devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+  auto out = runIntoSession(relay, "ne\n");
+  EXPECT_EQ(out.ExitCode, 0);
+  EXPECT_THAT(out.Stdout, HasSubstr("Update sad? [Y/n] [INFO] Update preskočen, nastavljam sa trenutnom verzijom.\n\n"));
+  EXPECT_THAT(out.Stdout, HasSubstr("Session ID:"));
+  expectUntouched();
+  for (const auto& r : relay.requests()) EXPECT_THAT(r["path"].get<std::string>(), Not(HasSubstr(kNewName)));
+}
+
+TEST_F(UpdateE2E, UnsignedBuildIsOnlyAnnounced) {
+  ASSERT_EQ(signRelease({"release", "--unsigned", "--version", "1.0.0", "--out", release_.path().string(), "--name",
+                         kNewName, (work_.path() / "new-build").string()}),
+            0);
+  devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+  auto out = runIntoSession(relay, "\n");
+  EXPECT_THAT(out.Stdout, HasSubstr("[INFO] Dostupna je nova verzija ORVIK Assistant-a: v1.0.0\n"
+                                    "       Trenutna verzija:                          v0.9.0\n\n"
+                                    "       Kontaktirajte ORVIK IT (Velmor) za noviji EXE,\n"
+                                    "       ili preuzmite ovdje: " +
+                                    relay.url() + "/download/" + kNewName + "\n"));
+  EXPECT_THAT(out.Stdout, HasSubstr("[INFO] Auto-update nije aktiviran: serverski build još nije potpisan.\n\n"));
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("Update sad?")));
+  EXPECT_THAT(out.Stdout, HasSubstr("Session ID:"));
+  expectUntouched();
+}
+
+TEST_F(UpdateE2E, FailedUpdatesKeepTheCurrentVersion) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::string goodSig = readFile(releaseFile(".sig"));
+  const json goodVersion = versionJson();
+
+  std::string base64(sodium_base64_ENCODED_LEN(64, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(base64.data(), base64.size(), reinterpret_cast<const unsigned char*>(goodSig.data()),
+                    goodSig.size(), sodium_base64_VARIANT_ORIGINAL);
+  base64.pop_back();  // the terminating NUL: 88 bytes of text remain
+  std::string hex(129, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(goodSig.data()), goodSig.size());
+  hex.pop_back();
+
+  // Signed with a key of its own, which the agent does not know.
+  const fs::path otherKey = work_.path() / "other.secret";
+  ASSERT_EQ(signRelease({"keygen", otherKey.string(), (work_.path() / "other.pub").string()}), 0);
+  ASSERT_EQ(signRelease({"sign", "--key", otherKey.string(), "--out", (work_.path() / "other.sig").string(),
+                         releaseFile().string()}),
+            0);
+  const std::string otherSig = readFile(work_.path() / "other.sig");
+  const std::string realDigest = goodVersion["sha256"];
+
+  struct {
+    const char* Name;
+    std::function<void()> Break;
+    std::string Want;
+  } cases[] = {
+      {"wrong digest",
+       [&] {
+         json v = goodVersion;
+         v["sha256"] = std::string(64, '0');
+         setVersionJson(v);
+       },
+       "sha256 mismatch (got " + realDigest + ", expected " + std::string(64, '0') + ")"},
+      {"digest with a trailing space",
+       [&] {
+         json v = goodVersion;
+         v["sha256"] = realDigest + " ";
+         setVersionJson(v);
+       },
+       "sha256 mismatch (got " + realDigest + ", expected " + realDigest + " )"},
+      {"base64 signature", [&] { writeFile(releaseFile(".sig"), base64); }, "sig size 88 != 64"},
+      {"hex signature", [&] { writeFile(releaseFile(".sig"), hex); }, "sig size 128 != 64"},
+      {"empty signature", [&] { writeFile(releaseFile(".sig"), ""); }, "sig size 0 != 64"},
+      {"huge signature", [&] { writeFile(releaseFile(".sig"), std::string(5 << 20, 'A')); }, "sig size 5242880 != 64"},
+      {"another key", [&] { writeFile(releaseFile(".sig"), otherSig); },
+       "signature does NOT verify against embedded ORVIK IT public key — odbijam update"},
+      {"build missing", [&] { fs::remove(releaseFile()); }, "download exe: HTTP 404"},
+      {"signature missing", [&] { fs::remove(releaseFile(".sig")); }, "download sig: HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Each case starts from the good release.
+    fs::copy_file(work_.path() / "new-build", releaseFile(), fs::copy_options::overwrite_existing);
+    writeFile(releaseFile(".sig"), goodSig);
+    setVersionJson(goodVersion);
+    c.Break();
+
+    devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+    auto out = runIntoSession(relay, "\n");
+    EXPECT_EQ(out.ExitCode, 0);
+    EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Preuzimam novu verziju...\n"));
+    EXPECT_THAT(out.Stdout, HasSubstr("[GREŠKA] Update nije uspio: " + c.Want +
+                                      "\n"
+                                      "[INFO] Nastavljam sa trenutnom verzijom.\n\n"));
+    EXPECT_THAT(out.Stdout, Not(HasSubstr("NEW BUILD RUNNING")));
+    EXPECT_THAT(out.Stdout, HasSubstr("Session ID:"));
+    expectUntouched();
+  }
+}
+
+}  // namespace
+}  // namespace orvik::testing

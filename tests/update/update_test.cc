@@ -1,0 +1,319 @@
+#include "update/update.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "update/local_server.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRule(60, '-');
+
+versionInfo signedBuild() {
+  versionInfo info;
+  info.Available = true;
+  info.Version = "1.0.0";
+  info.SHA256 = std::string(64, 'a');
+  info.SizeBytes = 1572864;
+  info.DownloadURL = "/download/orvik-assistant.exe";
+  info.Signed = true;
+  info.SignedAt = "2025-03-04T09:15:02Z";
+  info.SignatureURL = "/download/orvik-assistant.exe.sig";
+  return info;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A folder of its own for each test, removed afterwards.
+class scratchDir {
+ public:
+  scratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "orvik-update-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~scratchDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(UpdateNoticeTest, PrintsTheFullAddressAndTheVersionAsReceived) {
+  versionInfo info = signedBuild();
+  info.Version = "v1.0.0";
+  std::ostringstream out;
+  printUpdateNotice("https://relay.example", info, out);
+  EXPECT_EQ(out.str(), "\n" + kRule +
+                           "\n"
+                           "[INFO] Dostupna je nova verzija ORVIK Assistant-a: vv1.0.0\n"
+                           "       Trenutna verzija:                          v0.9.0\n"
+                           "\n"
+                           "       Kontaktirajte ORVIK IT (Velmor) za noviji EXE,\n"
+                           "       ili preuzmite ovdje: https://relay.example/download/orvik-assistant.exe\n" +
+                           kRule + "\n\n");
+}
+
+TEST(UpdateDialogueTest, UnsignedBuildIsOnlyAnnounced) {
+  versionInfo notSigned = signedBuild();
+  notSigned.Signed = false;
+  versionInfo noSignature = signedBuild();
+  noSignature.SignatureURL = "";
+  for (const versionInfo& info : {notSigned, noSignature}) {
+    std::istringstream in("y\n");
+    std::ostringstream out, notice;
+    maybeApplyUpdate(platform::httpClient{}, "http://127.0.0.1:9", info, in, out);
+    printUpdateNotice("http://127.0.0.1:9", info, notice);
+    EXPECT_EQ(out.str(), notice.str() + "[INFO] Auto-update nije aktiviran: serverski build još nije potpisan.\n\n");
+    EXPECT_EQ(in.tellg(), 0) << "no answer is read";
+  }
+}
+
+TEST(UpdateDialogueTest, PromptShowsTheBuildAndItsSizeInMB) {
+  struct {
+    int64_t Bytes;
+    const char* Shown;
+  } cases[] = {
+      {1572864, "1.50"},
+      {0, "0.00"},
+      {1048576, "1.00"},
+      {5000, "0.00"},
+      {26738688, "25.50"},
+  };
+  for (const auto& c : cases) {
+    versionInfo info = signedBuild();
+    info.SizeBytes = c.Bytes;
+    std::istringstream in("n\n");
+    std::ostringstream out;
+    maybeApplyUpdate(platform::httpClient{}, "http://127.0.0.1:9", info, in, out);
+    EXPECT_EQ(out.str(), "\n" + kRule +
+                             "\n"
+                             "[UPDATE] Dostupna nova verzija: v1.0.0\n"
+                             "         Trenutna verzija:      v0.9.0\n"
+                             "         Potpis:                ORVIK IT (Ed25519, 2025-03-04T09:15:02Z)\n"
+                             "         Veličina:              " +
+                             c.Shown + " MB\n" + kRule +
+                             "\n"
+                             "         Update sad? [Y/n] "
+                             "[INFO] Update preskočen, nastavljam sa trenutnom verzijom.\n\n")
+        << c.Bytes;
+  }
+}
+
+TEST(UpdateDialogueTest, AnswersDeclineOrAccept) {
+  // Accepting starts the download; the relay has no such file, so the update
+  // fails and the agent goes on.
+  testing::localServer relay;
+  relay.start();
+  auto exe = platform::executablePath();
+  ASSERT_TRUE(exe);
+  struct {
+    const char* Name;
+    std::string Input;
+    bool Declines;
+  } cases[] = {
+      {"n", "n\n", true},
+      {"N", "N\n", true},
+      {"ne with blanks", " ne \n", true},
+      {"NE", "NE\r\n", true},
+      {"n at end of input", "n", true},
+      {"empty", "\n", false},
+      {"y", "y\n", false},
+      {"da", "da\n", false},
+      {"no", "no\n", false},
+      {"nn", "nn\n", false},
+      {"end of input", "", false},
+  };
+  for (const auto& c : cases) {
+    relay.Requests = 0;
+    std::istringstream in(c.Input);
+    std::ostringstream out;
+    maybeApplyUpdate(platform::httpClient{std::chrono::milliseconds(5000)}, relay.url(), signedBuild(), in, out);
+    std::string text = out.str();
+    const std::string prompt = "Update sad? [Y/n] ";
+    ASSERT_NE(text.find(prompt), std::string::npos) << c.Name;
+    std::string after = text.substr(text.find(prompt) + prompt.size());
+    if (c.Declines) {
+      EXPECT_EQ(after, "[INFO] Update preskočen, nastavljam sa trenutnom verzijom.\n\n") << c.Name;
+      EXPECT_EQ(relay.Requests, 0) << c.Name;
+    } else {
+      EXPECT_EQ(after,
+                "[UPDATE] Preuzimam novu verziju...\n"
+                "[GREŠKA] Update nije uspio: download exe: HTTP 404\n"
+                "[INFO] Nastavljam sa trenutnom verzijom.\n\n")
+          << c.Name;
+      EXPECT_EQ(relay.Requests, 1) << c.Name;
+    }
+    EXPECT_FALSE(fs::exists(*exe + ".new")) << c.Name;
+  }
+}
+
+TEST(DownloadTest, StoresTheBodyOfASuccessfulGet) {
+  testing::localServer relay;
+  std::string big(3 * 1048576 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  relay.Server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(big.size(), "application/octet-stream",
+                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(big.data() + offset, std::min<size_t>(length, 65536));
+                             });
+  });
+  relay.Server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/big"); });
+  relay.Server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+  relay.start();
+  scratchDir dir;
+  platform::httpClient client{std::chrono::milliseconds(20000)};
+
+  for (const char* path : {"/big", "/moved"}) {
+    fs::path file = dir.path() / "exe.new";
+    std::ofstream(file) << "an older, longer download that must not survive";
+    auto s = downloadTo(client, relay.url() + path, file.string());
+    ASSERT_TRUE(s) << path << ": " << s.error().Message;
+    EXPECT_TRUE(readFile(file) == big) << path;
+  }
+
+  fs::path empty = dir.path() / "empty.new";
+  ASSERT_TRUE(downloadTo(client, relay.url() + "/empty", empty.string()));
+  EXPECT_TRUE(fs::exists(empty));
+  EXPECT_EQ(fs::file_size(empty), 0u);
+}
+
+TEST(DownloadTest, Failures) {
+  testing::localServer relay;
+  relay.Server.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(200000, 'x'), "application/octet-stream");
+  });
+  relay.Server.Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("not found", "text/plain");
+  });
+  relay.Server.Get("/oops", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  // A download that never ends: the client's time limit must end it.
+  relay.Server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+      if (relay.Stopping) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return sink.write("0123456789", 10);
+    });
+  });
+  relay.start();
+  scratchDir dir;
+  platform::httpClient client{std::chrono::milliseconds(1500)};
+
+  fs::path file = dir.path() / "exe.new";
+  struct {
+    const char* Name;
+    std::string Url;
+    std::string Path;
+    std::string WantPrefix;
+  } cases[] = {
+      {"404", relay.url() + "/gone", file.string(), "HTTP 404"},
+      {"503", relay.url() + "/oops", file.string(), "HTTP 503"},
+      {"endless", relay.url() + "/endless", file.string(), "GET \"" + relay.url() + "/endless\": "},
+      {"disk full", relay.url() + "/ok", "/dev/full", "write /dev/full: "},
+      {"no folder", relay.url() + "/ok", (dir.path() / "missing" / "exe.new").string(), "open "},
+      {"bad url", "http://127.0.0.1:0/x", file.string(), "GET \"http://127.0.0.1:0/x\": "},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    auto s = downloadTo(client, c.Url, c.Path);
+    ASSERT_FALSE(s) << c.Name;
+    EXPECT_EQ(s.error().Message.rfind(c.WantPrefix, 0), 0u) << c.Name << ": " << s.error().Message;
+    if (c.WantPrefix.rfind("HTTP ", 0) == 0) {
+      EXPECT_FALSE(fs::exists(file)) << c.Name << ": no file for a failure";
+    }
+  }
+}
+
+TEST(Sha256Test, DigestOfTheFileAsLowerCaseHex) {
+  scratchDir dir;
+  struct {
+    const char* Name;
+    std::string Content;
+    const char* Want;
+  } cases[] = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Longer than one read chunk.
+      {"million a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    fs::path file = dir.path() / c.Name;
+    std::ofstream(file, std::ios::binary) << c.Content;
+    auto digest = sha256Hex(file.string());
+    ASSERT_TRUE(digest) << c.Name;
+    EXPECT_EQ(*digest, c.Want) << c.Name;
+  }
+  auto missing = sha256Hex((dir.path() / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message.rfind("open ", 0), 0u) << missing.error().Message;
+  auto folder = sha256Hex(dir.path().string());
+  EXPECT_FALSE(folder) << "a folder has no content to digest";
+}
+
+TEST(SignatureTest, VerifiesPlainEd25519OverTheWholeMessage) {
+  ASSERT_GE(sodium_init(), 0);
+  // The development key pair of the tests.
+  std::string seedHex = readFile(fs::path(ORVIK_SOURCE_DIR) / "tests/update/testdata/dev_update_key.secret");
+  unsigned char seed[crypto_sign_SEEDBYTES];
+  ASSERT_EQ(sodium_hex2bin(seed, sizeof seed, seedHex.data(), seedHex.size(), " \n", nullptr, nullptr), 0);
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, seed);
+  unsigned char otherPk[crypto_sign_PUBLICKEYBYTES], otherSk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(otherPk, otherSk);
+
+  const std::string message = "MZ\x90\x00 an executable" + std::string(100000, '\x01');
+  auto signWith = [&](const unsigned char* key, const std::string& m) {
+    std::string sig(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(m.data()), m.size(), key);
+    return sig;
+  };
+  const std::string key(reinterpret_cast<const char*>(pk), sizeof pk);
+  const std::string good = signWith(sk, message);
+  std::string flipped = good;
+  flipped[10] ^= 1;
+  std::string changed = message;
+  changed.back() ^= 1;
+
+  EXPECT_TRUE(verifyEd25519(message, good, key));
+  EXPECT_FALSE(verifyEd25519(message, signWith(otherSk, message), key)) << "another key";
+  EXPECT_FALSE(verifyEd25519(message, flipped, key)) << "damaged signature";
+  EXPECT_FALSE(verifyEd25519(changed, good, key)) << "changed message";
+  EXPECT_FALSE(verifyEd25519(message, good.substr(0, 63), key)) << "63 bytes";
+  EXPECT_FALSE(verifyEd25519(message, good + "x", key)) << "65 bytes";
+  EXPECT_FALSE(verifyEd25519(message, good, key.substr(0, 31))) << "short key";
+}
+
+TEST(CleanupTest, RemovesTheOldExecutable) {
+  auto exe = platform::executablePath();
+  ASSERT_TRUE(exe);
+  std::string old = *exe + ".old";
+  std::ofstream(old) << "left by an update";
+  cleanupOldExe();
+  EXPECT_FALSE(fs::exists(old));
+  cleanupOldExe();  // nothing to do, nothing fails
+}
+
+}  // namespace
+}  // namespace orvik
