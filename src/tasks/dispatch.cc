@@ -1,14 +1,45 @@
 #include "tasks/dispatch.h"
 
-// Stand-in until the task catalogue lands: every task is unsupported.
+#include <string>
+
+#include "tasks/catalogue.h"
+#include "tasks/fixed_tasks.h"
+#include "tasks/runner.h"
+
 namespace orvik {
+namespace {
 
-std::string_view humanLabel(std::string_view) { return "Izvršavam dijagnostiku"; }
+constexpr std::string_view kDefaultLabel = "Izvršavam dijagnostiku";
+constexpr std::string_view kUnsupported = "Task type is not supported by this agent";
+// The relay refuses longer results.
+constexpr size_t kMaxOutputBytes = 100000;
 
-taskResult executeAgentTask(const agentTask&) {
-  return taskResult{"unsupported", "", "Task type is not supported by this agent"};
+}  // namespace
+
+std::string_view humanLabel(std::string_view type) {
+  const catalogueEntry* entry = findCatalogueEntry(type);
+  return entry != nullptr ? entry->Label : kDefaultLabel;
 }
 
-taskResult truncateResult(taskResult result) { return result; }
+taskResult executeAgentTask(const agentTask& task) {
+  const catalogueEntry* entry = findCatalogueEntry(task.Type);
+  if (entry == nullptr || (entry->Source == commandSource::builder && entry->Build == nullptr)) {
+    return taskResult{"unsupported", "", std::string(kUnsupported)};
+  }
+  if (entry->Source == commandSource::basicInfo) return taskResult{"ok", basicInfoText(), ""};
+
+  auto specs = commandSpecsFor(task);
+  if (!specs) return taskResult{"error", "", specs.error().Message};
+  return runDiagnosticCommands(entry->ReportName, *specs, task.TimeoutSeconds);
+}
+
+taskResult truncateResult(taskResult result) {
+  if (result.Output.size() <= kMaxOutputBytes) return result;
+  std::string notice = "\n\n--- TRUNCATED: output was " + std::to_string(result.Output.size()) + " bytes, kept first " +
+                       std::to_string(kMaxOutputBytes) + " (relay limit) ---\n";
+  result.Output.resize(kMaxOutputBytes);
+  result.Output += notice;
+  return result;
+}
 
 }  // namespace orvik

@@ -90,6 +90,8 @@ class RelayClientTest : public ::testing::Test {
   void SetUp() override {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is lost on a server that does not run yet.
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
     base_ = "http://127.0.0.1:" + std::to_string(port_);
   }
   void TearDown() override {
@@ -194,6 +196,7 @@ TEST_F(RelayClientTest, SecretNotSentToAnotherOrigin) {
   });
   int otherPort = other.bind_to_any_port("127.0.0.1");
   std::thread t([&] { other.listen_after_bind(); });
+  while (!other.is_running()) std::this_thread::sleep_for(1ms);
   std::string sameSecret;
   server_.Get(R"(/api/v1/sessions/s/tasks)", [&](const httplib::Request& req, httplib::Response& res) {
     sameSecret = req.get_header_value("X-Agent-Secret");

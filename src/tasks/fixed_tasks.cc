@@ -1,0 +1,100 @@
+#include "tasks/fixed_tasks.h"
+
+#include "base/identity.h"
+#include "platform/system.h"
+#include "tasks/embedded_scripts.h"
+
+namespace orvik {
+namespace {
+
+// The target's names follow the usual os/arch spelling of build targets.
+#if defined(_WIN32)
+#define ORVIK_TARGET_OS "windows"
+#elif defined(__APPLE__)
+#define ORVIK_TARGET_OS "darwin"
+#elif defined(__linux__)
+#define ORVIK_TARGET_OS "linux"
+#else
+#define ORVIK_TARGET_OS "unknown"
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define ORVIK_TARGET_ARCH "amd64"
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#define ORVIK_TARGET_ARCH "arm64"
+#elif defined(__i386__) || defined(_M_IX86)
+#define ORVIK_TARGET_ARCH "386"
+#else
+#define ORVIK_TARGET_ARCH "unknown"
+#endif
+
+constexpr std::string_view kBuildTarget = ORVIK_TARGET_OS "/" ORVIK_TARGET_ARCH;
+
+constexpr std::string_view kVolumeList =
+    "@(Get-Volume | Select-Object DriveLetter,FileSystemLabel,FileSystemType,DriveType,HealthStatus,"
+    "OperationalStatus,SizeRemaining,Size) | ConvertTo-Json -Compress -Depth 4";
+constexpr std::string_view kPrinterList =
+    "@(Get-Printer | Select-Object Name,PrinterStatus,JobCount,PortName,DriverName) | ConvertTo-Json -Compress "
+    "-Depth 4";
+constexpr std::string_view kStoppedServices =
+    "@(Get-Service | Where-Object {$_.Status -ne 'Running'} | Select-Object -First 80 Name,Status,DisplayName) | "
+    "ConvertTo-Json -Compress -Depth 4";
+constexpr std::string_view kSpoolerRestart =
+    "Restart-Service -Name Spooler -Force; Get-Service -Name Spooler | Format-List Name,Status";
+constexpr std::string_view kPrintQueueClearing =
+    R"(Stop-Service -Name Spooler -Force; Remove-Item -Path $env:SystemRoot\System32\spool\PRINTERS\* -Force )"
+    R"(-ErrorAction SilentlyContinue; Start-Service -Name Spooler; Get-Service -Name Spooler | Format-List )"
+    R"(Name,Status)";
+
+std::vector<commandSpec> powershell(const char* section, std::string_view script) {
+  return {powershellSpec(section, std::string(script))};
+}
+
+}  // namespace
+
+std::vector<commandSpec> networkInfoCommands() {
+  return {cmdSpec("ipconfig-all", "ipconfig /all"), cmdSpec("route", "route print")};
+}
+
+std::vector<commandSpec> dnsTestCommands() {
+  return {cmdSpec("nslookup-google", "nslookup " + std::string(kDnsTestHost)),
+          cmdSpec("ping-cloudflare-dns", "ping 1.1.1.1 -n 4")};
+}
+
+std::vector<commandSpec> diskStatusCommands() { return powershell("disk", kVolumeList); }
+std::vector<commandSpec> printerStatusCommands() { return powershell("printers", kPrinterList); }
+std::vector<commandSpec> serviceStatusCommands() { return powershell("services", kStoppedServices); }
+
+std::vector<commandSpec> eventlogErrorsCommands() {
+  return powershell("system-errors", embeddedScript("system_errors.ps1"));
+}
+
+std::vector<commandSpec> flushDnsCommands() { return {cmdSpec("flush-dns", "ipconfig /flushdns")}; }
+std::vector<commandSpec> sfcScanCommands() { return {cmdSpec("sfc-scan", "sfc /scannow")}; }
+std::vector<commandSpec> resetWinsockCommands() { return {cmdSpec("reset-winsock", "netsh winsock reset")}; }
+
+std::vector<commandSpec> releaseRenewIpCommands() {
+  return {cmdSpec("release-renew-ip", "ipconfig /release && ipconfig /renew")};
+}
+
+std::vector<commandSpec> restartSpoolerCommands() { return powershell("restart-spooler", kSpoolerRestart); }
+std::vector<commandSpec> clearPrintQueueCommands() { return powershell("clear-print-queue", kPrintQueueClearing); }
+
+std::vector<commandSpec> restartOnedriveCommands() {
+  return powershell("restart-onedrive", embeddedScript("onedrive_restart.ps1"));
+}
+
+std::string_view buildTarget() { return kBuildTarget; }
+
+std::string basicInfoText() {
+  std::string out;
+  out += "app=" + std::string(kDisplayName) + "\n";
+  out += "version=" + std::string(kVersion) + "\n";
+  out += "hostname=" + platform::hostName() + "\n";
+  out += "runtime=" + std::string(buildTarget()) + "\n";
+  out += "user_home=" + platform::getEnv("USERPROFILE") + "\n";
+  out += "time=" + platform::localTimeRfc3339() + "\n";
+  return out;
+}
+
+}  // namespace orvik

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/records.h"
+#include "tasks/command_spec.h"
+
+namespace orvik {
+
+/// The limit of each command of a task with the given timeout: 30 seconds
+/// for zero or less; anything above 100 years is cut to 100 years.
+std::chrono::seconds commandTimeLimit(int64_t timeoutSeconds);
+
+/// Runs one command until it ends or its limit passes and returns the body
+/// of its report section ("Command:", "Duration:", status line, output
+/// blocks), or only "Status: error: empty command\n" for an empty command.
+/// Never fails: every problem is written into the body.
+std::string runCommandForReportWithTimeout(const std::string& name, const std::string& command,
+                                           const std::vector<std::string>& args, std::chrono::nanoseconds limit);
+
+/// Runs specs one after another, each under the task's limit, and returns
+/// status "ok" with the report: the head "# reportName" and one "## " section
+/// per spec. Failures of single commands show only in their sections.
+taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& specs,
+                                 int64_t timeoutSeconds);
+
+}  // namespace orvik

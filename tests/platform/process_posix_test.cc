@@ -1,0 +1,204 @@
+#include "platform/process.h"
+
+#if !defined(_WIN32)
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace orvik::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+processResult sh(const std::string& script, std::chrono::nanoseconds limit = 10s,
+                 std::chrono::nanoseconds grace = kStreamGrace) {
+  return runProcess("/bin/sh", {"-c", script}, limit, grace);
+}
+
+TEST(ProcessTest, CapturesBothStreamsAndExitCode) {
+  auto run = sh("printf 'out\\n'; printf 'err' >&2; exit 3");
+  EXPECT_TRUE(run.Started);
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.ExitCode, 3u);
+  EXPECT_EQ(run.Signal, 0);
+  EXPECT_EQ(run.Stdout.view(), "out\n");
+  EXPECT_EQ(run.Stderr.view(), "err");
+  EXPECT_GT(run.Duration.count(), 0);
+}
+
+TEST(ProcessTest, FindsProgramsOnPath) {
+  auto run = runProcess("sh", {"-c", "echo $0"}, 10s);
+  EXPECT_TRUE(run.Started) << run.StartError;
+  EXPECT_EQ(run.ExitCode, 0u);
+}
+
+TEST(ProcessTest, MissingProgramIsAStartFailure) {
+  auto run = runProcess("orvik-no-such-program", {}, 10s);
+  EXPECT_FALSE(run.Started);
+  EXPECT_NE(run.StartError.find("orvik-no-such-program"), std::string::npos) << run.StartError;
+  EXPECT_FALSE(run.TimedOut);
+}
+
+TEST(ProcessTest, NeverStartsAProgramFromTheCurrentDirectory) {
+  char dirTemplate[] = "/tmp/orvik-process-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  std::filesystem::path dir = dirTemplate;
+  {
+    std::ofstream f(dir / "orvik-local-tool");
+    f << "#!/bin/sh\necho started\n";
+  }
+  std::filesystem::permissions(dir / "orvik-local-tool", std::filesystem::perms::owner_all);
+  auto oldCwd = std::filesystem::current_path();
+  std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  std::filesystem::current_path(dir);
+  setenv("PATH", ".:/usr/bin:/bin", 1);
+  auto fromDot = runProcess("orvik-local-tool", {}, 10s);
+  setenv("PATH", ":/usr/bin", 1);
+  auto fromEmpty = runProcess("orvik-local-tool", {}, 10s);
+  setenv("PATH", oldPath.c_str(), 1);
+  std::filesystem::current_path(oldCwd);
+  std::filesystem::remove_all(dir);
+
+  for (const auto* run : {&fromDot, &fromEmpty}) {
+    EXPECT_FALSE(run->Started);
+    EXPECT_EQ(run->Stdout.view(), "");
+    EXPECT_NE(run->StartError.find("relative to the current directory"), std::string::npos) << run->StartError;
+  }
+}
+
+TEST(ProcessTest, StandardInputIsTheNullDevice) {
+  auto run = sh("cat; echo done", 5s);
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Stdout.view(), "done\n");
+}
+
+TEST(ProcessTest, WorksWhenTheAgentsStandardStreamsAreClosed) {
+  // The kernel then hands out descriptors 0 and 1 for the first pipe, whose
+  // write end would be the child's standard output already.
+  std::fflush(stdout);
+  int savedIn = dup(STDIN_FILENO), savedOut = dup(STDOUT_FILENO);
+  close(STDIN_FILENO);
+  close(STDOUT_FILENO);
+  auto run = sh("cat; echo out; echo err >&2");
+  dup2(savedIn, STDIN_FILENO);
+  dup2(savedOut, STDOUT_FILENO);
+  close(savedIn);
+  close(savedOut);
+  EXPECT_TRUE(run.Started) << run.StartError;
+  EXPECT_EQ(run.Stdout.view(), "out\n");
+  EXPECT_EQ(run.Stderr.view(), "err\n");
+}
+
+TEST(ProcessTest, ChildHasItsOwnProcessGroupAndCleanSignals) {
+  // Whatever the agent blocks or ignores does not reach the child.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  struct sigaction ignore {}, oldUsr2 {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &oldUsr2);
+
+  auto run = sh("echo $$ $(cut -d' ' -f5 /proc/$$/stat); grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+
+  sigaction(SIGUSR2, &oldUsr2, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  std::string out(run.Stdout.view());
+  std::string firstLine = out.substr(0, out.find('\n'));
+  auto blank = firstLine.find(' ');
+  ASSERT_NE(blank, std::string::npos) << out;
+  EXPECT_EQ(firstLine.substr(0, blank), firstLine.substr(blank + 1)) << "process group differs: " << out;
+  EXPECT_NE(getpgrp(), std::stoi(firstLine.substr(0, blank)));
+  EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+  // Signals 32 and 33 belong to the C library, which leaves them ignored in
+  // a spawned child; every other signal has its default disposition.
+  auto ign = out.find("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos) << out;
+  EXPECT_EQ(std::stoull(out.substr(ign + 8, 16), nullptr, 16) & ~0x180000000ull, 0u) << out;
+}
+
+TEST(ProcessTest, KillsTheChildAtTheDeadlineAndKeepsItsOutput) {
+  auto begin = std::chrono::steady_clock::now();
+  auto run = sh("echo before; echo warn >&2; sleep 30; echo after", 300ms);
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_TRUE(run.TimedOut);
+  EXPECT_EQ(run.Signal, SIGKILL);
+  EXPECT_EQ(run.Stdout.view(), "before\n");
+  EXPECT_EQ(run.Stderr.view(), "warn\n");
+  EXPECT_GE(run.Duration, 300ms);
+  EXPECT_LT(took, 10s);
+}
+
+TEST(ProcessTest, ChildThatClosesItsStreamsIsStillKilledAtTheDeadline) {
+  auto begin = std::chrono::steady_clock::now();
+  auto run = sh("echo early; exec >&- 2>&-; sleep 30", 300ms, 20s);
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_TRUE(run.TimedOut);
+  EXPECT_EQ(run.Stdout.view(), "early\n");
+  EXPECT_LT(took, 10s) << "waited for the grace although the streams were closed";
+}
+
+TEST(ProcessTest, DescendantHoldingTheStreamsIsAbandonedAfterTheGrace) {
+  // The child ends at once; the process it left holds both streams open far
+  // beyond the deadline.
+  auto begin = std::chrono::steady_clock::now();
+  auto run = sh("echo early; (sleep 4; echo late) & exit 0", 300ms, 500ms);
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_TRUE(run.TimedOut);
+  EXPECT_EQ(run.ExitCode, 0u);
+  EXPECT_EQ(run.Stdout.view(), "early\n");
+  EXPECT_GE(took, 800ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST(ProcessTest, DescendantThatLetsGoOfTheStreamsDoesNotDelayTheEnd) {
+  auto run = sh("sleep 4 >/dev/null 2>&1 & echo quick", 10s);
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Stdout.view(), "quick\n");
+  EXPECT_LT(run.Duration, 2s);
+}
+
+TEST(ProcessTest, DrainsBothStreamsWithoutStalling) {
+  // Standard error first: a reader that waited for standard output to end
+  // would stall the child on a full pipe.
+  constexpr size_t kBytes = 8 << 20;
+  auto run = sh("head -c 8388608 /dev/zero >&2; head -c 8388608 /dev/zero; head -c 100 /dev/zero >&2", 60s);
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.ExitCode, 0u);
+  EXPECT_EQ(run.Stdout.size(), kBytes);
+  EXPECT_EQ(run.Stderr.size(), kBytes + 100);
+}
+
+TEST(ProcessTest, EndlessOutputStillMeetsTheDeadline) {
+  auto begin = std::chrono::steady_clock::now();
+  auto run = sh("exec yes", 300ms);
+  EXPECT_TRUE(run.TimedOut);
+  EXPECT_GT(run.Stdout.size(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+}
+
+TEST(ProcessTest, SignalOtherThanTheDeadlineIsReported) {
+  auto run = sh("kill -TERM $$", 10s);
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Signal, SIGTERM);
+  EXPECT_EQ(run.SignalName, "SIGTERM");
+}
+
+TEST(ProcessTest, ArgumentsArriveUnchanged) {
+  const std::vector<std::string> args = {"-c", "printf '[%s]' \"$@\"", "sh", "", "a b", "\"q\"", "back\\slash", "čć"};
+  auto run = runProcess("/bin/sh", args, 10s);
+  EXPECT_EQ(run.Stdout.view(), "[][a b][\"q\"][back\\slash][čć]");
+}
+
+}  // namespace
+}  // namespace orvik::platform
+
+#endif

@@ -1,0 +1,193 @@
+#include "tasks/catalogue.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "platform/windows_command_line.h"
+#include "tasks/fixed_tasks.h"
+
+namespace orvik {
+namespace {
+
+struct row {
+  const char* Type;
+  const char* Label;
+  const char* Report;
+  size_t Specs;
+};
+
+// The catalogue as the relay and the technician know it.
+const row kRows[] = {
+    {"diagnostic.basic_info", "Prikupljam osnovne podatke o računalu", "", 0},
+    {"diagnostic.network_info", "Provjeravam mrežne postavke", "network", 2},
+    {"diagnostic.dns_test", "Testiram DNS", "dns", 2},
+    {"diagnostic.disk_status", "Provjeravam diskove", "disk", 1},
+    {"diagnostic.printer_status", "Provjeravam stanje printera", "printers", 1},
+    {"diagnostic.service_status", "Provjeravam Windows servise", "services", 1},
+    {"diagnostic.eventlog_errors", "Čitam zadnje greške iz Event Loga", "eventlog", 1},
+    {"repair.flush_dns", "Brišem DNS cache", "flush-dns", 1},
+    {"repair.sfc_scan", "Provjeravam integritet sistemskih datoteka (može potrajati)", "sfc-scan", 1},
+    {"repair.reset_winsock", "Resetiram Winsock mrežni stack (traži restart)", "reset-winsock", 1},
+    {"repair.release_renew_ip", "Obnavljam IP adresu (mreža će nakratko nestati)", "release-renew-ip", 1},
+    {"repair.restart_spooler", "Restartam print spooler", "restart-spooler", 1},
+    {"repair.clear_print_queue", "Praznim print queue", "clear-print-queue", 1},
+    {"repair.restart_onedrive", "Restartam OneDrive sync", "restart-onedrive", 1},
+    {"diagnostic.bsod_triage", "Tražim BSOD i freeze dokaze (može potrajati)", "bsod-triage", 1},
+    {"diagnostic.storage_deep", "Detaljno provjeravam diskove, NVMe i storage evente", "storage-deep", 1},
+    {"diagnostic.process_snapshot", "Provjeravam trenutno opterećenje računala", "process-snapshot", 1},
+    {"diagnostic.windows_update", "Čitam Windows Update stanje i povijest", "windows-update", 1},
+    {"diagnostic.smb_shares", "Provjeravam SMB share-ove i mapirane diskove", "smb-shares", 1},
+    {"diagnostic.printer_deep", "Detaljno provjeravam printere i print queue", "printer-deep", 1},
+    {"diagnostic.onedrive_status", "Provjeravam stanje OneDrive sync-a", "onedrive-status", 1},
+    {"diagnostic.office_install", "Provjeravam Office instalaciju i nedavne rušenja", "office-install", 1},
+    {"diagnostic.postgres_discovery", "Tražim PostgreSQL instalacije i status", "postgres-discovery", 1},
+    {"diagnostic.allplan_deep", "Provjeravam Allplan instalaciju, licence i projekte", "allplan-deep", 1},
+    {"diagnostic.network_path", "Testiram mrežnu putanju do servera", "network-path", 1},
+    {"diagnostic.service_deep", "Detaljno provjeravam Windows servis", "service-deep", 1},
+    {"diagnostic.license_server", "Provjeravam CAD license server", "license-server", 1},
+    {"diagnostic.app_status", "Provjeravam status aplikacije i nedavne rušenja", "app-status", 1},
+    {"diagnostic.app_probe", "Tražim instalaciju, konfiguraciju i licence aplikacije", "app-probe", 1},
+    {"repair.clean_temp_files", "Čistim privremene (temp) datoteke", "clean-temp-files", 1},
+    {"repair.reboot", "Zakazujem restart računala", "reboot", 1},
+    {"repair.close_app", "Zatvaram aplikaciju (spremite rad ako je otvoren)", "close-app", 1},
+    {"repair.restart_adapter", "Restartam mrežni adapter (mreža će nakratko nestati)", "restart-adapter", 1},
+    {"repair.restart_service", "Restartam Windows servis", "restart-service", 1},
+    {"repair.set_default_printer", "Postavljam zadani printer", "set-default-printer", 1},
+    {"action.show_message", "Prikazujem poruku od ORVIK IT-a", "show-message", 1},
+};
+
+TEST(CatalogueTest, HoldsTheThirtySixTypesInOrder) {
+  auto types = catalogueTypes();
+  ASSERT_EQ(types.size(), std::size(kRows));
+  for (size_t i = 0; i < types.size(); ++i) {
+    const row& r = kRows[i];
+    EXPECT_EQ(types[i], r.Type);
+    const catalogueEntry* entry = findCatalogueEntry(r.Type);
+    ASSERT_NE(entry, nullptr) << r.Type;
+    EXPECT_EQ(entry->Label, r.Label) << r.Type;
+    EXPECT_EQ(entry->ReportName, r.Report) << r.Type;
+
+    auto specs = commandSpecsFor(agentTask{"id", r.Type, "", 0, nullptr});
+    if (entry->Source == commandSource::builder && entry->Build == nullptr) {
+      ASSERT_FALSE(specs) << r.Type;
+      EXPECT_EQ(specs.error().Message, "Task type is not supported by this agent");
+      continue;
+    }
+    if (entry->Source == commandSource::builder) continue;  // needs parameters
+    ASSERT_TRUE(specs) << r.Type << ": " << specs.error().Message;
+    EXPECT_EQ(specs->size(), r.Specs) << r.Type;
+  }
+}
+
+TEST(CatalogueTest, TypesMatchExactly) {
+  for (const char* type : {"Diagnostic.dns_test", " diagnostic.dns_test", "diagnostic.dns_test ", "diagnostic.dns",
+                           "DIAGNOSTIC.DNS_TEST", ""}) {
+    EXPECT_EQ(findCatalogueEntry(type), nullptr) << "[" << type << "]";
+    auto specs = commandSpecsFor(agentTask{"id", type, "", 0, nullptr});
+    ASSERT_FALSE(specs);
+    EXPECT_EQ(specs.error().Message, "Task type is not supported by this agent");
+  }
+}
+
+struct fixedRow {
+  const char* Type;
+  std::vector<commandSpec> Want;
+};
+
+commandSpec cmd(const char* name, std::string line) { return commandSpec{name, "cmd", {"/c", std::move(line)}}; }
+commandSpec ps(const char* name, std::string text) {
+  return commandSpec{name, "powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", std::move(text)}};
+}
+
+TEST(CatalogueTest, FixedTasksRunTheirExactCommands) {
+  const fixedRow rows[] = {
+      {"diagnostic.network_info", {cmd("ipconfig-all", "ipconfig /all"), cmd("route", "route print")}},
+      {"diagnostic.dns_test",
+       {cmd("nslookup-google", "nslookup " + std::string(kDnsTestHost)),
+        cmd("ping-cloudflare-dns", "ping 1.1.1.1 -n 4")}},
+      {"diagnostic.disk_status",
+       {ps("disk",
+           "@(Get-Volume | Select-Object DriveLetter,FileSystemLabel,FileSystemType,DriveType,HealthStatus,"
+           "OperationalStatus,SizeRemaining,Size) | ConvertTo-Json -Compress -Depth 4")}},
+      {"diagnostic.printer_status",
+       {ps("printers",
+           "@(Get-Printer | Select-Object Name,PrinterStatus,JobCount,PortName,DriverName) | ConvertTo-Json "
+           "-Compress -Depth 4")}},
+      {"diagnostic.service_status",
+       {ps("services",
+           "@(Get-Service | Where-Object {$_.Status -ne 'Running'} | Select-Object -First 80 "
+           "Name,Status,DisplayName) | ConvertTo-Json -Compress -Depth 4")}},
+      {"repair.flush_dns", {cmd("flush-dns", "ipconfig /flushdns")}},
+      {"repair.sfc_scan", {cmd("sfc-scan", "sfc /scannow")}},
+      {"repair.reset_winsock", {cmd("reset-winsock", "netsh winsock reset")}},
+      {"repair.release_renew_ip", {cmd("release-renew-ip", "ipconfig /release && ipconfig /renew")}},
+      {"repair.restart_spooler",
+       {ps("restart-spooler",
+           "Restart-Service -Name Spooler -Force; Get-Service -Name Spooler | Format-List Name,Status")}},
+      {"repair.clear_print_queue",
+       {ps("clear-print-queue",
+           "Stop-Service -Name Spooler -Force; Remove-Item -Path $env:SystemRoot\\System32\\spool\\PRINTERS\\* "
+           "-Force -ErrorAction SilentlyContinue; Start-Service -Name Spooler; Get-Service -Name Spooler | "
+           "Format-List Name,Status")}},
+  };
+  for (const auto& r : rows) {
+    auto specs = commandSpecsFor(agentTask{"id", r.Type, "", 0, nullptr});
+    ASSERT_TRUE(specs) << r.Type;
+    ASSERT_EQ(specs->size(), r.Want.size()) << r.Type;
+    for (size_t i = 0; i < r.Want.size(); ++i) {
+      EXPECT_EQ((*specs)[i].Name, r.Want[i].Name) << r.Type;
+      EXPECT_EQ((*specs)[i].Command, r.Want[i].Command) << r.Type;
+      EXPECT_EQ((*specs)[i].Args, r.Want[i].Args) << r.Type;
+    }
+  }
+}
+
+TEST(CatalogueTest, ScriptTasksCarryTheirEmbeddedScripts) {
+  struct {
+    const char* Type;
+    const char* Section;
+    std::vector<std::string> Parts;
+  } rows[] = {
+      {"diagnostic.eventlog_errors",
+       "system-errors",
+       {"'Service Control Manager'", "'Microsoft-Windows-DistributedCOM'", "'Microsoft-Windows-Time-Service'",
+        "'Microsoft-Windows-Dhcp-Client'", "'Microsoft-Windows-WLAN-AutoConfig'",
+        "'Microsoft-Windows-Diagnostics-Performance'", "'Microsoft-Windows-Kernel-EventTracing'",
+        "LogName = 'System'", "-ErrorAction SilentlyContinue", "-First 50", "ToString('o')", "300",
+        "ConvertTo-Json -Compress -Depth 4"}},
+      {"repair.restart_onedrive",
+       "restart-onedrive",
+       {"$ErrorActionPreference = 'SilentlyContinue'", "Stop-Process -Force", "Start-Sleep -Seconds 2",
+        "$env:LOCALAPPDATA 'Microsoft\\OneDrive\\OneDrive.exe'", "$env:ProgramFiles 'Microsoft OneDrive\\OneDrive.exe'",
+        "${env:ProgramFiles(x86)} 'Microsoft OneDrive\\OneDrive.exe'", "ConvertTo-Json -Compress -Depth 4"}},
+  };
+  for (const auto& r : rows) {
+    auto specs = commandSpecsFor(agentTask{"id", r.Type, "", 0, nullptr});
+    ASSERT_TRUE(specs && specs->size() == 1) << r.Type;
+    const commandSpec& spec = specs->front();
+    EXPECT_EQ(spec.Name, r.Section);
+    EXPECT_EQ(spec.Command, "powershell");
+    ASSERT_EQ(spec.Args.size(), 5u);
+    EXPECT_EQ(spec.Args[3], "-Command");
+    for (const auto& part : r.Parts) EXPECT_NE(spec.Args[4].find(part), std::string::npos) << r.Type << ": " << part;
+    EXPECT_EQ(spec.Args[4].find("$ErrorActionPreference") != std::string::npos,
+              std::string_view(r.Type) == "repair.restart_onedrive")
+        << r.Type;
+  }
+}
+
+TEST(CatalogueTest, EveryCommandLineFitsWindowsLimit) {
+  for (auto type : catalogueTypes()) {
+    auto specs = commandSpecsFor(agentTask{"id", std::string(type), "", 0, nullptr});
+    if (!specs) continue;
+    for (const auto& spec : *specs) {
+      // The full path that Windows would start, the longest it can be here.
+      std::string program = R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)";
+      EXPECT_LT(platform::windowsCommandLine(program, spec.Args).size(), 32767u) << type;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,102 @@
+#include "tasks/report.h"
+
+#include <gtest/gtest.h>
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_view_literals;
+
+TEST(ReportTest, DurationNotation) {
+  struct {
+    std::chrono::nanoseconds In;
+    const char* Want;
+  } cases[] = {
+      {0ns, "0s"},
+      {-5ms, "0s"},
+      {499999ns, "0s"},
+      {500000ns, "1ms"},
+      {850ms, "850ms"},
+      {999499999ns, "999ms"},
+      {999500000ns, "1s"},
+      {1500ms, "1.5s"},
+      {12034ms, "12.034s"},
+      {12034600us, "12.035s"},
+      {60250ms, "1m0.25s"},
+      {120s, "2m0s"},
+      {90s, "1m30s"},
+      {30s, "30s"},
+      {600s, "10m0s"},
+      {3600s, "1h0m0s"},
+      {3723004ms, "1h2m3.004s"},
+      {100LL * 365 * 24 * 3600s, "876000h0m0s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatDuration(c.In), c.Want) << c.In.count() << "ns";
+}
+
+TEST(ReportTest, ExitStatusText) {
+  EXPECT_EQ(exitStatusText(1), "exit status 1");
+  EXPECT_EQ(exitStatusText(65535), "exit status 65535");
+  EXPECT_EQ(exitStatusText(65536), "exit status 0x10000");
+  EXPECT_EQ(exitStatusText(0xC0000005u), "exit status 0xc0000005");
+  EXPECT_EQ(exitStatusText(0xFFFFFFFFu), "exit status 0xffffffff");
+}
+
+TEST(ReportTest, StatusLinePrecedence) {
+  struct row {
+    const char* Name;
+    bool Started;
+    bool TimedOut;
+    uint32_t ExitCode;
+    int Signal;
+    const char* Want;
+  } rows[] = {
+      {"ok", true, false, 0, 0, "Status: ok\n"},
+      {"exit code", true, false, 3, 0, "Status: error: exit status 3\n"},
+      {"windows exit code", true, false, 0xC0000005u, 0, "Status: error: exit status 0xc0000005\n"},
+      {"signal", true, false, 0, 11, "Status: error: terminated by signal 11 (SIGSEGV)\n"},
+      {"start failure", false, false, 0, 0, "Status: error: cannot start\n"},
+      {"timeout over exit code", true, true, 1, 0, "Status: timeout after 1m30s\n"},
+      {"timeout over kill", true, true, 0, 9, "Status: timeout after 1m30s\n"},
+      {"timeout over start failure", false, true, 0, 0, "Status: timeout after 1m30s\n"},
+      {"timeout with exit 0", true, true, 0, 0, "Status: timeout after 1m30s\n"},
+  };
+  for (const auto& r : rows) {
+    platform::processResult run;
+    run.Started = r.Started;
+    run.StartError = r.Started ? "" : "cannot start";
+    run.TimedOut = r.TimedOut;
+    run.ExitCode = r.ExitCode;
+    run.Signal = r.Signal;
+    run.SignalName = r.Signal == 11 ? "SIGSEGV" : r.Signal == 9 ? "SIGKILL" : "";
+    EXPECT_EQ(statusLine(run, 90s), r.Want) << r.Name;
+  }
+}
+
+TEST(ReportTest, CommandLineShowsArgumentsOnlyInDebugMode) {
+  std::vector<std::string> args = {"/c", "ipconfig /release && ipconfig /renew"};
+  EXPECT_EQ(commandLine("cmd", "release-renew-ip", args, false), "Command: cmd release-renew-ip\n");
+  EXPECT_EQ(commandLine("cmd", "release-renew-ip", args, true),
+            "Command: cmd /c ipconfig /release && ipconfig /renew\n");
+  EXPECT_EQ(commandLine("tool", "none", {}, true), "Command: tool \n");
+}
+
+TEST(ReportTest, OutputBlocksKeepTheBytesAsCaptured) {
+  platform::processResult run;
+  run.Started = true;
+  run.Duration = 850ms;
+  run.Stdout = platform::capturedOutput("abc");
+  std::string body;
+  appendRunBody(body, run, 30s);
+  EXPECT_EQ(body, "Duration: 850ms\nStatus: ok\n\n--- STDOUT ---\nabc\n--- STDERR ---\n");
+
+  run.Stdout = platform::capturedOutput("line\r\n\xC8\x8A\x00z\n"sv);
+  run.Stderr = platform::capturedOutput("  warn  ");
+  body.clear();
+  appendRunBody(body, run, 30s);
+  EXPECT_EQ(body, "Duration: 850ms\nStatus: ok\n\n--- STDOUT ---\nline\r\n\xC8\x8A\x00z\n\n--- STDERR ---\n  warn  "sv);
+}
+
+}  // namespace
+}  // namespace orvik

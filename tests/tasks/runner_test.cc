@@ -1,0 +1,80 @@
+#include "tasks/runner.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "base/settings.h"
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Durations vary from run to run; the tests compare everything else.
+std::string withoutDurations(const std::string& report) {
+  return std::regex_replace(report, std::regex("Duration: [0-9hms.]+\n"), "Duration: D\n");
+}
+
+commandSpec shSpec(std::string name, std::string script) {
+  return commandSpec{std::move(name), "/bin/sh", {"-c", std::move(script)}};
+}
+
+TEST(RunnerTest, CommandTimeLimit) {
+  struct {
+    int64_t In;
+    std::chrono::seconds Want;
+  } cases[] = {
+      {0, 30s},
+      {-5, 30s},
+      {INT64_MIN, 30s},
+      {1, 1s},
+      {90, 90s},
+      {3153600000, 3153600000s},
+      {3153600001, 3153600000s},
+      {INT64_MAX, 3153600000s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commandTimeLimit(c.In), c.Want) << c.In;
+}
+
+TEST(RunnerTest, ReportHasHeadAndOneSectionPerSpec) {
+  auto result = runDiagnosticCommands(
+      "demo",
+      {shSpec("first", "printf abc"), commandSpec{"empty", "", {"ignored"}}, shSpec("second", "echo out; echo err >&2; exit 2"),
+       commandSpec{"missing", "orvik-no-such-tool", {"x"}}, shSpec("silent", "true")},
+      0);
+  EXPECT_EQ(result.Status, "ok");
+  EXPECT_EQ(result.Error, "");
+  EXPECT_EQ(withoutDurations(result.Output),
+            "# demo\n\n"
+            "## first\nCommand: /bin/sh first\nDuration: D\nStatus: ok\n\n--- STDOUT ---\nabc\n--- STDERR ---\n\n\n"
+            "## empty\nStatus: error: empty command\n\n\n"
+            "## second\nCommand: /bin/sh second\nDuration: D\nStatus: error: exit status 2\n\n--- STDOUT ---\nout\n"
+            "\n--- STDERR ---\nerr\n\n\n"
+            "## missing\nCommand: orvik-no-such-tool missing\nDuration: D\nStatus: error: \"orvik-no-such-tool\": "
+            "executable file not found in PATH\n\n--- STDOUT ---\n\n--- STDERR ---\n\n\n"
+            "## silent\nCommand: /bin/sh silent\nDuration: D\nStatus: ok\n\n--- STDOUT ---\n\n--- STDERR ---\n\n\n");
+  EXPECT_NE(result.Output.find("## missing\nCommand: orvik-no-such-tool missing\nDuration: 0s\n"), std::string::npos);
+}
+
+TEST(RunnerTest, NoSpecsGiveTheHeadAlone) {
+  EXPECT_EQ(runDiagnosticCommands("empty", {}, 5).Output, "# empty\n\n");
+}
+
+TEST(RunnerTest, DebugModeShowsTheArguments) {
+  setDebugCommands(true);
+  std::string body = runCommandForReportWithTimeout("name", "/bin/sh", {"-c", "printf 'a  b'"}, 10s);
+  setDebugCommands(false);
+  EXPECT_EQ(withoutDurations(body),
+            "Command: /bin/sh -c printf 'a  b'\nDuration: D\nStatus: ok\n\n--- STDOUT ---\na  b\n--- STDERR ---\n");
+}
+
+TEST(RunnerTest, TimeoutLineNamesTheLimitAndKeepsTheOutput) {
+  std::string body = runCommandForReportWithTimeout("slow", "/bin/sh", {"-c", "echo partial; exec sleep 30"}, 200ms);
+  EXPECT_EQ(withoutDurations(body),
+            "Command: /bin/sh slow\nDuration: D\nStatus: timeout after 200ms\n\n--- STDOUT ---\npartial\n"
+            "\n--- STDERR ---\n");
+}
+
+}  // namespace
+}  // namespace orvik
