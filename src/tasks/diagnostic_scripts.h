@@ -6,8 +6,10 @@
 
 namespace orvik {
 
-// The built-in diagnostic scripts, each one PowerShell-form spec whose text
-// is an embedded .ps1 file of src/tasks/scripts.
+// The built-in diagnostic scripts. Each returns the task's one command spec
+// of the PowerShell form; its section name is the report name
+// ("bsod-triage") and its text the embedded script of src/tasks/scripts
+// (bsod_triage.ps1), which prints its own "## " sections.
 std::vector<commandSpec> bsodTriageCommands();
 std::vector<commandSpec> storageDeepCommands();
 std::vector<commandSpec> processSnapshotCommands();

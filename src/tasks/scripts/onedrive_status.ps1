@@ -1,0 +1,45 @@
+$ErrorActionPreference = 'SilentlyContinue'
+
+function Iso($Time) { if ($Time) { $Time.ToString('o') } }
+function Cut([string]$Text, [int]$Max) { if ($Text) { $Text.Substring(0, [Math]::Min($Max, $Text.Length)) } }
+
+'## process'
+@(Get-Process -Name 'OneDrive' | Select-Object Id, ProcessName, Path, @{ n = 'StartTime'; e = { Iso $_.StartTime } }, CPU, WorkingSet) |
+    ConvertTo-Json -Compress -Depth 4
+
+'## executable'
+@(foreach ($path in "$env:LOCALAPPDATA\Microsoft\OneDrive\OneDrive.exe", "$env:ProgramFiles\Microsoft OneDrive\OneDrive.exe", "${env:ProgramFiles(x86)}\Microsoft OneDrive\OneDrive.exe") {
+    if (Test-Path -LiteralPath $path) {
+        Get-Item -LiteralPath $path | Select-Object FullName, Length, @{ n = 'Version'; e = { $_.VersionInfo.ProductVersion } }
+    }
+}) | ConvertTo-Json -Compress -Depth 4
+
+'## sync-roots'
+@(Get-ChildItem -Path 'Env:' | Where-Object { $_.Name -like 'OneDrive*' } | Select-Object Name, Value) |
+    ConvertTo-Json -Compress -Depth 4
+
+'## known-folders'
+[pscustomobject]@{
+    Desktop   = [Environment]::GetFolderPath('Desktop')
+    Documents = [Environment]::GetFolderPath('MyDocuments')
+    Pictures  = [Environment]::GetFolderPath('MyPictures')
+} | ConvertTo-Json -Compress -Depth 4
+
+'## folder-counts'
+@(foreach ($root in Get-ChildItem -Path 'Env:' | Where-Object { $_.Name -like 'OneDrive*' }) {
+    if ($root.Value -and (Test-Path -LiteralPath $root.Value)) {
+        $files = 0
+        $folders = 0
+        # Streamed, so that a large library is never held in memory whole;
+        # unreadable folders are passed over silently.
+        Get-ChildItem -LiteralPath $root.Value -Recurse | ForEach-Object { if ($_.PSIsContainer) { $folders++ } else { $files++ } }
+        [pscustomobject]@{ Root = $root.Name; Path = $root.Value; Files = $files; Folders = $folders }
+    }
+}) | ConvertTo-Json -Compress -Depth 4
+
+'## events'
+@(Get-WinEvent -FilterHashtable @{ LogName = 'Application'; StartTime = (Get-Date).AddDays(-14) } -MaxEvents 300 |
+    Where-Object { $_.ProviderName -like '*OneDrive*' -or $_.Message -like '*OneDrive*' } |
+    Select-Object -First 40 | ForEach-Object {
+        [pscustomobject]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }
+    }) | ConvertTo-Json -Compress -Depth 4

@@ -1,0 +1,95 @@
+$ErrorActionPreference = 'SilentlyContinue'
+
+function Section([string]$Name, [scriptblock]$Body) {
+    "## $Name"
+    try { & $Body } catch { [pscustomobject]@{ error = $_.Exception.Message } | ConvertTo-Json -Compress -Depth 4 }
+    ''
+}
+function Iso($Time) { if ($Time) { $Time.ToString('o') } }
+function Cut([string]$Text, [int]$Max) { if ($Text) { $Text.Substring(0, [Math]::Min($Max, $Text.Length)) } }
+
+Section 'context' {
+    $os = Get-CimInstance -ClassName Win32_OperatingSystem
+    [pscustomobject]@{
+        Note           = 'Read-only snapshot. CPU per process is cumulative CPU seconds since process start, not a live per-second sample.'
+        ComputerName   = $env:COMPUTERNAME
+        LastBootUpTime = Iso $os.LastBootUpTime
+        LocalTime      = (Get-Date).ToString('o')
+    } | ConvertTo-Json -Compress -Depth 4
+}
+
+Section 'top-cpu-processes' {
+    @(Get-Process | Where-Object { $null -ne $_.CPU } | Sort-Object CPU -Descending | Select-Object -First 20 |
+        Select-Object Id, ProcessName, CPU, WorkingSet64, Handles, @{ n = 'StartTime'; e = { Iso $_.StartTime } }, Path) |
+        ConvertTo-Json -Compress -Depth 4
+}
+
+Section 'top-memory-processes' {
+    @(Get-Process | Sort-Object WorkingSet64 -Descending | Select-Object -First 20 |
+        Select-Object Id, ProcessName, CPU, WorkingSet64, PrivateMemorySize64, Handles, @{ n = 'StartTime'; e = { Iso $_.StartTime } }, Path) |
+        ConvertTo-Json -Compress -Depth 4
+}
+
+Section 'process-counts' {
+    $servicePids = @(Get-CimInstance -ClassName Win32_Service | Where-Object { $_.State -eq 'Running' -and $_.ProcessId -ne 0 } |
+        ForEach-Object { $_.ProcessId } | Sort-Object -Unique)
+    [pscustomobject]@{
+        ProcessCount        = @(Get-Process).Count
+        ServiceProcessCount = $servicePids.Count
+    } | ConvertTo-Json -Compress -Depth 4
+}
+
+Section 'system-load' {
+    $os = Get-CimInstance -ClassName Win32_OperatingSystem
+    $system = Get-CimInstance -ClassName Win32_PerfFormattedData_PerfOS_System
+    $memory = Get-CimInstance -ClassName Win32_PerfFormattedData_PerfOS_Memory
+    $disk = Get-CimInstance -ClassName Win32_PerfFormattedData_PerfDisk_PhysicalDisk | Where-Object { $_.Name -eq '_Total' }
+    $available = $null
+    $total = $null
+    if ($os) {
+        $available = [Math]::Round($os.FreePhysicalMemory / 1024)
+        $total = [Math]::Round($os.TotalVisibleMemorySize / 1024)
+    }
+    [pscustomobject]@{
+        CPU                  = @(Get-CimInstance -ClassName Win32_Processor | Select-Object Name, NumberOfCores, NumberOfLogicalProcessors, LoadPercentage, MaxClockSpeed)
+        ProcessorQueueLength = $system.ProcessorQueueLength
+        AvailableMemoryMB    = $available
+        TotalMemoryMB        = $total
+        MemoryPagesPerSec    = $memory.PagesPersec
+        DiskPercentBusy      = $disk.PercentDiskTime
+        DiskAvgQueueLength   = $disk.AvgDiskQueueLength
+    } | ConvertTo-Json -Compress -Depth 4
+}
+
+Section 'defender-status' {
+    if (Get-Command -Name Get-MpComputerStatus -ErrorAction SilentlyContinue) {
+        Get-MpComputerStatus | Select-Object AMServiceEnabled, AntivirusEnabled, RealTimeProtectionEnabled, FullScanAge, QuickScanAge, AntispywareSignatureAge, AntivirusSignatureAge, IoavProtectionEnabled, IsTamperProtected, NISEnabled, OnAccessProtectionEnabled |
+            ConvertTo-Json -Compress -Depth 4
+    } else {
+        [pscustomobject]@{ unavailable = 'Get-MpComputerStatus not available' } | ConvertTo-Json -Compress -Depth 4
+    }
+}
+
+Section 'startup-apps' {
+    $runKeys = [ordered]@{
+        HKLM   = 'HKLM:\Software\Microsoft\Windows\CurrentVersion\Run'
+        HKLM32 = 'HKLM:\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Run'
+        HKCU   = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Run'
+    }
+    @(foreach ($hive in $runKeys.Keys) {
+        $key = $runKeys[$hive]
+        if (Test-Path -LiteralPath $key) {
+            # The registry provider adds PSPath, PSParentPath and the like.
+            foreach ($value in (Get-ItemProperty -LiteralPath $key).PSObject.Properties) {
+                if ($value.Name -notlike 'PS*') {
+                    [pscustomobject]@{ Hive = $hive; Name = $value.Name; Command = Cut ([string]$value.Value) 300 }
+                }
+            }
+        }
+    }) | ConvertTo-Json -Compress -Depth 4
+}
+
+Section 'scheduled-tasks-running' {
+    @(Get-ScheduledTask | Where-Object { $_.State -eq 'Running' } | Select-Object -First 40 TaskName, TaskPath, State) |
+        ConvertTo-Json -Compress -Depth 4
+}

@@ -1,0 +1,87 @@
+$ErrorActionPreference = 'SilentlyContinue'
+
+function Section([string]$Name, [scriptblock]$Body) {
+    "## $Name"
+    try { & $Body } catch { [pscustomobject]@{ error = $_.Exception.Message } | ConvertTo-Json -Compress }
+    ''
+}
+function Iso($Time) { if ($Time) { $Time.ToString('o') } }
+function Cut([string]$Text, [int]$Max) { if ($Text) { $Text.Substring(0, [Math]::Min($Max, $Text.Length)) } }
+# Registry values without the PSPath, PSParentPath and the like that the
+# registry provider adds.
+function RegistryValues([string]$Key) {
+    $values = [ordered]@{}
+    foreach ($value in (Get-ItemProperty -LiteralPath $Key).PSObject.Properties) {
+        if ($value.Name -notlike 'PS*') { $values[$value.Name] = $value.Value }
+    }
+    $values
+}
+
+Section 'services' {
+    @(Get-Service -Name 'wuauserv', 'BITS', 'TrustedInstaller', 'UsoSvc', 'WaaSMedicSvc' | Select-Object Name, Status, StartType, DisplayName) |
+        ConvertTo-Json -Compress -Depth 4
+}
+
+Section 'last-installed' {
+    @(Get-HotFix | Sort-Object InstalledOn -Descending | Select-Object -First 15 |
+        Select-Object HotFixID, Description, @{ n = 'InstalledOn'; e = { Iso $_.InstalledOn } }, InstalledBy) |
+        ConvertTo-Json -Compress -Depth 4
+}
+
+Section 'pending-reboot' {
+    $sccmRebootPending = $false
+    try {
+        $answer = Invoke-CimMethod -Namespace 'root\ccm\ClientSDK' -ClassName CCM_ClientUtilities -MethodName DetermineIfRebootPending -ErrorAction Stop
+        if ($answer) { $sccmRebootPending = [bool]$answer.RebootPending }
+    } catch { }
+    [pscustomobject]@{
+        CBSPending        = Test-Path -LiteralPath 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Component Based Servicing\RebootPending'
+        WURebootRequired  = Test-Path -LiteralPath 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\WindowsUpdate\Auto Update\RebootRequired'
+        PendingFileRename = $null -ne (Get-ItemProperty -LiteralPath 'HKLM:\SYSTEM\CurrentControlSet\Control\Session Manager' -Name PendingFileRenameOperations)
+        SCCMRebootPending = $sccmRebootPending
+    } | ConvertTo-Json -Compress -Depth 3
+}
+
+Section 'settings' {
+    $policies = [ordered]@{}
+    foreach ($key in 'HKLM:\SOFTWARE\Policies\Microsoft\Windows\WindowsUpdate\AU', 'HKLM:\SOFTWARE\Policies\Microsoft\Windows\WindowsUpdate') {
+        if (Test-Path -LiteralPath $key) { $policies[$key] = RegistryValues $key }
+    }
+    $pause = $null
+    $ux = Get-ItemProperty -LiteralPath 'HKLM:\SOFTWARE\Microsoft\WindowsUpdate\UX\Settings'
+    if ($ux) {
+        $pause = [pscustomobject]@{
+            PauseUpdatesExpiryTime     = $ux.PauseUpdatesExpiryTime
+            PauseFeatureUpdatesEndTime = $ux.PauseFeatureUpdatesEndTime
+            PauseQualityUpdatesEndTime = $ux.PauseQualityUpdatesEndTime
+        }
+    }
+    [pscustomobject]@{ Policies = $policies; Pause = $pause } | ConvertTo-Json -Compress -Depth 4
+}
+
+Section 'events' {
+    @(Get-WinEvent -FilterHashtable @{ LogName = 'System'; StartTime = (Get-Date).AddDays(-30) } -MaxEvents 500 |
+        Where-Object { $_.ProviderName -match 'Microsoft-Windows-WindowsUpdateClient|Microsoft-Windows-Servicing|Microsoft-Windows-WUSA' } |
+        Select-Object -First 30 | ForEach-Object {
+            [pscustomobject]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }
+        }) | ConvertTo-Json -Compress -Depth 4
+}
+
+Section 'com-history' {
+    $session = New-Object -ComObject 'Microsoft.Update.Session'
+    $searcher = $session.CreateUpdateSearcher()
+    $count = $searcher.GetTotalHistoryCount()
+    if ($count -gt 0) {
+        @($searcher.QueryHistory(0, [Math]::Min($count, 20)) | ForEach-Object {
+            [pscustomobject]@{
+                Date      = Iso $_.Date
+                Operation = [int]$_.Operation
+                Result    = [int]$_.ResultCode
+                Title     = $_.Title
+                HResult   = '0x{0:X8}' -f $_.HResult
+            }
+        }) | ConvertTo-Json -Compress -Depth 4
+    } else {
+        '{"history":"none"}'
+    }
+}
