@@ -1,11 +1,8 @@
 #include "session/relay_client.h"
 
-#include <cmath>
-#include <limits>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
+#include "base/json_fields.h"
 #include "base/text.h"
 
 namespace orvik {
@@ -19,83 +16,17 @@ constexpr size_t kMaxErrorBody = 4096;
 // memory.
 constexpr size_t kMaxReplyBody = 16u << 20;
 
-const char* kindName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::number_float:
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "number";
-    default: return "value";
-  }
-}
-
-error kindError(const std::string& key, const json& v, const char* want) {
-  return makeError("json: cannot decode " + std::string(kindName(v)) + " into field \"" + key + "\" of type " + want);
-}
-
-// Reads the first JSON value of body; what follows it is ignored.
-result<json> parseFirstValue(const std::string& body) {
-  json value;
-  std::istringstream in(body);
-  try {
-    in >> value;
-  } catch (const json::exception& e) {
-    return fail(std::string("json: ") + e.what());
-  }
-  return value;
-}
-
-// Field readers: a missing key and null leave the field as it is; any other
-// kind than the field's is an error.
-status readText(const json& obj, const std::string& key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return fail(kindError(key, *it, "string"));
-  out = it->get<std::string>();
-  return {};
-}
-
-status readInt64(const json& obj, const std::string& key, int64_t& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (it->is_number_integer()) {
-    out = it->get<int64_t>();
-    return {};
-  }
-  if (it->is_number_unsigned()) {
-    auto v = it->get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return fail(kindError(key, *it, "int64 (out of range)"));
-    }
-    out = static_cast<int64_t>(v);
-    return {};
-  }
-  return fail(kindError(key, *it, "int64"));
-}
-
-result<json> expectObject(const std::string& body) {
-  auto value = parseFirstValue(body);
-  if (!value) return value;
-  if (value->is_null()) return json::object();  // decodes to an empty record
-  if (!value->is_object()) return fail("json: cannot decode " + std::string(kindName(*value)) + " into an object");
-  return value;
-}
-
 result<agentTask> decodeTask(const json& v) {
   agentTask t;
   if (v.is_null()) return t;
-  if (!v.is_object()) return fail("json: cannot decode " + std::string(kindName(v)) + " into a task");
-  if (auto s = readText(v, "task_id", t.TaskID); !s) return fail(s.error());
-  if (auto s = readText(v, "type", t.Type); !s) return fail(s.error());
-  if (auto s = readText(v, "description", t.Description); !s) return fail(s.error());
-  if (auto s = readInt64(v, "timeout_seconds", t.TimeoutSeconds); !s) return fail(s.error());
+  if (!v.is_object()) return fail(jsonKindError("tasks", v, "task object"));
+  if (auto s = readTextField(v, "task_id", t.TaskID); !s) return fail(s.error());
+  if (auto s = readTextField(v, "type", t.Type); !s) return fail(s.error());
+  if (auto s = readTextField(v, "description", t.Description); !s) return fail(s.error());
+  if (auto s = readInt64Field(v, "timeout_seconds", t.TimeoutSeconds); !s) return fail(s.error());
   auto it = v.find("parameters");
   if (it != v.end() && !it->is_null()) {
-    if (!it->is_object()) return fail(kindError("parameters", *it, "object"));
+    if (!it->is_object()) return fail(jsonKindError("parameters", *it, "object"));
     t.Parameters = *it;
   }
   return t;
@@ -179,23 +110,23 @@ std::string encodeTaskResult(const std::string& status, const std::string& outpu
 }
 
 result<startSessionResponse> decodeStartSessionResponse(const std::string& body) {
-  auto v = expectObject(body);
+  auto v = parseFirstObject(body);
   if (!v) return tl::unexpected(v.error());
   startSessionResponse r;
-  for (auto s : {readText(*v, "session_id", r.SessionID), readText(*v, "agent_secret", r.AgentSecret),
-                 readText(*v, "expires_at", r.ExpiresAt), readInt64(*v, "poll_interval_seconds", r.PollIntervalSeconds)}) {
+  for (auto s : {readTextField(*v, "session_id", r.SessionID), readTextField(*v, "agent_secret", r.AgentSecret),
+                 readTextField(*v, "expires_at", r.ExpiresAt), readInt64Field(*v, "poll_interval_seconds", r.PollIntervalSeconds)}) {
     if (!s) return fail(s.error());
   }
   return r;
 }
 
 result<std::vector<agentTask>> decodePollTasksResponse(const std::string& body) {
-  auto v = expectObject(body);
+  auto v = parseFirstObject(body);
   if (!v) return tl::unexpected(v.error());
   std::vector<agentTask> tasks;
   auto it = v->find("tasks");
   if (it == v->end() || it->is_null()) return tasks;
-  if (!it->is_array()) return fail(kindError("tasks", *it, "array"));
+  if (!it->is_array()) return fail(jsonKindError("tasks", *it, "array"));
   for (const auto& item : *it) {
     auto t = decodeTask(item);
     if (!t) return tl::unexpected(t.error());
@@ -205,10 +136,10 @@ result<std::vector<agentTask>> decodePollTasksResponse(const std::string& body) 
 }
 
 result<std::string> decodeExtendResponse(const std::string& body) {
-  auto v = expectObject(body);
+  auto v = parseFirstObject(body);
   if (!v) return tl::unexpected(v.error());
   std::string expires;
-  if (auto s = readText(*v, "expires_at", expires); !s) return fail(s.error());
+  if (auto s = readTextField(*v, "expires_at", expires); !s) return fail(s.error());
   return expires;
 }
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/identity.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "update/update_public_key.h"
@@ -37,68 +38,6 @@ const std::string kRule(60, '-');
 bool sodiumReady() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-// ---- version reply decoding -------------------------------------------------
-
-const char* kindName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::number_float:
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "number";
-    default: return "value";
-  }
-}
-
-error kindError(const std::string& key, const json& v, const char* want) {
-  return makeError("json: cannot decode " + std::string(kindName(v)) + " into field \"" + key + "\" of type " + want);
-}
-
-// Field readers: a missing key and null leave the field as it is; any other
-// kind than the field's is an error.
-const json* field(const json& obj, const std::string& key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-status readText(const json& obj, const std::string& key, std::string& out) {
-  const json* v = field(obj, key);
-  if (!v) return {};
-  if (!v->is_string()) return fail(kindError(key, *v, "string"));
-  out = v->get<std::string>();
-  return {};
-}
-
-status readBool(const json& obj, const std::string& key, bool& out) {
-  const json* v = field(obj, key);
-  if (!v) return {};
-  if (!v->is_boolean()) return fail(kindError(key, *v, "bool"));
-  out = v->get<bool>();
-  return {};
-}
-
-status readInt64(const json& obj, const std::string& key, int64_t& out) {
-  const json* v = field(obj, key);
-  if (!v) return {};
-  if (v->is_number_integer() && !v->is_number_unsigned()) {
-    out = v->get<int64_t>();
-    return {};
-  }
-  if (v->is_number_unsigned()) {
-    auto u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return fail(kindError(key, *v, "int64 (out of range)"));
-    }
-    out = static_cast<int64_t>(u);
-    return {};
-  }
-  return fail(kindError(key, *v, "int64"));
 }
 
 // ---- files --------------------------------------------------------------------
@@ -171,21 +110,15 @@ struct removeOnExit {
 // ---- version check ----------------------------------------------------------
 
 result<versionInfo> decodeVersionInfo(const std::string& body) {
-  json v;
-  std::istringstream in(body);
-  try {
-    in >> v;  // the first JSON value; what follows it is ignored
-  } catch (const json::exception& e) {
-    return fail(std::string("json: ") + e.what());
-  }
+  auto parsed = parseFirstObject(body);
+  if (!parsed) return tl::unexpected(parsed.error());
+  const json& v = *parsed;
   versionInfo info;
-  if (v.is_null()) return info;
-  if (!v.is_object()) return fail("json: cannot decode " + std::string(kindName(v)) + " into an object");
-  for (auto s : {readBool(v, "available", info.Available), readText(v, "version", info.Version),
-                 readText(v, "sha256", info.SHA256), readText(v, "built_at", info.BuiltAt),
-                 readInt64(v, "size_bytes", info.SizeBytes), readText(v, "download_url", info.DownloadURL),
-                 readBool(v, "signed", info.Signed), readText(v, "signed_at", info.SignedAt),
-                 readText(v, "signature_url", info.SignatureURL)}) {
+  for (auto s : {readBoolField(v, "available", info.Available), readTextField(v, "version", info.Version),
+                 readTextField(v, "sha256", info.SHA256), readTextField(v, "built_at", info.BuiltAt),
+                 readInt64Field(v, "size_bytes", info.SizeBytes), readTextField(v, "download_url", info.DownloadURL),
+                 readBoolField(v, "signed", info.Signed), readTextField(v, "signed_at", info.SignedAt),
+                 readTextField(v, "signature_url", info.SignatureURL)}) {
     if (!s) return fail(s.error());
   }
   return info;
