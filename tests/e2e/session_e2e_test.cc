@@ -172,6 +172,21 @@ TEST(SessionE2E, InterruptDuringTaskFinishesOnlyThatTask) {
   EXPECT_THAT(out.Stdout, Not(HasSubstr("Prikupljam osnovne podatke")));
 }
 
+TEST(SessionE2E, ReportInALegacyCodePageArrivesAsValidJson) {
+  // A Windows tool writing code page 1250: "računalo" with 0xE8 for "č" and
+  // 0x9A for "š". Each invalid byte arrives as U+FFFD; nothing else changes.
+  tempDir tools;
+  tools.write("cmd", "#!/bin/sh\nprintf 'ra\\350unalo \\232 ok \\304\\215\\n'\n", true);
+  devRelay relay({json::parse(R"([{"type":"repair.flush_dns"}])")});
+  agentProcess agent({sessionArgs(relay, {"-yes"}), "", true, {{"PATH", tools.path().string() + ":/usr/bin:/bin"}}});
+  auto results = relay.waitForResults(1);
+  agent.signal(SIGINT);
+  agent.wait();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_THAT(results[0]["output"].get<std::string>(),
+              HasSubstr("--- STDOUT ---\nra\xEF\xBF\xBDunalo \xEF\xBF\xBD ok \xC4\x8D\n\n--- STDERR ---"));
+}
+
 TEST(SessionE2E, CloseFailureStillPrintsSummary) {
   devRelay relay({json::array(), {"--close-status", "500"}});
   agentProcess agent({sessionArgs(relay, {"-yes"})});
