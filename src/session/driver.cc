@@ -24,6 +24,8 @@ constexpr int kAttempts = 5;
 constexpr auto kExtendBelow = minutes(30);
 constexpr auto kUpdateTimeout = seconds(30);
 constexpr auto kSessionTimeout = seconds(20);
+// Sessions last hours; a longer interval is not a real one.
+constexpr seconds kMaxPollInterval = hours(24);
 
 bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   if (pos + n > s.size()) return false;
@@ -60,6 +62,11 @@ bool waitOrCancel(std::stop_token stop, seconds interval) {
 }
 
 }  // namespace
+
+seconds pollInterval(int64_t relaySeconds) {
+  if (relaySeconds < 1) return seconds(2);
+  return seconds(std::min<int64_t>(relaySeconds, kMaxPollInterval.count()));
+}
 
 std::string stripTrailingSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -174,7 +181,7 @@ status runConnectedSession(const std::string& serverUrl, bool skipConsent, bool 
   auto started = startSession(client, baseUrl, platform::hostName(), username, std::string(kVersion), symptom);
   if (!started) return fail(started.error());
   startSessionResponse session = std::move(*started);
-  if (session.PollIntervalSeconds < 1) session.PollIntervalSeconds = 2;
+  const seconds interval = pollInterval(session.PollIntervalSeconds);
 
   io.Out << "\nPrivremena ORVIK podrška je pokrenuta.\n"
          << "Session ID: " << session.SessionID << "\n"
@@ -238,7 +245,7 @@ status runConnectedSession(const std::string& serverUrl, bool skipConsent, bool 
           }
         }
       }
-      if (waitOrCancel(context.get_token(), seconds(session.PollIntervalSeconds))) return {};
+      if (waitOrCancel(context.get_token(), interval)) return {};
     }
   };
 

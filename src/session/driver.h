@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -41,6 +42,10 @@ bool parseRfc3339(std::string_view text, std::chrono::system_clock::time_point& 
 
 /// The outcome line text of a result status.
 std::string_view statusGloss(std::string_view status);
+
+/// The wait between polls for the relay's interval: 2 s below 1 s, and at
+/// most a day (a larger value would overflow the clocks).
+std::chrono::seconds pollInterval(int64_t relaySeconds);
 
 /// Removes every trailing "/".
 std::string stripTrailingSlashes(std::string url);

@@ -76,6 +76,14 @@ TEST(DriverTest, BackoffDelayCapsAt16) {
   EXPECT_EQ(backoffDelay(40), seconds(16));
 }
 
+TEST(DriverTest, PollInterval) {
+  EXPECT_EQ(pollInterval(0), seconds(2));
+  EXPECT_EQ(pollInterval(-7), seconds(2));
+  EXPECT_EQ(pollInterval(1), seconds(1));
+  EXPECT_EQ(pollInterval(30), seconds(30));
+  EXPECT_EQ(pollInterval(INT64_MAX), hours(24));
+}
+
 TEST(DriverTest, StatusGlossAndSlashes) {
   EXPECT_EQ(statusGloss("ok"), "[OK] Gotovo.");
   EXPECT_EQ(statusGloss("error"), "[X] Greška.");
