@@ -44,7 +44,9 @@ TEST(RelayDecodeTest, PollReplies) {
   for (const auto& c : cases) {
     auto got = decodePollTasksResponse(c.Body);
     EXPECT_EQ(!got, c.WantError) << c.Name;
-    if (got) EXPECT_EQ(got->size(), c.WantTasks) << c.Name;
+    if (got) {
+      EXPECT_EQ(got->size(), c.WantTasks) << c.Name;
+    }
   }
 }
 
