@@ -24,7 +24,7 @@ std::string runCommandForReportWithTimeout(const std::string& name, const std::s
 
 /// Runs specs one after another, each under the task's limit, and returns
 /// status "ok" with the report: the head "# reportName" and one "## " section
-/// per spec. Failures of single commands show only in their sections.
+/// per command. Failures of single commands show only in their sections.
 taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& specs,
                                  int64_t timeoutSeconds);
 

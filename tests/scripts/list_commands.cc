@@ -8,7 +8,7 @@
 //
 // Each element: {"type", "parameters", "specs": [{"name", "command", "args",
 // "command_line_length"}]}, where command_line_length is the length in bytes
-// of the Windows command line that starts the spec.
+// of the Windows command line that starts the command.
 
 #include <cstdio>
 #include <iostream>
