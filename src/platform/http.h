@@ -39,14 +39,4 @@ using httpBodySink = std::function<bool(long status, std::string_view chunk)>;
 /// (transport, TLS, time limit, refused redirect, sink refusal).
 result<long> httpSend(const httpClient& client, const httpRequest& request, const httpBodySink& sink);
 
-struct httpResponse {
-  long Status = 0;
-  std::string Body;       // at most the first maxBody bytes
-  bool Truncated = false;  // the body was longer than maxBody
-};
-
-/// Sends the request and keeps at most the first maxBody bytes of the reply;
-/// the rest is read and discarded.
-result<httpResponse> httpFetch(const httpClient& client, const httpRequest& request, size_t maxBody);
-
 }  // namespace orvik::platform

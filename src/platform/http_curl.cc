@@ -188,20 +188,4 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
   }
 }
 
-result<httpResponse> httpFetch(const httpClient& client, const httpRequest& request, size_t maxBody) {
-  httpResponse out;
-  auto status = httpSend(client, request, [&](long, std::string_view chunk) {
-    size_t room = maxBody - out.Body.size();
-    if (chunk.size() > room) {
-      out.Truncated = true;
-      chunk = chunk.substr(0, room);
-    }
-    out.Body.append(chunk);
-    return true;
-  });
-  if (!status) return tl::unexpected(status.error());
-  out.Status = *status;
-  return out;
-}
-
 }  // namespace orvik::platform

@@ -17,7 +17,6 @@ struct signalSubscription {
   int StopPipe[2] = {-1, -1};
   struct sigaction OldInt {};
   struct sigaction OldTerm {};
-  std::atomic<bool> Delivered{false};
 };
 
 namespace {
