@@ -85,6 +85,23 @@ struct curlHandle {
 
 }  // namespace
 
+redirectDecision decideRedirect(const std::string& firstUrl, const std::string& fromUrl, const std::string& toUrl) {
+  redirectDecision d;
+  origin first, from, to;
+  if (!urlOrigin(firstUrl, first) || !urlOrigin(fromUrl, from) || !urlOrigin(toUrl, to)) {
+    d.Refused = true;
+    d.Reason = "invalid redirect location";
+    return d;
+  }
+  if (from.Scheme == "https" && to.Scheme != "https") {
+    d.Refused = true;
+    d.Reason = "refused redirect from https to " + to.Scheme;
+    return d;
+  }
+  d.SameOrigin = to == first;
+  return d;
+}
+
 result<long> httpSend(const httpClient& client, const httpRequest& request, const httpBodySink& sink) {
   globalInit();
   const std::string what = request.Method + " \"" + request.Url + "\": ";
@@ -173,12 +190,9 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
 
     if (hop + 1 > kMaxRedirects) return fail(what + "stopped after " + std::to_string(kMaxRedirects) + " redirects");
     std::string next = location;
-    origin from, to;
-    if (!urlOrigin(url, from) || !urlOrigin(next, to)) return fail(what + "invalid redirect location");
-    if (from.Scheme == "https" && to.Scheme != "https") {
-      return fail(what + "refused redirect from https to " + to.Scheme);
-    }
-    if (!(to == first)) sendSecrets = false;
+    redirectDecision decision = decideRedirect(request.Url, url, next);
+    if (decision.Refused) return fail(what + decision.Reason);
+    if (!decision.SameOrigin) sendSecrets = false;
     // As browsers do: 301, 302 and 303 turn a POST into a GET without body.
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
       method = "GET";
