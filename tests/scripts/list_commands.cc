@@ -77,11 +77,11 @@ std::vector<json> awkwardParameterMaps() {
   };
 }
 
-json specJson(const orvik::commandSpec& spec) {
-  return json{{"name", spec.Name},
-              {"command", spec.Command},
-              {"args", spec.Args},
-              {"command_line_length", orvik::platform::windowsCommandLine(spec.Command, spec.Args).size()}};
+json commandJson(const orvik::commandSpec& command) {
+  return json{{"name", command.Name},
+              {"command", command.Command},
+              {"args", command.Args},
+              {"command_line_length", orvik::platform::windowsCommandLine(command.Command, command.Args).size()}};
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
       auto specs = orvik::commandSpecsFor(task);
       if (!specs || specs->empty()) continue;
       json list = json::array();
-      for (const auto& spec : *specs) list.push_back(specJson(spec));
+      for (const auto& command : *specs) list.push_back(commandJson(command));
       out.push_back(json{{"type", type}, {"parameters", parameters}, {"specs", std::move(list)}});
     }
   }
