@@ -9,6 +9,12 @@ namespace orvik {
 /// feed, carriage return, blank) at either end.
 std::string_view trimSpace(std::string_view s);
 
+/// Returns s with the ASCII letters A-Z lowered; other bytes are unchanged.
+std::string asciiLower(std::string_view s);
+
+/// True when a and b are equal ignoring the case of ASCII letters.
+bool equalFoldAscii(std::string_view a, std::string_view b);
+
 /// Returns the length of the valid UTF-8 sequence at the start of s, or 0 when
 /// s is empty or starts with a byte that does not begin a valid sequence
 /// (overlong forms, surrogates and values above U+10FFFF are invalid).

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace orvik::platform {
 namespace {
 
@@ -59,19 +61,13 @@ bool urlOrigin(const std::string& url, origin& out) {
   ok = ok && part(CURLUPART_SCHEME, out.Scheme, 0) && part(CURLUPART_HOST, out.Host, 0) &&
        part(CURLUPART_PORT, out.Port, CURLU_DEFAULT_PORT);
   curl_url_cleanup(u);
-  std::transform(out.Scheme.begin(), out.Scheme.end(), out.Scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  std::transform(out.Host.begin(), out.Host.end(), out.Host.begin(), [](unsigned char c) { return std::tolower(c); });
+  out.Scheme = asciiLower(out.Scheme);
+  out.Host = asciiLower(out.Host);
   return ok;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool isSecret(const httpRequest& r, const std::string& name) {
-  return std::any_of(r.SecretHeaders.begin(), r.SecretHeaders.end(), [&](const std::string& s) { return iequals(s, name); });
+  return std::any_of(r.SecretHeaders.begin(), r.SecretHeaders.end(), [&](const std::string& s) { return equalFoldAscii(s, name); });
 }
 
 struct curlHandle {
@@ -141,7 +137,7 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
     h.Headers = curl_slist_append(h.Headers, "Expect:");
     // curl would add a form Content-Type to a POST; only the caller's go out.
     bool hasContentType = std::any_of(request.Headers.begin(), request.Headers.end(), [](const auto& hv) {
-      return iequals(hv.first, "Content-Type");
+      return equalFoldAscii(hv.first, "Content-Type");
     });
     if (!hasContentType) h.Headers = curl_slist_append(h.Headers, "Content-Type:");
     for (const auto& [name, value] : request.Headers) {

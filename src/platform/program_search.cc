@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
+
 namespace orvik::platform {
 namespace {
 
@@ -27,12 +29,6 @@ bool isAbsolute(std::string_view path, const programSearchRules& rules) {
   return path.size() >= 2 && isSeparator(path[0], rules) && isSeparator(path[1], rules);
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The file names to try for name: the name itself when it already ends in
 // one of the extensions (or there are none), otherwise the name with each
 // extension in turn, as the Windows command interpreter does.
@@ -42,7 +38,7 @@ std::vector<std::string> candidateNames(std::string_view name, const programSear
   size_t sep = name.find_last_of(rules.Windows ? "/\\:" : "/");
   if (dot != std::string_view::npos && (sep == std::string_view::npos || dot > sep)) {
     for (const auto& ext : rules.Extensions) {
-      if (equalsIgnoreCase(name.substr(dot), ext)) return {std::string(name)};
+      if (equalFoldAscii(name.substr(dot), ext)) return {std::string(name)};
     }
   }
   std::vector<std::string> out;

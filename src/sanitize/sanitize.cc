@@ -123,14 +123,6 @@ std::string joined(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool isAllowListed(std::string_view value) {
   const std::string lower = asciiLower(value);
   return std::find(serviceAccountAllowList.begin(), serviceAccountAllowList.end(), lower) !=

@@ -67,12 +67,6 @@ result<std::string> readFile(const std::string& path, size_t limit, uint64_t& to
   return data;
 }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string sizeInMB(int64_t bytes) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(bytes) / 1048576.0);
@@ -225,9 +219,7 @@ void maybeApplyUpdate(const platform::httpClient& client, const std::string& bas
 
   std::string line;
   std::getline(in, line);  // at the end of input: what was read, maybe nothing
-  std::string answer(trimSpace(line));
-  std::transform(answer.begin(), answer.end(), answer.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string answer = asciiLower(trimSpace(line));
   if (answer == "n" || answer == "ne") {
     out << "[INFO] Update preskočen, nastavljam sa trenutnom verzijom.\n\n";
     return;
