@@ -119,11 +119,15 @@ Test 'clean_temp_files leaves a file written exactly at the cutoff' {
     Microsoft.PowerShell.Management\Set-Item -LiteralPath Function:global:Get-Date -Value ([scriptblock]::Create("[datetime]'$($now.ToString('o'))'"))
     try {
         $env:TEMP = $temp
-        $env:TMP = ''
+        # A path of another provider is no root.
+        $env:TMP = 'HKLM:\Software\Temp'
+        Set-FixtureKey 'HKLM:\Software\Temp\Old'
+        $env:SystemRoot = ''
         Add-FixtureFile "$temp\at-cutoff.tmp" -Length 1 -DaysAgo 1
         Add-FixtureFile "$temp\just-before.tmp" -Length 2 -DaysAgo 1.000001
         $report = (Invoke-RepairScript (Script 'repair.clean_temp_files' @{ dry_run = $false }))[0] | ConvertFrom-Json
         Assert-Equal "$($report.plannedCount) $($report.deletedCount) $($report.freedBytes)" '1 1 2' 'only the older file'
+        Assert-Equal ($report.roots -join '|') $temp 'roots'
         Assert-True ($global:OrvikFixture.Files.ContainsKey("$temp\at-cutoff.tmp")) 'file at the cutoff kept'
     } finally {
         Microsoft.PowerShell.Management\Remove-Item -LiteralPath Function:global:Get-Date

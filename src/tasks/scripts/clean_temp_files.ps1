@@ -11,7 +11,9 @@ if (-not [string]::IsNullOrWhiteSpace($env:SystemRoot)) { $windowsTemp = $env:Sy
 foreach ($candidate in @($env:TEMP, $env:TMP, $windowsTemp)) {
     if ([string]::IsNullOrWhiteSpace($candidate)) { continue }
     $full = @(Convert-Path -LiteralPath $candidate)
-    if ($full.Count -ne 1 -or -not $full[0]) { continue }
+    # Only folders of the file system: a drive letter or a UNC share, never
+    # another provider's path (HKLM:\..., Env:).
+    if ($full.Count -ne 1 -or $full[0] -notmatch '^([A-Za-z]:\\|\\\\)') { continue }
     if (-not (Test-Path -LiteralPath $full[0] -PathType Container)) { continue }
     if (@($roots | Where-Object { $_ -eq $full[0] }).Count -gt 0) { continue }
     $roots.Add($full[0])
