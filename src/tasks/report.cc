@@ -40,6 +40,7 @@ std::string exitStatusText(uint32_t code) {
 std::string statusLine(const platform::processResult& run, std::chrono::nanoseconds limit) {
   if (run.TimedOut) return "Status: timeout after " + formatDuration(limit) + "\n";
   if (!run.Started) return "Status: error: " + run.StartError + "\n";
+  if (!run.WaitError.empty()) return "Status: error: " + run.WaitError + "\n";
   if (run.Signal != 0) {
     return "Status: error: terminated by signal " + std::to_string(run.Signal) + " (" + run.SignalName + ")\n";
   }

@@ -96,6 +96,37 @@ TEST(SessionE2E, ConsentAndSymptomDialogue) {
   EXPECT_EQ(start[0]["body"]["reported_symptom"], "ne radi printer");
 }
 
+TEST(SessionE2E, ClosedTerminalEndsTheSessionLikeTermination) {
+  devRelay relay;
+  agentProcess agent({sessionArgs(relay, {"-yes"})});
+  ASSERT_TRUE(agent.waitForStdout(kReadOnlyLine));
+  waitForFirstPoll(relay);
+  agent.signal(SIGHUP);
+  auto out = agent.wait();
+  ASSERT_TRUE(out.Finished);
+  EXPECT_EQ(out.ExitCode, 0);
+  EXPECT_THAT(out.Stdout, HasSubstr("] Primljen signal terminated, gasim sesiju...\n"));
+  EXPECT_THAT(out.Stdout, HasSubstr("Izvršenih akcija: 0\n\n"));
+  EXPECT_EQ(requestsTo(relay, "/close").size(), 1u);
+}
+
+TEST(SessionE2E, ExitStatusSurvivesAnIgnoredChildSignal) {
+  // An ignored SIGCHLD survives exec: bash hands it on here, as any parent may.
+  tempDir tools;
+  tools.write("cmd", "#!/bin/sh\nexit 3\n", true);
+  auto wrapper = tools.write("ignoring-sigchld", "#!/bin/bash\ntrap '' CHLD\nexec \"$@\"\n", true);
+  devRelay relay({json::parse(R"([{"task_id":"a","type":"repair.flush_dns"}])")});
+  agentOptions options{sessionArgs(relay, {"-yes"}), "", true, {{"PATH", tools.path().string() + ":/usr/bin:/bin"}}};
+  options.Executable = wrapper.string();
+  options.Args.insert(options.Args.begin(), agentPath());
+  agentProcess agent(options);
+  auto results = relay.waitForResults(1);
+  agent.signal(SIGINT);
+  agent.wait();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_THAT(results[0]["output"].get<std::string>(), HasSubstr("\nStatus: error: exit status 3\n"));
+}
+
 TEST(SessionE2E, DeclinedConsent) {
   devRelay relay;
   auto out = runAgent({sessionArgs(relay), ""});

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/signals.h"
+
 namespace orvik::platform {
 namespace {
 
@@ -190,6 +192,24 @@ TEST(ProcessTest, SignalOtherThanTheDeadlineIsReported) {
   EXPECT_FALSE(run.TimedOut);
   EXPECT_EQ(run.Signal, SIGTERM);
   EXPECT_EQ(run.SignalName, "SIGTERM");
+}
+
+TEST(ProcessTest, LostExitStatusIsNeverExitCodeZero) {
+  // A parent may start the agent with SIGCHLD ignored; the kernel then
+  // collects every child itself and the status cannot be read.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &old);
+  auto lost = sh("exit 3");
+  restoreChildSignal();
+  auto restored = sh("exit 3");
+  sigaction(SIGCHLD, &old, nullptr);
+
+  EXPECT_TRUE(lost.Started);
+  EXPECT_FALSE(lost.TimedOut);
+  EXPECT_EQ(lost.WaitError, "exit status lost: No child processes");
+  EXPECT_EQ(restored.WaitError, "");
+  EXPECT_EQ(restored.ExitCode, 3u);
 }
 
 TEST(ProcessTest, ArgumentsArriveUnchanged) {

@@ -51,6 +51,7 @@ TEST(ReportTest, StatusLinePrecedence) {
     uint32_t ExitCode;
     int Signal;
     const char* Want;
+    const char* WaitError = "";
   } rows[] = {
       {"ok", true, false, 0, 0, "Status: ok\n"},
       {"exit code", true, false, 3, 0, "Status: error: exit status 3\n"},
@@ -61,6 +62,7 @@ TEST(ReportTest, StatusLinePrecedence) {
       {"timeout over kill", true, true, 0, 9, "Status: timeout after 1m30s\n"},
       {"timeout over start failure", false, true, 0, 0, "Status: timeout after 1m30s\n"},
       {"timeout with exit 0", true, true, 0, 0, "Status: timeout after 1m30s\n"},
+      {"lost status is no exit code 0", true, false, 0, 0, "Status: error: exit status lost: x\n", "exit status lost: x"},
   };
   for (const auto& r : rows) {
     platform::processResult run;
@@ -70,6 +72,7 @@ TEST(ReportTest, StatusLinePrecedence) {
     run.ExitCode = r.ExitCode;
     run.Signal = r.Signal;
     run.SignalName = r.Signal == 11 ? "SIGSEGV" : r.Signal == 9 ? "SIGKILL" : "";
+    run.WaitError = r.WaitError;
     EXPECT_EQ(statusLine(run, 90s), r.Want) << r.Name;
   }
 }
