@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "console/command_line.h"
+#include "app/command_line.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 
