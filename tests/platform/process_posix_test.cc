@@ -108,7 +108,9 @@ TEST(ProcessTest, ChildHasItsOwnProcessGroupAndCleanSignals) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR2, &ignore, &oldUsr2);
 
-  auto run = sh("echo $$ $(cut -d' ' -f5 /proc/$$/stat); grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+  // grep reads its own status: the shell's, read from outside, changes while
+  // it waits for a command.
+  auto run = sh("echo $$ $(cut -d' ' -f5 /proc/$$/stat); exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
 
   sigaction(SIGUSR2, &oldUsr2, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
