@@ -206,6 +206,7 @@ TEST(SessionLoopTest, CancellationTakesEffectOnlyAtItsThreePoints) {
     int CancelAtWait;
     bool TimerWins;
     events Want;
+    std::string Expiry = "2026-01-10T14:00:00Z";
   } cases[] = {
       {"while waiting", "", 2, false,
        {"poll", "started a", "run a", "submit a ok", "done a [OK] Gotovo.", "started b", "run b", "submit b ok",
@@ -214,10 +215,13 @@ TEST(SessionLoopTest, CancellationTakesEffectOnlyAtItsThreePoints) {
       {"at the top of the loop", "wait 2s", 0, true,
        {"poll", "started a", "run a", "submit a ok", "done a [OK] Gotovo.", "started b", "run b", "submit b ok",
         "done b [OK] Gotovo.", "wait 2s", "close", "summary s-1 2s 2/2"}},
-      // A running task is finished, submitted and counted; the rest of the
-      // batch is neither run nor reported.
+      // A running task is finished, submitted and counted, and the extension
+      // check after it still runs; the rest of the batch is neither run nor
+      // reported.
       {"during a task", "run a", 0, false,
-       {"poll", "started a", "run a", "submit a ok", "done a [OK] Gotovo.", "close", "summary s-1 0s 1/1"}},
+       {"poll", "started a", "run a", "submit a ok", "done a [OK] Gotovo.", "extend",
+        "extended to 2026-01-10T14:00:00Z", "close", "summary s-1 0s 1/1"},
+       "2026-01-10T12:15:00Z"},
       // A relay call under way runs to its end.
       {"during a poll", "poll", 0, false, {"poll", "close", "summary s-1 0s 0/0"}},
   };
@@ -229,7 +233,7 @@ TEST(SessionLoopTest, CancellationTakesEffectOnlyAtItsThreePoints) {
     f.Hook = [&f, &c](const std::string& e) {
       if (e == c.CancelAt) f.Stop.request_stop();
     };
-    EXPECT_TRUE(f.run()) << c.Name;
+    EXPECT_TRUE(f.run(c.Expiry)) << c.Name;
     EXPECT_EQ(f.Log, c.Want) << c.Name;
   }
 }
