@@ -60,6 +60,52 @@ int signRelease(const std::vector<std::string>& args) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// The release tool refuses a release that no agent could install, before it
+// writes anything: a name that is the version file or the relay's version
+// path, or that holds a folder, and a version the agent's rule rejects.
+TEST(SignReleaseTest, RefusesReleasesNoAgentCanInstall) {
+  tempDir work;
+  const fs::path build = work.write("build.exe", "MZ the build");
+  struct {
+    const char* Name;
+    std::string ReleaseName;
+    std::string Version;
+    bool Accepted;
+  } cases[] = {
+      {"plain", "orvik-assistant.exe", "1.2.3", true},
+      {"v before the version", "orvik-assistant.exe", "v1.2.3", true},
+      {"version file", "version.json", "1.2.3", false},
+      {"version file in capitals", "Version.JSON", "1.2.3", false},
+      {"version path", "version", "1.2.3", false},
+      {"folder", "sub/orvik-assistant.exe", "1.2.3", false},
+      {"parent folder", "../orvik-assistant.exe", "1.2.3", false},
+      {"Windows folder", "sub\\orvik-assistant.exe", "1.2.3", false},
+      {"dot", ".", "1.2.3", false},
+      {"capital V", "orvik-assistant.exe", "V1.0.0", false},
+      {"two numbers", "orvik-assistant.exe", "V1.0", false},
+      {"four numbers", "orvik-assistant.exe", "1.2.3.4", false},
+      {"not a number", "orvik-assistant.exe", "1.2.x", false},
+      {"negative", "orvik-assistant.exe", "1.-2.3", false},
+      {"empty", "orvik-assistant.exe", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path out = work.path() / "release" / c.Name;
+    int rc = signRelease({"release", "--unsigned", "--version", c.Version, "--out", out.string(), "--name",
+                          c.ReleaseName, build.string()});
+    EXPECT_EQ(readFile(build), "MZ the build");
+    if (c.Accepted) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(readFile(out / c.ReleaseName), "MZ the build");
+      EXPECT_EQ(json::parse(readFile(out / "version.json"))["version"], c.Version);
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_FALSE(fs::exists(out)) << "nothing is written";
+      EXPECT_FALSE(fs::exists(work.path() / "orvik-assistant.exe"));
+    }
+  }
+}
+
 // A copy of the agent in a folder of its own (so a swap never touches the
 // build tree), and a release folder for the relay. The "new build" is a
 // script that records how it was started.
