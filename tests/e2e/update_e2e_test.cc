@@ -245,6 +245,63 @@ TEST_F(UpdateE2E, UnsignedBuildIsOnlyAnnounced) {
   expectUntouched();
 }
 
+// No update step for a build that is not available, not newer or not
+// readable, nor after a failed version check: the run goes straight on to
+// the session, and prints before it exactly what a run with -no-update does.
+TEST_F(UpdateE2E, NoNewerBuildOrAFailedCheckGoesStraightOn) {
+  const json goodVersion = versionJson();
+  auto beforeSession = [](const std::string& out) { return out.substr(0, out.find("Privremena ORVIK podrška")); };
+  std::string silent;
+  {
+    devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+    agentOptions o = options(relay, "");
+    o.Args.push_back("-no-update");
+    agentProcess agent(o);
+    ASSERT_TRUE(agent.waitForStdout("Session ID:")) << agent.stdoutSoFar();
+    agent.signal(SIGINT);
+    silent = beforeSession(agent.wait().Stdout);
+  }
+
+  auto withVersion = [&](const char* key, const json& value) {
+    return [&, key, value] {
+      json v = goodVersion;
+      v[key] = value;
+      setVersionJson(v);
+    };
+  };
+  struct {
+    const char* Name;
+    std::function<void()> Serve;
+  } cases[] = {
+      {"not available", withVersion("available", false)},
+      {"the same version", withVersion("version", "0.9.0")},
+      {"the same version after a v", withVersion("version", "v0.9.0")},
+      {"an older version", withVersion("version", "0.8.99")},
+      {"a version the agent cannot read", withVersion("version", "V1.0.0")},
+      {"version check 404", [&] { fs::remove(release_.path() / "version.json"); }},
+      {"reply that is not JSON", [&] { writeFile(release_.path() / "version.json", "<html>maintenance</html>"); }},
+      {"size as a text", withVersion("size_bytes", "1572864")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Serve();
+    devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+    auto out = runIntoSession(relay, "\n");
+    EXPECT_EQ(out.ExitCode, 0);
+    EXPECT_EQ(beforeSession(out.Stdout), silent);
+    EXPECT_THAT(out.Stdout, HasSubstr("Session ID:"));
+    EXPECT_EQ(out.Stderr, "");
+    bool asked = false;
+    for (const auto& r : relay.requests()) {
+      const std::string path = r["path"];
+      asked = asked || path == "/download/version";
+      EXPECT_THAT(path, Not(HasSubstr(kNewName)));
+    }
+    EXPECT_TRUE(asked) << "the version check is made";
+    expectUntouched();
+  }
+}
+
 TEST_F(UpdateE2E, FailedUpdatesKeepTheCurrentVersion) {
   ASSERT_GE(sodium_init(), 0);
   const std::string goodSig = readFile(releaseFile(".sig"));
