@@ -42,7 +42,8 @@ bool deliver(transfer& t, std::string_view chunk) {
   curl_easy_getinfo(t.Handle, CURLINFO_RESPONSE_CODE, &status);
   if (!t.StatusGiven) {
     t.StatusGiven = true;
-    if (!(*t.Sink)(status, {})) t.Stopped = true;
+    // Empty, but not null: a sink may hand it on to fwrite or memcpy.
+    if (!(*t.Sink)(status, std::string_view("", 0))) t.Stopped = true;
   }
   if (!t.Stopped && !chunk.empty() && !(*t.Sink)(status, chunk)) t.Stopped = true;
   return !t.Stopped;
@@ -64,7 +65,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
   size_t n = size * count;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
-    t->HasLocation = false;  // a new reply: an interim 1xx one came before
+    t->HasLocation = false;  // every reply, interim 1xx ones too, starts here
     return n;
   }
   constexpr std::string_view kLocation = "location:";
@@ -199,6 +200,8 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
     // and Location header; curl reports both before the body arrives.
     curl_easy_setopt(h.H, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h.H, CURLOPT_HEADERDATA, &t);
+    // A proxy's reply to CONNECT is not the server's reply.
+    curl_easy_setopt(h.H, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     CURLcode rc = curl_easy_perform(h.H);
     long status = 0;
