@@ -25,11 +25,20 @@ inline error wrapError(std::string prefix, error cause) {
   return error{std::move(message), std::make_shared<const error>(std::move(cause))};
 }
 
+/// The value of an operation that can fail, or its error. Marked
+/// [[nodiscard]]: ignoring a result or a status does not compile quietly.
 template <class T>
-using result = tl::expected<T, error>;
+class [[nodiscard]] result : public tl::expected<T, error> {
+ public:
+  using base = tl::expected<T, error>;
+  using base::base;
+  result() = default;
+  result(const base& other) : base(other) {}
+  result(base&& other) : base(std::move(other)) {}
+};
 
 // An operation that returns nothing but can fail.
-using status = tl::expected<void, error>;
+using status = result<void>;
 
 inline tl::unexpected<error> fail(std::string message) { return tl::unexpected(makeError(std::move(message))); }
 inline tl::unexpected<error> fail(error e) { return tl::unexpected(std::move(e)); }

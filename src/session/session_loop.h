@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/agent_task.h"
 #include "base/error.h"
 #include "base/records.h"
 

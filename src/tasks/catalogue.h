@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/agent_task.h"
 #include "base/error.h"
 #include "base/records.h"
 #include "tasks/command_spec.h"

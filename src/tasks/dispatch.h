@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/agent_task.h"
 #include "base/records.h"
 
 namespace orvik {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/agent_task.h"
 #include "base/records.h"
 #include "params/params.h"
 #include "tasks/catalogue.h"

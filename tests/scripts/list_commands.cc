@@ -27,9 +27,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/agent_task.h"
 #include "base/records.h"
-#include "platform/windows_command_line.h"
 #include "params/params.h"
+#include "platform/windows_command_line.h"
 #include "tasks/builders.h"
 #include "tasks/catalogue.h"
 
