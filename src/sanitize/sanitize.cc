@@ -9,6 +9,9 @@
 #include <span>
 
 #include <re2/re2.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 
@@ -108,39 +111,75 @@ size_t spaceRunStart(std::string_view text, size_t end) {
   return end;
 }
 
-// The next occurrence of one or two bytes at or after a position, one memchr
-// per byte. Positions asked for normally only grow, and each byte's last
-// answer is kept until the search passes it.
+// The first position at or after from that holds byte a or byte b, for
+// bytes that occur every few dozen bytes, such as separators in event
+// records: sixteen bytes at a time and no call per hit, where memchr would
+// cost more in calls than in scanning.
+size_t findFrequentBytes(std::string_view text, size_t from, char a, char b) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i wantA = _mm_set1_epi8(a);
+  const __m128i wantB = _mm_set1_epi8(b);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, wantA), _mm_cmpeq_epi8(chunk, wantB)));
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (text[i] == a || text[i] == b) return i;
+  }
+  return npos;
+}
+
+// The first position at or after from that holds byte a or byte b, for rare
+// bytes: one memchr per byte.
+size_t findRareBytes(std::string_view text, size_t from, char a, char b) {
+  if (from >= text.size()) return npos;
+  size_t best = npos;
+  for (char c : {a, b}) {
+    if (const void* hit = std::memchr(text.data() + from, c, std::min(best, text.size()) - from)) {
+      best = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    }
+    if (a == b) break;
+  }
+  return best;
+}
+
+// The next occurrence of one or two bytes at or after a position. Positions
+// asked for normally only grow, and the last answer is kept until the search
+// passes it.
 struct byteFinder {
   std::string_view Text;
-  std::array<char, 2> Bytes{};
-  size_t Count = 1;
-  std::array<size_t, 2> Next{};
-  std::array<bool, 2> Known{};
+  char A, B;
+  bool Frequent;
+  size_t Next = 0;
   size_t Asked = 0;
+  bool Known = false;
 
-  byteFinder(std::string_view text, char a) : Text(text), Bytes{a, a}, Count(1) {}
-  byteFinder(std::string_view text, char a, char b) : Text(text), Bytes{a, b}, Count(a == b ? 1 : 2) {}
+  static byteFinder rare(std::string_view text, char a, char b) { return byteFinder{text, a, b, false}; }
+  static byteFinder frequent(std::string_view text, char a, char b) { return byteFinder{text, a, b, true}; }
 
   size_t find(size_t from) {
-    if (from < Asked) Known = {};
+    if (from < Asked) Known = false;
     Asked = from;
-    size_t best = npos;
-    for (size_t i = 0; i < Count; ++i) {
-      if (!Known[i] || (Next[i] != npos && Next[i] < from)) {
-        const void* hit = from < Text.size() ? std::memchr(Text.data() + from, Bytes[i], Text.size() - from) : nullptr;
-        Next[i] = hit ? static_cast<size_t>(static_cast<const char*>(hit) - Text.data()) : npos;
-        Known[i] = true;
-      }
-      best = std::min(best, Next[i]);
+    if (!Known || (Next != npos && Next < from)) {
+      Next = Frequent ? findFrequentBytes(Text, from, A, B) : findRareBytes(Text, from, A, B);
+      Known = true;
     }
-    return best;
+    return Next;
   }
 };
 
-// A literal prefix, found by its rarest byte. In Literal, '?' stands for any
-// byte; with Fold the literal is written in lower case and matched in any
-// case. With Boundary the match starts with \b.
+// A literal prefix, found by its byte at Rare (the rarest in reports). In the
+// literal, '?' stands for any byte; with Fold the literal is written in lower
+// case and matched in any case. With Boundary the match starts with \b.
+struct literalShape {
+  size_t Rare = 0;
+  bool Fold = false;
+  bool Boundary = false;
+};
+
 struct literalFinder {
   std::string_view Text;
   std::string_view Literal;
@@ -149,13 +188,14 @@ struct literalFinder {
   bool Boundary;
   byteFinder Bytes;
 
-  literalFinder(std::string_view text, std::string_view literal, size_t rare, bool fold, bool boundary)
+  literalFinder(std::string_view text, std::string_view literal, literalShape shape)
       : Text(text),
         Literal(literal),
-        Rare(rare),
-        Fold(fold),
-        Boundary(boundary),
-        Bytes(text, fold ? lowerByte(literal[rare]) : literal[rare], fold ? upperByte(literal[rare]) : literal[rare]) {}
+        Rare(shape.Rare),
+        Fold(shape.Fold),
+        Boundary(shape.Boundary),
+        Bytes(byteFinder::rare(text, shape.Fold ? lowerByte(literal[shape.Rare]) : literal[shape.Rare],
+                               shape.Fold ? upperByte(literal[shape.Rare]) : literal[shape.Rare])) {}
 
   bool holdsAt(size_t s) const {
     if (Text.size() - s < Literal.size()) return false;
@@ -174,30 +214,50 @@ struct literalFinder {
   }
 };
 
-// The key patterns: a key (one of Keys, lower case, in any case; in double
-// quotes when Quoted), optional white space, and a separator out of
-// Separators. A match therefore ends its key where the white space before a
-// separator begins, which is what the finder looks for from each separator.
-// With Boundary the key starts with \b. With Subject the key may also be
+// The key patterns: a key (one of the keys, lower case, in any case; in
+// double quotes when Quoted), optional white space, and one of Separators. A
+// match therefore ends its key where the white space before a separator
+// begins, which is what the finder looks for from each separator. With
+// Boundary the key starts with \b. With Subject the key may also be
 // "Subject", white space, "Account", white space, "Name".
-struct keyFinder {
-  std::string_view Text;
-  std::span<const std::string_view> Keys;
+struct keyShape {
+  std::string_view Separators = ":";
   bool Quoted = false;
   bool Boundary = false;
   bool Subject = false;
+};
+
+struct keyFinder {
+  std::string_view Text;
+  std::span<const std::string_view> Keys;
+  keyShape Shape;
   byteFinder Separators;
+  // The last bytes of the keys in both cases, to pass over most separators
+  // at a glance.
+  std::array<bool, 256> LastBytes{};
+
+  keyFinder(std::string_view text, std::span<const std::string_view> keys, keyShape shape)
+      : Text(text),
+        Keys(keys),
+        Shape(shape),
+        Separators(byteFinder::frequent(text, shape.Separators.front(), shape.Separators.back())) {
+    for (std::string_view key : keys) {
+      LastBytes[static_cast<unsigned char>(key.back())] = true;
+      LastBytes[static_cast<unsigned char>(upperByte(key.back()))] = true;
+    }
+    if (shape.Subject) LastBytes['e'] = LastBytes['E'] = true;
+  }
 
   // Where a key that ends at keyEnd starts, when one of the keys does; the
   // smallest such start at or after from.
   size_t keyStart(size_t keyEnd, size_t from) const {
     size_t best = npos;
     auto consider = [&](size_t s) {
-      if (Quoted) {
+      if (Shape.Quoted) {
         if (s == 0 || Text[s - 1] != '"') return;
         --s;
       }
-      if (s < from || (Boundary && !atWordBoundary(Text, s))) return;
+      if (s < from || (Shape.Boundary && !atWordBoundary(Text, s))) return;
       best = std::min(best, s);
     };
     const char last = lowerByte(Text[keyEnd - 1]);
@@ -206,7 +266,7 @@ struct keyFinder {
         consider(keyEnd - key.size());
       }
     }
-    if (Subject && keyEnd >= 4 && holdsFoldedAt(Text, keyEnd - 4, "name")) {
+    if (Shape.Subject && keyEnd >= 4 && holdsFoldedAt(Text, keyEnd - 4, "name")) {
       const size_t accountEnd = spaceRunStart(Text, keyEnd - 4);
       if (accountEnd >= 7 && holdsFoldedAt(Text, accountEnd - 7, "account")) {
         const size_t subjectEnd = spaceRunStart(Text, accountEnd - 7);
@@ -221,11 +281,11 @@ struct keyFinder {
     // before later separators start later.
     for (size_t c = Separators.find(from); c != npos; c = Separators.find(c + 1)) {
       size_t keyEnd = spaceRunStart(Text, c);
-      if (Quoted) {
+      if (Shape.Quoted) {
         if (keyEnd == 0 || Text[keyEnd - 1] != '"') continue;
         --keyEnd;
       }
-      if (keyEnd == 0) continue;
+      if (keyEnd == 0 || !LastBytes[static_cast<unsigned char>(Text[keyEnd - 1])]) continue;
       const size_t s = keyStart(keyEnd, from);
       if (s != npos) return s;
     }
@@ -284,6 +344,90 @@ struct matchView {
   std::string_view Group1, Group2;
 };
 
+// Where a match's groups lie. RE2 finds a match's extent quickly, but its
+// groups cost it a second, much slower search of the match (most of the
+// time in an earlier version), and the shape of each pattern says where they
+// lie: a key never holds a separator and ends where the white space before
+// the first one begins; a greedy run of white space after a separator ends
+// where the value begins, unless the value had to take back some of it,
+// which is left to RE2; a JSON string body runs from the quote after the
+// colon to the match's last byte. What the shape cannot settle, RE2 does.
+enum class groupShape {
+  none,                // no groups needed
+  secretKey,           // (key) white space, "=" or ":", value
+  profilePath,         // (drive, ":", backslashes, "Users", backslashes)(folder)
+  lineKey,             // (key) white space, separator, white space (value)
+  lineKeyAndSeparator, // (key, white space, separator, white space)(value)
+  memberKey,           // "(key)" white space, ":", white space, "(body)"
+  memberKeyAndSeparator,  // ("key" white space, ":", white space) "(body)"
+};
+
+int groupCount(groupShape shape) {
+  switch (shape) {
+    case groupShape::none:
+      return 1;
+    case groupShape::secretKey:
+    case groupShape::profilePath:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+// Sets m's groups from its pattern's shape; false when the shape does not
+// settle them.
+bool groupsByShape(groupShape shape, std::string_view text, matchView& m) {
+  const size_t s = m.Start, e = m.End;
+  auto skipSpace = [&](size_t i) {
+    while (i < e && isPatternSpace(text[i])) ++i;
+    return i;
+  };
+  auto slice = [&](size_t from, size_t to) { return text.substr(from, to - from); };
+  switch (shape) {
+    case groupShape::none:
+      return true;
+    case groupShape::secretKey: {
+      const size_t c = text.find_first_of("=:", s);
+      if (c >= e) return false;
+      m.Group1 = slice(s, spaceRunStart(text, c));
+      return true;
+    }
+    case groupShape::profilePath: {
+      size_t g = s + 2;
+      while (g < e && text[g] == '\\') ++g;
+      g += 5;
+      while (g < e && text[g] == '\\') ++g;
+      if (g >= e) return false;
+      m.Group1 = slice(s, g);
+      m.Group2 = slice(g, e);
+      return true;
+    }
+    case groupShape::lineKey:
+    case groupShape::lineKeyAndSeparator: {
+      const size_t c = text.find_first_of(":=", s);
+      if (c >= e) return false;
+      const size_t value = skipSpace(c + 1);
+      if (value >= e) return false;
+      m.Group1 = shape == groupShape::lineKey ? slice(s, spaceRunStart(text, c)) : slice(s, value);
+      m.Group2 = slice(value, e);
+      return true;
+    }
+    case groupShape::memberKey:
+    case groupShape::memberKeyAndSeparator: {
+      const size_t keyClose = text.find('"', s + 1);
+      if (keyClose >= e) return false;
+      const size_t colon = skipSpace(keyClose + 1);
+      if (colon >= e || text[colon] != ':') return false;
+      const size_t open = skipSpace(colon + 1);
+      if (open + 1 >= e || text[open] != '"') return false;
+      m.Group1 = shape == groupShape::memberKey ? slice(s + 1, keyClose) : slice(s, open);
+      m.Group2 = slice(open + 1, e - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Searches the whole text.
 struct wholeText {
   size_t operator()(size_t) const { return npos; }
@@ -298,8 +442,8 @@ struct wholeText {
 // replaced, the new text goes to out and the result is true; otherwise out is
 // left alone.
 template <class Finder, class Rule, class Window = wholeText>
-bool replaceMatches(std::string_view text, const RE2& re, int groups, Finder finder, Rule rule, std::string& out,
-                    std::string& replacement, Window window = {}) {
+bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Finder finder, Rule rule,
+                    std::string& out, std::string& replacement, Window window = {}) {
   std::array<re2::StringPiece, 3> found;
   size_t pos = 0;
   size_t copied = 0;
@@ -310,19 +454,24 @@ bool replaceMatches(std::string_view text, const RE2& re, int groups, Finder fin
     const size_t start = finder(pos);
     if (start == npos) break;
     const size_t end = std::min(window(start), text.size());
-    if (!re.Match(text, start, end, RE2::UNANCHORED, found.data(), groups)) {
+    if (!re.Match(text, start, end, RE2::UNANCHORED, found.data(), 1)) {
       if (end == text.size()) break;
       pos = end + 1;
       continue;
     }
-    auto view = [&](const re2::StringPiece& p) {
-      return p.data() ? std::string_view(p.data(), p.size()) : std::string_view();
-    };
     matchView m;
     m.Start = static_cast<size_t>(found[0].data() - text.data());
     m.End = m.Start + found[0].size();
-    if (groups > 1) m.Group1 = view(found[1]);
-    if (groups > 2) m.Group2 = view(found[2]);
+    if (!groupsByShape(shape, text, m)) {
+      // The same match, anchored at both its ends, with its groups.
+      const int groups = std::min(groupCount(shape), 1 + re.NumberOfCapturingGroups());
+      re.Match(text, m.Start, m.End, RE2::ANCHOR_BOTH, found.data(), groups);
+      auto view = [](const re2::StringPiece& p) {
+        return p.data() ? std::string_view(p.data(), p.size()) : std::string_view();
+      };
+      m.Group1 = view(found[1]);
+      if (groups > 2) m.Group2 = view(found[2]);
+    }
     replacement.clear();
     if (rule(text, m, replacement)) {
       if (!replaced) {
@@ -354,9 +503,9 @@ struct redaction {
   explicit redaction(std::string_view text) : Current(text) {}
 
   template <class Finder, class Rule, class Window = wholeText>
-  void step(const RE2& re, int groups, Finder finder, Rule rule, Window window = {}) {
+  void step(const RE2& re, groupShape shape, Finder finder, Rule rule, Window window = {}) {
     const int target = Active == 0 ? 1 : 0;
-    if (replaceMatches(Current, re, groups, std::move(finder), rule, Buffers[target], Replacement, window)) {
+    if (replaceMatches(Current, re, shape, std::move(finder), rule, Buffers[target], Replacement, window)) {
       Active = target;
       Current = Buffers[target];
     }
@@ -447,10 +596,11 @@ bool usernameLineRule(std::string_view text, matchView& m, std::string& out) {
   std::string_view value = m.Group2;
   const size_t valueStart = static_cast<size_t>(value.data() - text.data());
   bool inJSON = false;
-  for (size_t q = text.find('"', valueStart); q < valueStart + value.size(); q = text.find('"', q + 1)) {
+  for (size_t i = value.find('"'); i != npos; i = value.find('"', i + 1)) {
+    const size_t q = valueStart + i;
     if (q + 1 < text.size() && (text[q + 1] == ',' || text[q + 1] == '}' || text[q + 1] == ']') &&
         !isEscaped(text, q)) {
-      value = text.substr(valueStart, q - valueStart);
+      value = value.substr(0, i);
       m.End = q;
       inJSON = true;
       break;
@@ -504,34 +654,28 @@ constexpr std::string_view kUsernameJSONKeys[] = {"accountname", "clientusername
 constexpr std::string_view kPathNameKey[] = {"pathname"};
 constexpr std::string_view kCredentialKey[] = {"credential"};
 
-keyFinder keysBefore(std::string_view text, std::span<const std::string_view> keys, bool allowEquals) {
-  return keyFinder{text, keys, false, false, false, allowEquals ? byteFinder(text, ':', '=') : byteFinder(text, ':')};
-}
-
 void secretSteps(redaction& r) {
-  r.step(awsKeyPattern, 1, literalFinder(r.Current, "AKIA", 1, false, true), fixed("[AWS-KEY-REDACTED]"));
-  r.step(githubTokenPattern, 1, literalFinder(r.Current, "gh?_", 3, false, true), fixed("[GITHUB-TOKEN-REDACTED]"));
-  r.step(openAIKeyPattern, 1, literalFinder(r.Current, "sk-", 1, false, true), fixed("[OPENAI-KEY-REDACTED]"));
-  r.step(slackTokenPattern, 1, literalFinder(r.Current, "xox", 0, false, true), fixed("[SLACK-TOKEN-REDACTED]"));
-  r.step(bearerTokenPattern, 1, literalFinder(r.Current, "bearer", 0, true, true), fixed("Bearer [REDACTED]"));
-  r.step(jwtPattern, 1, literalFinder(r.Current, "eyJ", 2, false, true), fixed("[JWT-REDACTED]"));
+  r.step(awsKeyPattern, groupShape::none, literalFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}), fixed("[AWS-KEY-REDACTED]"));
+  r.step(githubTokenPattern, groupShape::none, literalFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}), fixed("[GITHUB-TOKEN-REDACTED]"));
+  r.step(openAIKeyPattern, groupShape::none, literalFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true}), fixed("[OPENAI-KEY-REDACTED]"));
+  r.step(slackTokenPattern, groupShape::none, literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true}), fixed("[SLACK-TOKEN-REDACTED]"));
+  r.step(bearerTokenPattern, groupShape::none, literalFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}), fixed("Bearer [REDACTED]"));
+  r.step(jwtPattern, groupShape::none, literalFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}), fixed("[JWT-REDACTED]"));
   // The key keeps its case; separator, white space and value (with its
   // quotes) all go.
-  keyFinder secrets = keysBefore(r.Current, kSecretKeys, true);
-  secrets.Boundary = true;
-  r.step(secretAssignmentPattern, 2, secrets, [](std::string_view, matchView& m, std::string& out) {
+  r.step(secretAssignmentPattern, groupShape::secretKey, keyFinder(r.Current, kSecretKeys, {.Separators = ":=", .Boundary = true}), [](std::string_view, matchView& m, std::string& out) {
     appendAll(out, {m.Group1, "=[REDACTED]"});
     return true;
   });
 }
 
 void emailSteps(redaction& r) {
-  r.step(emailPattern, 1, emailFinder{r.Current, byteFinder(r.Current, '@')}, fixed("<email>"));
+  r.step(emailPattern, groupShape::none, emailFinder{r.Current, byteFinder::rare(r.Current, '@', '@')}, fixed("<email>"));
 }
 
 void userHomePathSteps(redaction& r) {
   // No allow-list here: Public and the built-in accounts' folders go too.
-  r.step(userHomePathPattern, 2, profilePathFinder{r.Current, byteFinder(r.Current, ':')},
+  r.step(userHomePathPattern, groupShape::profilePath, profilePathFinder{r.Current, byteFinder::frequent(r.Current, ':', ':')},
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "<user>"});
            return true;
@@ -543,26 +687,23 @@ void structuredUsernameSteps(redaction& r) {
   // search goes on after it, so every account line of an event message is
   // seen. Bounding each search there also keeps the pass linear: an unbounded
   // value would run on to the next comma, again for every line.
-  keyFinder lines = keysBefore(r.Current, kUsernameLineKeys, true);
-  lines.Subject = true;
-  r.step(usernameLinePattern, 3, lines, usernameLineRule, toEscapedLineBreak{r.Current});
-  keyFinder members = keysBefore(r.Current, kUsernameJSONKeys, false);
-  members.Quoted = true;
-  r.step(usernameJSONPattern, 3, members, usernameJSONRule);
+  r.step(usernameLinePattern, groupShape::lineKey, keyFinder(r.Current, kUsernameLineKeys, {.Separators = ":=", .Subject = true}), usernameLineRule,
+         toEscapedLineBreak{r.Current});
+  r.step(usernameJSONPattern, groupShape::memberKey, keyFinder(r.Current, kUsernameJSONKeys, {.Quoted = true}), usernameJSONRule);
 }
 
 void servicePathSteps(redaction& r) {
-  r.step(servicePathLinePattern, 3, keysBefore(r.Current, kPathNameKey, true), servicePathLineRule);
-  r.step(servicePathJSONPattern, 3, literalFinder(r.Current, "\"PathName\"", 3, false, false), servicePathJSONRule);
+  r.step(servicePathLinePattern, groupShape::lineKeyAndSeparator, keyFinder(r.Current, kPathNameKey, {.Separators = ":="}), servicePathLineRule);
+  r.step(servicePathJSONPattern, groupShape::memberKeyAndSeparator, literalFinder(r.Current, "\"PathName\"", {.Rare = 3}), servicePathJSONRule);
 }
 
 void credentialSteps(redaction& r) {
-  r.step(credentialLinePattern, 2, keysBefore(r.Current, kCredentialKey, false),
+  r.step(credentialLinePattern, groupShape::lineKeyAndSeparator, keyFinder(r.Current, kCredentialKey, {}),
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "[REDACTED]"});
            return true;
          });
-  r.step(credentialJSONPattern, 2, literalFinder(r.Current, "\"Credential\"", 1, false, false),
+  r.step(credentialJSONPattern, groupShape::memberKeyAndSeparator, literalFinder(r.Current, "\"Credential\"", {.Rare = 1}),
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "\"[REDACTED]\""});
            return true;
