@@ -53,18 +53,19 @@ double secondsOf(F&& f) {
   return threadSeconds() - start;
 }
 
-// Both measurements alternate within every iteration, so that a change in
-// the machine's load touches both alike; the counters are their throughputs
-// in MiB/s and the ratio of the two.
-void BM_RedactionAgainstSetScan(benchmark::State& state) {
+// A redaction and the Set scan alternate within every iteration, so that a
+// change in the machine's load touches both alike; the counters are their
+// throughputs in MiB/s and the ratio of the two.
+template <class Redact>
+void againstSetScan(benchmark::State& state, Redact redact) {
   const std::string& text = report();
   const RE2::Set& set = patternSet();
   std::vector<int> matched;
   set.Match(text, &matched);  // warm the Set's DFA cache
-  double sanitizeSeconds = 0, setSeconds = 0;
+  double redactSeconds = 0, setSeconds = 0;
   for (auto _ : state) {
-    sanitizeSeconds += secondsOf([&] {
-      std::string out = orvik::sanitizeOutput(text);
+    redactSeconds += secondsOf([&] {
+      std::string out = redact(text);
       benchmark::DoNotOptimize(out.data());
     });
     setSeconds += secondsOf([&] {
@@ -73,23 +74,22 @@ void BM_RedactionAgainstSetScan(benchmark::State& state) {
     });
   }
   const double mib = static_cast<double>(text.size()) * static_cast<double>(state.iterations()) / (1 << 20);
-  state.counters["sanitize_MiBps"] = mib / sanitizeSeconds;
+  state.counters["redact_MiBps"] = mib / redactSeconds;
   state.counters["setscan_MiBps"] = mib / setSeconds;
-  state.counters["ratio"] = sanitizeSeconds / setSeconds;
+  state.counters["ratio"] = redactSeconds / setSeconds;
   state.counters["report_MiB"] = static_cast<double>(text.size()) / (1 << 20);
   state.counters["matched_patterns"] = static_cast<double>(matched.size());
+}
+
+void BM_RedactionAgainstSetScan(benchmark::State& state) {
+  againstSetScan(state, [](std::string_view text) { return orvik::sanitizeOutput(text); });
 }
 BENCHMARK(BM_RedactionAgainstSetScan)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 // The straightforward redaction of the tests, the "before".
-void BM_RedactionReference(benchmark::State& state) {
-  const std::string& text = report();
-  for (auto _ : state) {
-    std::string out = orvik::reference::sanitizeOutput(text);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+void BM_RedactionReferenceAgainstSetScan(benchmark::State& state) {
+  againstSetScan(state, [](std::string_view text) { return orvik::reference::sanitizeOutput(text); });
 }
-BENCHMARK(BM_RedactionReference)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_RedactionReferenceAgainstSetScan)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 }  // namespace
