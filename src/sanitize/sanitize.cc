@@ -345,9 +345,8 @@ struct matchView {
 };
 
 // Where a match's groups lie. RE2 finds a match's extent quickly, but its
-// groups cost it a second, much slower search of the match (most of the
-// time in an earlier version), and the shape of each pattern says where they
-// lie: a key never holds a separator and ends where the white space before
+// groups cost it a second, several times slower search of the match, and the
+// shape of each pattern says where they lie: a key never holds a separator and ends where the white space before
 // the first one begins; a greedy run of white space after a separator ends
 // where the value begins, unless the value had to take back some of it,
 // which is left to RE2; a JSON string body runs from the quote after the
