@@ -4,19 +4,27 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <span>
 
 #include <re2/re2.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 
 namespace orvik {
 namespace {
 
+constexpr size_t npos = std::string_view::npos;
+
 // Reports are byte strings that usually hold UTF-8 but may carry a tool's
 // code-page output. In Latin-1 mode RE2 sees every byte as one character, so
 // an invalid sequence neither ends a match early nor is altered; every
-// delimiter in the patterns below is ASCII, so no match starts or ends inside
-// a valid multi-byte sequence either. \b and \s are ASCII in every mode.
+// delimiter in the patterns is ASCII, so no match starts or ends inside a
+// valid multi-byte sequence either. \b and \s are ASCII in every mode.
 RE2::Options byteOptions() {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
@@ -25,27 +33,21 @@ RE2::Options byteOptions() {
 
 // The fifteen redaction patterns, compiled once at start in the order in
 // which they are used.
-const RE2 awsKeyPattern(R"(\bAKIA[0-9A-Z]{16}\b)", byteOptions());
-const RE2 githubTokenPattern(R"(\bgh[opsuk]_[A-Za-z0-9_]{30,}\b)", byteOptions());
-const RE2 openAIKeyPattern(R"(\bsk-(?:proj-)?[A-Za-z0-9_-]{20,}\b)", byteOptions());
-const RE2 slackTokenPattern(R"(\bxox[bpsoaru]-[A-Za-z0-9-]{10,}\b)", byteOptions());
-const RE2 bearerTokenPattern(R"((?i)\bbearer\s+[A-Za-z0-9._\-]{16,}\b)", byteOptions());
-const RE2 jwtPattern(R"(\beyJ[A-Za-z0-9_\-]{10,}\.[A-Za-z0-9_\-]{10,}\.[A-Za-z0-9_\-]{10,}\b)", byteOptions());
-const RE2 secretAssignmentPattern(
-    R"re((?i)\b(password|passwd|pwd|secret|api[_-]?key|access[_-]?key|auth[_-]?token|client[_-]?secret)\s*[=:]\s*("[^"]+"|'[^']+'|[^\s",;}]+))re",
-    byteOptions());
-const RE2 emailPattern(R"(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)", byteOptions());
-const RE2 userHomePathPattern(R"re((?i)([A-Z]:\\+Users\\+)([^\\\s"',;:]+))re", byteOptions());
-const RE2 usernameLinePattern(
-    R"((?i)(Account Name|User Name|UserName|Security ID|Logon Account|Account Domain|Subject\s*Account\s*Name)\s*[:=]\s*([^\r\n,;]+))",
-    byteOptions());
-const RE2 usernameJSONPattern(
-    R"re((?i)"(AccountName|ClientUserName|UserName|User Name|Account Name|StartName|LogonAccount|AccountDomain)"\s*:\s*"((?:[^"\\]|\\.)*)")re",
-    byteOptions());
-const RE2 servicePathLinePattern(R"((?i)(PathName\s*[:=]\s*)([^\r\n,;]+))", byteOptions());
-const RE2 servicePathJSONPattern(R"re(("PathName"\s*:\s*)"((?:[^"\\]|\\.)*)")re", byteOptions());
-const RE2 credentialLinePattern(R"((?i)(Credential\s*:\s*)([^\r\n,;]+))", byteOptions());
-const RE2 credentialJSONPattern(R"re(("Credential"\s*:\s*)"((?:[^"\\]|\\.)*)")re", byteOptions());
+const RE2 awsKeyPattern(redactionPatterns[0], byteOptions());
+const RE2 githubTokenPattern(redactionPatterns[1], byteOptions());
+const RE2 openAIKeyPattern(redactionPatterns[2], byteOptions());
+const RE2 slackTokenPattern(redactionPatterns[3], byteOptions());
+const RE2 bearerTokenPattern(redactionPatterns[4], byteOptions());
+const RE2 jwtPattern(redactionPatterns[5], byteOptions());
+const RE2 secretAssignmentPattern(redactionPatterns[6], byteOptions());
+const RE2 emailPattern(redactionPatterns[7], byteOptions());
+const RE2 userHomePathPattern(redactionPatterns[8], byteOptions());
+const RE2 usernameLinePattern(redactionPatterns[9], byteOptions());
+const RE2 usernameJSONPattern(redactionPatterns[10], byteOptions());
+const RE2 servicePathLinePattern(redactionPatterns[11], byteOptions());
+const RE2 servicePathJSONPattern(redactionPatterns[12], byteOptions());
+const RE2 credentialLinePattern(redactionPatterns[13], byteOptions());
+const RE2 credentialJSONPattern(redactionPatterns[14], byteOptions());
 
 // The patterns are constants: one that does not compile is a build fault, and
 // the program stops at start rather than send reports unredacted.
@@ -64,69 +66,471 @@ bool checkPatterns() {
 }
 [[maybe_unused]] const bool kPatternsChecked = checkPatterns();
 
-// The whole match and up to two groups; a group that did not take part is
-// empty.
-using groupViews = std::array<std::string_view, 3>;
+// ---------------------------------------------------------------------------
+// Finding where a match can start.
+//
+// Searching a 4 MB report fifteen times over with RE2 costs far more than the
+// matches: most of the text is event records, addresses and listings that no
+// pattern matches. So each pattern has a finder that goes straight to the
+// next place where a match of it can start, judged by bytes that every match
+// of the pattern must have there (its literal prefix, or the key, the white
+// space and the separator that every key pattern has), and RE2 searches from
+// that place on. A finder only ever skips text where no match can start, so
+// RE2 finds exactly the matches that a search of the whole text would find.
+
+bool isWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// RE2's \s: tab, line feed, form feed, carriage return and space.
+bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char upperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// \b at position i of text: a word byte on exactly one side.
+bool atWordBoundary(std::string_view text, size_t i) {
+  const bool before = i > 0 && isWordByte(text[i - 1]);
+  const bool after = i < text.size() && isWordByte(text[i]);
+  return before != after;
+}
+
+// True when text holds lowerWord at position at, ignoring the case of ASCII
+// letters.
+bool holdsFoldedAt(std::string_view text, size_t at, std::string_view lowerWord) {
+  if (at > text.size() || text.size() - at < lowerWord.size()) return false;
+  for (size_t i = 0; i < lowerWord.size(); ++i) {
+    if (lowerByte(text[at + i]) != lowerWord[i]) return false;
+  }
+  return true;
+}
+
+// Where the white space that ends at position end begins.
+size_t spaceRunStart(std::string_view text, size_t end) {
+  while (end > 0 && isPatternSpace(text[end - 1])) --end;
+  return end;
+}
+
+// The first position at or after from that holds byte a or byte b, for
+// bytes that occur every few dozen bytes, such as separators in event
+// records: sixteen bytes at a time and no call per hit, where memchr would
+// cost more in calls than in scanning.
+size_t findFrequentBytes(std::string_view text, size_t from, char a, char b) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i wantA = _mm_set1_epi8(a);
+  const __m128i wantB = _mm_set1_epi8(b);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, wantA), _mm_cmpeq_epi8(chunk, wantB)));
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (text[i] == a || text[i] == b) return i;
+  }
+  return npos;
+}
+
+// The first position at or after from that holds byte a or byte b, for rare
+// bytes: one memchr per byte.
+size_t findRareBytes(std::string_view text, size_t from, char a, char b) {
+  if (from >= text.size()) return npos;
+  size_t best = npos;
+  for (char c : {a, b}) {
+    if (const void* hit = std::memchr(text.data() + from, c, std::min(best, text.size()) - from)) {
+      best = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    }
+    if (a == b) break;
+  }
+  return best;
+}
+
+// The next occurrence of one or two bytes at or after a position. Positions
+// asked for normally only grow, and the last answer is kept until the search
+// passes it.
+struct byteFinder {
+  std::string_view Text;
+  char A, B;
+  bool Frequent;
+  size_t Next = 0;
+  size_t Asked = 0;
+  bool Known = false;
+
+  static byteFinder rare(std::string_view text, char a, char b) { return byteFinder{text, a, b, false}; }
+  static byteFinder frequent(std::string_view text, char a, char b) { return byteFinder{text, a, b, true}; }
+
+  size_t find(size_t from) {
+    if (from < Asked) Known = false;
+    Asked = from;
+    if (!Known || (Next != npos && Next < from)) {
+      Next = Frequent ? findFrequentBytes(Text, from, A, B) : findRareBytes(Text, from, A, B);
+      Known = true;
+    }
+    return Next;
+  }
+};
+
+// A literal prefix, found by its byte at Rare (the rarest in reports). In the
+// literal, '?' stands for any byte; with Fold the literal is written in lower
+// case and matched in any case. With Boundary the match starts with \b.
+struct literalShape {
+  size_t Rare = 0;
+  bool Fold = false;
+  bool Boundary = false;
+};
+
+struct literalFinder {
+  std::string_view Text;
+  std::string_view Literal;
+  size_t Rare;
+  bool Fold;
+  bool Boundary;
+  byteFinder Bytes;
+
+  literalFinder(std::string_view text, std::string_view literal, literalShape shape)
+      : Text(text),
+        Literal(literal),
+        Rare(shape.Rare),
+        Fold(shape.Fold),
+        Boundary(shape.Boundary),
+        Bytes(byteFinder::rare(text, shape.Fold ? lowerByte(literal[shape.Rare]) : literal[shape.Rare],
+                               shape.Fold ? upperByte(literal[shape.Rare]) : literal[shape.Rare])) {}
+
+  bool holdsAt(size_t s) const {
+    if (Text.size() - s < Literal.size()) return false;
+    for (size_t i = 0; i < Literal.size(); ++i) {
+      const char c = Fold ? lowerByte(Text[s + i]) : Text[s + i];
+      if (Literal[i] != '?' && Literal[i] != c) return false;
+    }
+    return !Boundary || atWordBoundary(Text, s);
+  }
+
+  size_t operator()(size_t from) {
+    for (size_t r = Bytes.find(from + Rare); r != npos; r = Bytes.find(r + 1)) {
+      if (holdsAt(r - Rare)) return r - Rare;
+    }
+    return npos;
+  }
+};
+
+// The key patterns: a key (one of the keys, lower case, in any case; in
+// double quotes when Quoted), optional white space, and one of Separators. A
+// match therefore ends its key where the white space before a separator
+// begins, which is what the finder looks for from each separator. With
+// Boundary the key starts with \b. With Subject the key may also be
+// "Subject", white space, "Account", white space, "Name".
+struct keyShape {
+  std::string_view Separators = ":";
+  bool Quoted = false;
+  bool Boundary = false;
+  bool Subject = false;
+};
+
+struct keyFinder {
+  std::string_view Text;
+  std::span<const std::string_view> Keys;
+  keyShape Shape;
+  byteFinder Separators;
+  // The last bytes of the keys in both cases, to pass over most separators
+  // at a glance.
+  std::array<bool, 256> LastBytes{};
+
+  keyFinder(std::string_view text, std::span<const std::string_view> keys, keyShape shape)
+      : Text(text),
+        Keys(keys),
+        Shape(shape),
+        Separators(byteFinder::frequent(text, shape.Separators.front(), shape.Separators.back())) {
+    for (std::string_view key : keys) {
+      LastBytes[static_cast<unsigned char>(key.back())] = true;
+      LastBytes[static_cast<unsigned char>(upperByte(key.back()))] = true;
+    }
+    if (shape.Subject) LastBytes['e'] = LastBytes['E'] = true;
+  }
+
+  // Where a key that ends at keyEnd starts, when one of the keys does; the
+  // smallest such start at or after from.
+  size_t keyStart(size_t keyEnd, size_t from) const {
+    size_t best = npos;
+    auto consider = [&](size_t s) {
+      if (Shape.Quoted) {
+        if (s == 0 || Text[s - 1] != '"') return;
+        --s;
+      }
+      if (s < from || (Shape.Boundary && !atWordBoundary(Text, s))) return;
+      best = std::min(best, s);
+    };
+    const char last = lowerByte(Text[keyEnd - 1]);
+    for (std::string_view key : Keys) {
+      if (key.back() == last && keyEnd >= key.size() && holdsFoldedAt(Text, keyEnd - key.size(), key)) {
+        consider(keyEnd - key.size());
+      }
+    }
+    if (Shape.Subject && keyEnd >= 4 && holdsFoldedAt(Text, keyEnd - 4, "name")) {
+      const size_t accountEnd = spaceRunStart(Text, keyEnd - 4);
+      if (accountEnd >= 7 && holdsFoldedAt(Text, accountEnd - 7, "account")) {
+        const size_t subjectEnd = spaceRunStart(Text, accountEnd - 7);
+        if (subjectEnd >= 7 && holdsFoldedAt(Text, subjectEnd - 7, "subject")) consider(subjectEnd - 7);
+      }
+    }
+    return best;
+  }
+
+  size_t operator()(size_t from) {
+    // A key and the white space after it hold no separator, so the keys
+    // before later separators start later.
+    for (size_t c = Separators.find(from); c != npos; c = Separators.find(c + 1)) {
+      size_t keyEnd = spaceRunStart(Text, c);
+      if (Shape.Quoted) {
+        if (keyEnd == 0 || Text[keyEnd - 1] != '"') continue;
+        --keyEnd;
+      }
+      if (keyEnd == 0 || !LastBytes[static_cast<unsigned char>(Text[keyEnd - 1])]) continue;
+      const size_t s = keyStart(keyEnd, from);
+      if (s != npos) return s;
+    }
+    return npos;
+  }
+};
+
+// E-mail addresses: the match starts at a word boundary inside the run of
+// address bytes that ends at an "@".
+struct emailFinder {
+  std::string_view Text;
+  byteFinder At;
+
+  static bool isLocalByte(char c) {
+    return isWordByte(c) || c == '.' || c == '%' || c == '+' || c == '-';
+  }
+
+  size_t operator()(size_t from) {
+    for (size_t a = At.find(from); a != npos; a = At.find(a + 1)) {
+      size_t run = a;
+      while (run > from && isLocalByte(Text[run - 1])) --run;
+      for (size_t i = run; i < a; ++i) {
+        if (atWordBoundary(Text, i)) return i;
+      }
+    }
+    return npos;
+  }
+};
+
+// Profile paths: a drive letter, ":", backslashes, "Users" in any case and a
+// backslash.
+struct profilePathFinder {
+  std::string_view Text;
+  byteFinder Colon;
+
+  size_t operator()(size_t from) {
+    for (size_t c = Colon.find(from + 1); c != npos; c = Colon.find(c + 1)) {
+      const char drive = lowerByte(Text[c - 1]);
+      if (drive < 'a' || drive > 'z' || c + 1 >= Text.size() || Text[c + 1] != '\\') continue;
+      size_t users = c + 1;
+      while (users < Text.size() && Text[users] == '\\') ++users;
+      if (holdsFoldedAt(Text, users, "users") && users + 5 < Text.size() && Text[users + 5] == '\\') return c - 1;
+    }
+    return npos;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Replacing.
+
+// One match: where it starts and ends in the text, and its first two groups
+// (empty when a group did not take part or was not asked for).
+struct matchView {
+  size_t Start = 0;
+  size_t End = 0;
+  std::string_view Group1, Group2;
+};
+
+// Where a match's groups lie. RE2 finds a match's extent quickly, but its
+// groups cost it a second, several times slower search of the match, and the
+// shape of each pattern says where they lie: a key never holds a separator and ends where the white space before
+// the first one begins; a greedy run of white space after a separator ends
+// where the value begins, unless the value had to take back some of it,
+// which is left to RE2; a JSON string body runs from the quote after the
+// colon to the match's last byte. What the shape cannot settle, RE2 does.
+enum class groupShape {
+  none,                // no groups needed
+  secretKey,           // (key) white space, "=" or ":", value
+  profilePath,         // (drive, ":", backslashes, "Users", backslashes)(folder)
+  lineKey,             // (key) white space, separator, white space (value)
+  lineKeyAndSeparator, // (key, white space, separator, white space)(value)
+  memberKey,           // "(key)" white space, ":", white space, "(body)"
+  memberKeyAndSeparator,  // ("key" white space, ":", white space) "(body)"
+};
+
+int groupCount(groupShape shape) {
+  switch (shape) {
+    case groupShape::none:
+      return 1;
+    case groupShape::secretKey:
+    case groupShape::profilePath:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+// Sets m's groups from its pattern's shape; false when the shape does not
+// settle them.
+bool groupsByShape(groupShape shape, std::string_view text, matchView& m) {
+  const size_t s = m.Start, e = m.End;
+  auto skipSpace = [&](size_t i) {
+    while (i < e && isPatternSpace(text[i])) ++i;
+    return i;
+  };
+  auto slice = [&](size_t from, size_t to) { return text.substr(from, to - from); };
+  switch (shape) {
+    case groupShape::none:
+      return true;
+    case groupShape::secretKey: {
+      const size_t c = text.find_first_of("=:", s);
+      if (c >= e) return false;
+      m.Group1 = slice(s, spaceRunStart(text, c));
+      return true;
+    }
+    case groupShape::profilePath: {
+      size_t g = s + 2;
+      while (g < e && text[g] == '\\') ++g;
+      g += 5;
+      while (g < e && text[g] == '\\') ++g;
+      if (g >= e) return false;
+      m.Group1 = slice(s, g);
+      m.Group2 = slice(g, e);
+      return true;
+    }
+    case groupShape::lineKey:
+    case groupShape::lineKeyAndSeparator: {
+      const size_t c = text.find_first_of(":=", s);
+      if (c >= e) return false;
+      const size_t value = skipSpace(c + 1);
+      if (value >= e) return false;
+      m.Group1 = shape == groupShape::lineKey ? slice(s, spaceRunStart(text, c)) : slice(s, value);
+      m.Group2 = slice(value, e);
+      return true;
+    }
+    case groupShape::memberKey:
+    case groupShape::memberKeyAndSeparator: {
+      const size_t keyClose = text.find('"', s + 1);
+      if (keyClose >= e) return false;
+      const size_t colon = skipSpace(keyClose + 1);
+      if (colon >= e || text[colon] != ':') return false;
+      const size_t open = skipSpace(colon + 1);
+      if (open + 1 >= e || text[open] != '"') return false;
+      m.Group1 = shape == groupShape::memberKey ? slice(s + 1, keyClose) : slice(s, open);
+      m.Group2 = slice(open + 1, e - 1);
+      return true;
+    }
+  }
+  return false;
+}
 
 // Searches the whole text.
 struct wholeText {
-  size_t operator()(size_t) const { return std::string_view::npos; }
+  size_t operator()(size_t) const { return npos; }
 };
 
 // Replaces every non-overlapping match of re in text, left to right, by what
-// rule makes of it (nullopt keeps the match). Text that a rule inserts is not
-// searched again. window(pos) bounds a search that starts at pos: no match
-// may run past it (npos: the end of the text).
-template <class Rule, class Window = wholeText>
-std::string replaceEach(std::string_view text, const RE2& re, Rule rule, Window window = {}) {
-  const int count = std::min(1 + re.NumberOfCapturingGroups(), 3);
+// rule makes of it: rule(text, match, replacement) fills replacement and
+// returns true, or returns false to keep the match. Text that a rule inserts
+// is not searched again. A rule may shorten its match; the search goes on
+// after the shortened match. window(pos) bounds a search that starts at pos:
+// no match may run past it (npos: the end of the text). When something is
+// replaced, the new text goes to out and the result is true; otherwise out is
+// left alone.
+template <class Finder, class Rule, class Window = wholeText>
+bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Finder finder, Rule rule,
+                    std::string& out, std::string& replacement, Window window = {}) {
   std::array<re2::StringPiece, 3> found;
-  std::string out;
   size_t pos = 0;
   size_t copied = 0;
   bool replaced = false;
   while (pos <= text.size()) {
-    const size_t end = std::min(window(pos), text.size());
-    if (!re.Match(text, pos, end, RE2::UNANCHORED, found.data(), count)) {
+    // No match starts before the finder's position, so RE2 searches from
+    // there and finds the same match as from pos.
+    const size_t start = finder(pos);
+    if (start == npos) break;
+    const size_t end = std::min(window(start), text.size());
+    if (!re.Match(text, start, end, RE2::UNANCHORED, found.data(), 1)) {
       if (end == text.size()) break;
       pos = end + 1;
       continue;
     }
-    groupViews groups;
-    for (int i = 0; i < count; ++i) {
-      if (found[i].data() != nullptr) groups[i] = std::string_view(found[i].data(), found[i].size());
+    matchView m;
+    m.Start = static_cast<size_t>(found[0].data() - text.data());
+    m.End = m.Start + found[0].size();
+    if (!groupsByShape(shape, text, m)) {
+      // The same match, anchored at both its ends, with its groups.
+      const int groups = std::min(groupCount(shape), 1 + re.NumberOfCapturingGroups());
+      re.Match(text, m.Start, m.End, RE2::ANCHOR_BOTH, found.data(), groups);
+      auto view = [](const re2::StringPiece& p) {
+        return p.data() ? std::string_view(p.data(), p.size()) : std::string_view();
+      };
+      m.Group1 = view(found[1]);
+      if (groups > 2) m.Group2 = view(found[2]);
     }
-    const size_t start = static_cast<size_t>(groups[0].data() - text.data());
-    if (std::optional<std::string> replacement = rule(groups)) {
-      if (!replaced) out.reserve(text.size());
-      out.append(text.substr(copied, start - copied));
-      out.append(*replacement);
-      copied = start + groups[0].size();
+    replacement.clear();
+    if (rule(text, m, replacement)) {
+      if (!replaced) {
+        out.clear();
+        out.reserve(text.size() + text.size() / 16 + 64);
+      }
+      out.append(text, copied, m.Start - copied);
+      out.append(replacement);
+      copied = m.End;
       replaced = true;
     }
     // None of the patterns matches an empty text; step on regardless.
-    pos = start + std::max<size_t>(groups[0].size(), 1);
+    pos = m.Start + std::max<size_t>(m.End - m.Start, 1);
   }
-  if (!replaced) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
+  if (replaced) out.append(text, copied, npos);
+  return replaced;
 }
+
+// Carries a text through replacement steps. Each step reads the current text
+// and, when it replaces something, writes the new text into the spare one of
+// two buffers, which then becomes current; a step that replaces nothing
+// copies nothing.
+struct redaction {
+  std::string_view Current;
+  std::array<std::string, 2> Buffers;
+  int Active = -1;
+  std::string Replacement;
+
+  explicit redaction(std::string_view text) : Current(text) {}
+
+  template <class Finder, class Rule, class Window = wholeText>
+  void step(const RE2& re, groupShape shape, Finder finder, Rule rule, Window window = {}) {
+    const int target = Active == 0 ? 1 : 0;
+    if (replaceMatches(Current, re, shape, std::move(finder), rule, Buffers[target], Replacement, window)) {
+      Active = target;
+      Current = Buffers[target];
+    }
+  }
+
+  std::string result() && {
+    if (Active < 0) return std::string(Current);
+    return std::move(Buffers[Active]);
+  }
+};
 
 // A rule that replaces every match by a fixed text.
-auto fixed(std::string_view replacement) {
-  return [replacement](const groupViews&) { return std::optional<std::string>(replacement); };
+auto fixed(std::string_view text) {
+  return [text](std::string_view, matchView&, std::string& out) {
+    out.append(text);
+    return true;
+  };
 }
 
-std::string joined(std::initializer_list<std::string_view> parts) {
-  std::string out;
+void appendAll(std::string& out, std::initializer_list<std::string_view> parts) {
   for (std::string_view p : parts) out.append(p);
-  return out;
 }
 
 bool isAllowListed(std::string_view value) {
-  const std::string lower = asciiLower(value);
-  return std::find(serviceAccountAllowList.begin(), serviceAccountAllowList.end(), lower) !=
-         serviceAccountAllowList.end();
+  return std::any_of(serviceAccountAllowList.begin(), serviceAccountAllowList.end(),
+                     [value](std::string_view account) { return equalFoldAscii(value, account); });
 }
 
 // True when the backslash at s[i] starts an escape, i.e. it is not itself the
@@ -137,16 +541,19 @@ bool startsEscape(std::string_view s, size_t i) {
   return run % 2 == 1;
 }
 
+// True when the byte at s[i] is escaped by the backslashes before it.
+bool isEscaped(std::string_view s, size_t i) { return i > 0 && startsEscape(s, i - 1); }
+
 // Compressed JSON (ConvertTo-Json -Compress) writes an event message's CRLF
 // as the four characters \r\n. A lone \r or \n does not count: in plain text
 // CORP\nikola is a domain and a user. Returns the position of the first such
 // line break at or after from, or npos.
 size_t findEscapedLineBreak(std::string_view s, size_t from) {
   constexpr std::string_view kBreak = R"(\r\n)";
-  for (size_t i = s.find(kBreak, from); i != std::string_view::npos; i = s.find(kBreak, i + 1)) {
+  for (size_t i = s.find(kBreak, from); i != npos; i = s.find(kBreak, i + 1)) {
     if (startsEscape(s, i)) return i;
   }
-  return std::string_view::npos;
+  return npos;
 }
 
 // The search window of the user-name line pass: up to the next escaped line
@@ -156,7 +563,7 @@ struct toEscapedLineBreak {
   size_t Next = 0;
   bool Found = false;
   size_t operator()(size_t pos) {
-    if (!Found || (Next != std::string_view::npos && Next < pos)) {
+    if (!Found || (Next != npos && Next < pos)) {
       Next = findEscapedLineBreak(Text, pos);
       Found = true;
     }
@@ -178,39 +585,135 @@ std::string_view trimEscapedSpace(std::string_view s) {
 // "Key: value" account lines; the value runs to the line end, a comma or a
 // semicolon. Inside a compressed-JSON event message the line ends are
 // escaped, and the value would run on across all the following lines, so the
-// search never passes an escaped line break (see redactStructuredUsernames).
-// A value that stops there is a JSON string body: escaped tabs around it are
-// white space, and it is unescaped and escaped around the decision, which
-// keeps the JSON valid.
-std::optional<std::string> usernameLineRule(std::string_view text, const groupViews& g) {
-  const std::string_view key = g[1], value = g[2];
-  const size_t valueEnd = static_cast<size_t>(value.data() + value.size() - text.data());
-  if (!(text.substr(valueEnd).starts_with(R"(\r\n)") && startsEscape(text, valueEnd))) {
+// search never passes an escaped line break (see redactStructuredUsernames);
+// and a message's last line, cut short, may end at the string's closing
+// quote, so an unescaped double quote followed by ",", "}" or "]" ends the
+// value and the match. A value that stops at either is a JSON string body:
+// escaped tabs around it are white space, and it is unescaped and escaped
+// around the decision, which keeps the JSON valid.
+bool usernameLineRule(std::string_view text, matchView& m, std::string& out) {
+  std::string_view value = m.Group2;
+  const size_t valueStart = static_cast<size_t>(value.data() - text.data());
+  bool inJSON = false;
+  for (size_t i = value.find('"'); i != npos; i = value.find('"', i + 1)) {
+    const size_t q = valueStart + i;
+    if (q + 1 < text.size() && (text[q + 1] == ',' || text[q + 1] == '}' || text[q + 1] == ']') &&
+        !isEscaped(text, q)) {
+      value = value.substr(0, i);
+      m.End = q;
+      inJSON = true;
+      break;
+    }
+  }
+  const size_t valueEnd = valueStart + value.size();
+  if (!inJSON) inJSON = text.substr(valueEnd).starts_with(R"(\r\n)") && startsEscape(text, valueEnd);
+  if (!inJSON) {
     std::optional<std::string> replacement = redactUserValue(trimSpace(value));
-    if (!replacement) return std::nullopt;
-    return joined({key, ": ", *replacement});
+    if (!replacement) return false;
+    appendAll(out, {m.Group1, ": ", *replacement});
+    return true;
   }
   std::optional<std::string> replacement = redactUserValue(unescapeJSONString(trimEscapedSpace(value)));
-  if (!replacement) return std::nullopt;
-  return joined({key, ": ", escapeJSONString(*replacement)});
+  if (!replacement) return false;
+  appendAll(out, {m.Group1, ": ", escapeJSONString(*replacement)});
+  return true;
 }
 
-std::optional<std::string> usernameJSONRule(const groupViews& g) {
-  std::optional<std::string> replacement = redactUserValue(unescapeJSONString(trimSpace(g[2])));
-  if (!replacement) return std::nullopt;
-  return joined({"\"", g[1], "\":\"", escapeJSONString(*replacement), "\""});
+bool usernameJSONRule(std::string_view, matchView& m, std::string& out) {
+  std::optional<std::string> replacement = redactUserValue(unescapeJSONString(trimSpace(m.Group2)));
+  if (!replacement) return false;
+  appendAll(out, {"\"", m.Group1, "\":\"", escapeJSONString(*replacement), "\""});
+  return true;
 }
 
-std::optional<std::string> servicePathLineRule(const groupViews& g) {
-  std::string exe = extractExePath(trimSpace(g[2]));
-  if (exe.empty()) return std::nullopt;
-  return joined({g[1], exe});
+bool servicePathLineRule(std::string_view, matchView& m, std::string& out) {
+  const std::string exe = extractExePath(trimSpace(m.Group2));
+  if (exe.empty()) return false;
+  appendAll(out, {m.Group1, exe});
+  return true;
 }
 
-std::optional<std::string> servicePathJSONRule(const groupViews& g) {
-  std::string exe = extractExePath(unescapeJSONString(g[2]));
-  if (exe.empty()) return std::nullopt;
-  return joined({g[1], "\"", escapeJSONString(exe), "\""});
+bool servicePathJSONRule(std::string_view, matchView& m, std::string& out) {
+  const std::string exe = extractExePath(unescapeJSONString(m.Group2));
+  if (exe.empty()) return false;
+  appendAll(out, {m.Group1, "\"", escapeJSONString(exe), "\""});
+  return true;
+}
+
+// The keys of the key patterns, lower case, every spelling that the
+// pattern's optional "_" or "-" allows.
+constexpr std::string_view kSecretKeys[] = {
+    "password",  "passwd",     "pwd",        "secret",     "apikey",       "api_key",       "api-key",      "accesskey",
+    "access_key", "access-key", "authtoken", "auth_token", "auth-token", "clientsecret", "client_secret", "client-secret",
+};
+constexpr std::string_view kUsernameLineKeys[] = {"account name", "user name",     "username",
+                                                  "security id",  "logon account", "account domain"};
+constexpr std::string_view kUsernameJSONKeys[] = {"accountname", "clientusername", "username",     "user name",
+                                                  "account name", "startname",     "logonaccount", "accountdomain"};
+constexpr std::string_view kPathNameKey[] = {"pathname"};
+constexpr std::string_view kCredentialKey[] = {"credential"};
+
+void secretSteps(redaction& r) {
+  r.step(awsKeyPattern, groupShape::none, literalFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}), fixed("[AWS-KEY-REDACTED]"));
+  r.step(githubTokenPattern, groupShape::none, literalFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}), fixed("[GITHUB-TOKEN-REDACTED]"));
+  r.step(openAIKeyPattern, groupShape::none, literalFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true}), fixed("[OPENAI-KEY-REDACTED]"));
+  r.step(slackTokenPattern, groupShape::none, literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true}), fixed("[SLACK-TOKEN-REDACTED]"));
+  r.step(bearerTokenPattern, groupShape::none, literalFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}), fixed("Bearer [REDACTED]"));
+  r.step(jwtPattern, groupShape::none, literalFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}), fixed("[JWT-REDACTED]"));
+  // The key keeps its case; separator, white space and value (with its
+  // quotes) all go.
+  r.step(secretAssignmentPattern, groupShape::secretKey, keyFinder(r.Current, kSecretKeys, {.Separators = ":=", .Boundary = true}), [](std::string_view, matchView& m, std::string& out) {
+    appendAll(out, {m.Group1, "=[REDACTED]"});
+    return true;
+  });
+}
+
+void emailSteps(redaction& r) {
+  r.step(emailPattern, groupShape::none, emailFinder{r.Current, byteFinder::rare(r.Current, '@', '@')}, fixed("<email>"));
+}
+
+void userHomePathSteps(redaction& r) {
+  // No allow-list here: Public and the built-in accounts' folders go too.
+  r.step(userHomePathPattern, groupShape::profilePath, profilePathFinder{r.Current, byteFinder::frequent(r.Current, ':', ':')},
+         [](std::string_view, matchView& m, std::string& out) {
+           appendAll(out, {m.Group1, "<user>"});
+           return true;
+         });
+}
+
+void structuredUsernameSteps(redaction& r) {
+  // A value ends at an escaped line break as it would at a real one, and the
+  // search goes on after it, so every account line of an event message is
+  // seen. Bounding each search there also keeps the pass linear: an unbounded
+  // value would run on to the next comma, again for every line.
+  r.step(usernameLinePattern, groupShape::lineKey, keyFinder(r.Current, kUsernameLineKeys, {.Separators = ":=", .Subject = true}), usernameLineRule,
+         toEscapedLineBreak{r.Current});
+  r.step(usernameJSONPattern, groupShape::memberKey, keyFinder(r.Current, kUsernameJSONKeys, {.Quoted = true}), usernameJSONRule);
+}
+
+void servicePathSteps(redaction& r) {
+  r.step(servicePathLinePattern, groupShape::lineKeyAndSeparator, keyFinder(r.Current, kPathNameKey, {.Separators = ":="}), servicePathLineRule);
+  r.step(servicePathJSONPattern, groupShape::memberKeyAndSeparator, literalFinder(r.Current, "\"PathName\"", {.Rare = 3}), servicePathJSONRule);
+}
+
+void credentialSteps(redaction& r) {
+  r.step(credentialLinePattern, groupShape::lineKeyAndSeparator, keyFinder(r.Current, kCredentialKey, {}),
+         [](std::string_view, matchView& m, std::string& out) {
+           appendAll(out, {m.Group1, "[REDACTED]"});
+           return true;
+         });
+  r.step(credentialJSONPattern, groupShape::memberKeyAndSeparator, literalFinder(r.Current, "\"Credential\"", {.Rare = 1}),
+         [](std::string_view, matchView& m, std::string& out) {
+           appendAll(out, {m.Group1, "\"[REDACTED]\""});
+           return true;
+         });
+}
+
+template <class Steps>
+std::string redactWith(std::string_view text, Steps steps) {
+  redaction r(text);
+  steps(r);
+  return std::move(r).result();
 }
 
 }  // namespace
@@ -222,61 +725,22 @@ taskResult sanitizeResult(taskResult result) {
 }
 
 std::string sanitizeOutput(std::string_view text) {
-  std::string s = redactSecrets(text);
-  s = redactEmails(s);
-  s = redactUserHomePaths(s);
-  s = redactStructuredUsernames(s);
-  s = redactServicePathArgs(s);
-  return redactCredentialLines(s);
+  redaction r(text);
+  secretSteps(r);
+  emailSteps(r);
+  userHomePathSteps(r);
+  structuredUsernameSteps(r);
+  servicePathSteps(r);
+  credentialSteps(r);
+  return std::move(r).result();
 }
 
-std::string redactSecrets(std::string_view text) {
-  std::string s = replaceEach(text, awsKeyPattern, fixed("[AWS-KEY-REDACTED]"));
-  s = replaceEach(s, githubTokenPattern, fixed("[GITHUB-TOKEN-REDACTED]"));
-  s = replaceEach(s, openAIKeyPattern, fixed("[OPENAI-KEY-REDACTED]"));
-  s = replaceEach(s, slackTokenPattern, fixed("[SLACK-TOKEN-REDACTED]"));
-  s = replaceEach(s, bearerTokenPattern, fixed("Bearer [REDACTED]"));
-  s = replaceEach(s, jwtPattern, fixed("[JWT-REDACTED]"));
-  // The key keeps its case; separator, white space and value (with its
-  // quotes) all go.
-  return replaceEach(s, secretAssignmentPattern, [](const groupViews& g) {
-    return std::optional<std::string>(joined({g[1], "=[REDACTED]"}));
-  });
-}
-
-std::string redactEmails(std::string_view text) { return replaceEach(text, emailPattern, fixed("<email>")); }
-
-std::string redactUserHomePaths(std::string_view text) {
-  // No allow-list here: Public and the built-in accounts' folders go too.
-  return replaceEach(text, userHomePathPattern, [](const groupViews& g) {
-    return std::optional<std::string>(joined({g[1], "<user>"}));
-  });
-}
-
-std::string redactStructuredUsernames(std::string_view text) {
-  // A value ends at an escaped line break as it would at a real one, and the
-  // search goes on after it, so every account line of an event message is
-  // seen. Bounding each search there also keeps the pass linear: an unbounded
-  // value would run on to the next comma, again for every line.
-  std::string s = replaceEach(
-      text, usernameLinePattern, [text](const groupViews& g) { return usernameLineRule(text, g); },
-      toEscapedLineBreak{text});
-  return replaceEach(s, usernameJSONPattern, usernameJSONRule);
-}
-
-std::string redactServicePathArgs(std::string_view text) {
-  std::string s = replaceEach(text, servicePathLinePattern, servicePathLineRule);
-  return replaceEach(s, servicePathJSONPattern, servicePathJSONRule);
-}
-
-std::string redactCredentialLines(std::string_view text) {
-  std::string s = replaceEach(text, credentialLinePattern, [](const groupViews& g) {
-    return std::optional<std::string>(joined({g[1], "[REDACTED]"}));
-  });
-  return replaceEach(s, credentialJSONPattern, [](const groupViews& g) {
-    return std::optional<std::string>(joined({g[1], "\"[REDACTED]\""}));
-  });
-}
+std::string redactSecrets(std::string_view text) { return redactWith(text, secretSteps); }
+std::string redactEmails(std::string_view text) { return redactWith(text, emailSteps); }
+std::string redactUserHomePaths(std::string_view text) { return redactWith(text, userHomePathSteps); }
+std::string redactStructuredUsernames(std::string_view text) { return redactWith(text, structuredUsernameSteps); }
+std::string redactServicePathArgs(std::string_view text) { return redactWith(text, servicePathSteps); }
+std::string redactCredentialLines(std::string_view text) { return redactWith(text, credentialSteps); }
 
 std::optional<std::string> redactUserValue(std::string_view value) {
   if (value.empty() || value == "-") return std::nullopt;
@@ -284,14 +748,16 @@ std::optional<std::string> redactUserValue(std::string_view value) {
   if (value.back() == '$') return std::nullopt;        // a computer account
   if (value.starts_with("S-1-")) return std::nullopt;  // a security identifier
   const size_t slash = value.rfind('\\');
-  if (slash == std::string_view::npos || slash == 0) return std::string("<user>");
+  if (slash == npos || slash == 0) return std::string("<user>");
   if (isAllowListed(value.substr(slash + 1))) return std::nullopt;
   // DOMAIN\name: the domain or computer part stays.
-  return joined({value.substr(0, slash), "\\<user>"});
+  std::string out(value.substr(0, slash));
+  out.append("\\<user>");
+  return out;
 }
 
 std::string unescapeJSONString(std::string_view text) {
-  if (text.find('\\') == std::string_view::npos) return std::string(text);
+  if (text.find('\\') == npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -302,7 +768,7 @@ std::string unescapeJSONString(std::string_view text) {
 }
 
 std::string escapeJSONString(std::string_view text) {
-  if (text.find_first_of("\\\"") == std::string_view::npos) return std::string(text);
+  if (text.find_first_of("\\\"") == npos) return std::string(text);
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {
@@ -317,7 +783,7 @@ std::string extractExePath(std::string_view commandLine) {
   if (s.empty()) return {};
   if (s.front() == '"') {
     const size_t close = s.find('"', 1);
-    return std::string(close == std::string_view::npos ? s : s.substr(0, close + 1));
+    return std::string(close == npos ? s : s.substr(0, close + 1));
   }
   const size_t exe = asciiLower(s).find(".exe");
   if (exe != std::string::npos) return std::string(s.substr(0, exe + 4));

@@ -17,6 +17,26 @@ inline constexpr std::array<std::string_view, 11> serviceAccountAllowList = {
     "nt authority\\system", "anonymous logon", "nt service",
 };
 
+// The fifteen redaction patterns (RE2 syntax, matched byte by byte in Latin-1
+// mode), in the order in which sanitizeOutput uses them.
+inline constexpr std::array<std::string_view, 15> redactionPatterns = {
+    R"(\bAKIA[0-9A-Z]{16}\b)",
+    R"(\bgh[opsuk]_[A-Za-z0-9_]{30,}\b)",
+    R"(\bsk-(?:proj-)?[A-Za-z0-9_-]{20,}\b)",
+    R"(\bxox[bpsoaru]-[A-Za-z0-9-]{10,}\b)",
+    R"((?i)\bbearer\s+[A-Za-z0-9._\-]{16,}\b)",
+    R"(\beyJ[A-Za-z0-9_\-]{10,}\.[A-Za-z0-9_\-]{10,}\.[A-Za-z0-9_\-]{10,}\b)",
+    R"re((?i)\b(password|passwd|pwd|secret|api[_-]?key|access[_-]?key|auth[_-]?token|client[_-]?secret)\s*[=:]\s*("[^"]+"|'[^']+'|[^\s",;}]+))re",
+    R"(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)",
+    R"re((?i)([A-Z]:\\+Users\\+)([^\\\s"',;:]+))re",
+    R"((?i)(Account Name|User Name|UserName|Security ID|Logon Account|Account Domain|Subject\s*Account\s*Name)\s*[:=]\s*([^\r\n,;]+))",
+    R"re((?i)"(AccountName|ClientUserName|UserName|User Name|Account Name|StartName|LogonAccount|AccountDomain)"\s*:\s*"((?:[^"\\]|\\.)*)")re",
+    R"((?i)(PathName\s*[:=]\s*)([^\r\n,;]+))",
+    R"re(("PathName"\s*:\s*)"((?:[^"\\]|\\.)*)")re",
+    R"((?i)(Credential\s*:\s*)([^\r\n,;]+))",
+    R"re(("Credential"\s*:\s*)"((?:[^"\\]|\\.)*)")re",
+};
+
 /// Returns result with Output and Error redacted; Status is unchanged. Empty
 /// texts are returned as they are.
 taskResult sanitizeResult(taskResult result);

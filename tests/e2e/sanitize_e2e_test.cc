@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,42 @@ TEST(SanitizeE2ETest, RelayReceivesRedactedReport) {
                              "Lozinka123", "marko.kovac", "ana.babic", "secret-arg", "petra.novak"}) {
     EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
   }
+}
+
+// The relay's cap applies to the redacted report, so a report over the cap
+// is cut after redaction and its notice gives the redacted length, not what
+// the tool printed.
+TEST(SanitizeE2ETest, TruncationNoticeGivesTheRedactedLength) {
+  std::string printed, redacted;
+  for (int i = 0; i < 8000; ++i) {
+    printed += "Contact: ivan.horvat@corp.example.hr\r\n";
+    redacted += "Contact: <email>\r\n";
+  }
+  tempDir tools;
+  tools.write("fixture.txt", printed);
+  tools.write("cmd", "#!/bin/sh\ncat '" + (tools.path() / "fixture.txt").string() + "'\n", true);
+
+  devRelayOptions relayOptions;
+  relayOptions.Tasks = nlohmann::json::array({{{"task_id", "big"}, {"type", "repair.sfc_scan"}}});
+  devRelay relay(relayOptions);
+  agentOptions options;
+  options.Args = {"-server", relay.url(), "-yes", "-no-update"};
+  options.Env = {{"PATH", tools.path().string() + ":/usr/bin:/bin"}};
+  agentProcess agent(options);
+  const nlohmann::json results = relay.waitForResults(1);
+  agent.signal(SIGINT);
+  agent.wait();
+
+  ASSERT_EQ(results.size(), 1u) << "agent output:\n" << agent.stdoutSoFar();
+  const std::string output = results[0].value("output", "");
+  std::smatch duration;
+  ASSERT_TRUE(std::regex_search(output, duration, std::regex("Duration: ([0-9hms.]+)\n"))) << output.substr(0, 300);
+  const std::string report = "# sfc-scan\n\n## sfc-scan\nCommand: cmd sfc-scan\nDuration: " + duration[1].str() +
+                             "\nStatus: ok\n\n--- STDOUT ---\n" + redacted + "\n--- STDERR ---\n\n\n";
+  const std::string want = report.substr(0, 100000) + "\n\n--- TRUNCATED: output was " +
+                           std::to_string(report.size()) + " bytes, kept first 100000 (relay limit) ---\n";
+  EXPECT_EQ(output.size(), want.size());
+  EXPECT_TRUE(output == want) << output.substr(0, 300) << "..." << output.substr(output.size() - 200);
 }
 
 }  // namespace

@@ -81,6 +81,13 @@ TEST(SanitizeTest, UsernameLines) {
       {"key in any case", "subject account name=alice\n", "subject account name: <user>\n"},
       {"backslash-n is a user name", R"(User Name: CORP\nikola)", R"(User Name: CORP\<user>)"},
       {"backslash-r is a user name", R"(Account Name: CORP\robert)", R"(Account Name: CORP\<user>)"},
+      // Event messages are cut at 300 characters, so in compressed JSON the
+      // last account line may end at the string's closing quote.
+      {"value ends at a JSON string's end", R"("Message":"Logon.\r\n\tAccount Name:\t\tivan.hor","Id":4624})",
+       R"("Message":"Logon.\r\n\tAccount Name: <user>","Id":4624})"},
+      {"value ends at the end of an array", R"(User Name: CORP\\ana"}])", R"(User Name: CORP\\<user>"}])"},
+      {"allow-listed value at a string's end", R"({"M":"Account Name:\t\tSYSTEM"})", R"({"M":"Account Name:\t\tSYSTEM"})"},
+      {"escaped quote does not end the value", R"(User Name: ana\"},x)", R"(User Name: ana\<user>,x)"},
   };
   expectRedacts(std::begin(cases), std::end(cases));
 }
@@ -161,7 +168,8 @@ TEST(SanitizeTest, CompressedJSONEventMessage) {
       R"(\tAccount Name:\t\tivan.horvat\r\n\tAccount Domain:\t\tCORP\r\n)"
       R"(\tUser Name:\t\tCORP\\marko \r\n\tLogon Account:\t\tNT AUTHORITY\\SYSTEM\r\n)"
       R"(\tAccount Name:\t\t\r\n\tAccount Name:\t\tana\t\r\n\r\n)"
-      R"(Network Information:\r\n\tWorkstation Name:\tPC01\r\n","TimeCreated":"\/Date(1700000000000)\/"}])";
+      R"(Network Information:\r\n\tWorkstation Name:\tPC01\r\n","TimeCreated":"\/Date(1700000000000)\/"},)"
+      R"({"Id":4625,"Message":"Logon.\r\n\tUser Name:\t\tCORP\\ana"}])";
   const std::string want =
       R"([{"Id":4624,"Message":"An account was successfully logged on.\r\n\r\nSubject:\r\n)"
       R"(\tSecurity ID:\t\tS-1-5-18\r\n\tAccount Name:\t\tPC01$\r\n\tAccount Domain: <user>\r\n)"
@@ -169,12 +177,14 @@ TEST(SanitizeTest, CompressedJSONEventMessage) {
       R"(\tAccount Name: <user>\r\n\tAccount Domain: <user>\r\n)"
       R"(\tUser Name: CORP\\<user>\r\n\tLogon Account:\t\tNT AUTHORITY\\SYSTEM\r\n)"
       R"(\tAccount Name:\t\t\r\n\tAccount Name: <user>\r\n\r\n)"
-      R"(Network Information:\r\n\tWorkstation Name:\tPC01\r\n","TimeCreated":"\/Date(1700000000000)\/"}])";
+      R"(Network Information:\r\n\tWorkstation Name:\tPC01\r\n","TimeCreated":"\/Date(1700000000000)\/"},)"
+      R"({"Id":4625,"Message":"Logon.\r\n\tUser Name: CORP\\<user>"}])";
   const std::string got = sanitizeOutput(in);
   EXPECT_EQ(got, want);
   const auto parsed = nlohmann::json::parse(got, nullptr, false);
   ASSERT_FALSE(parsed.is_discarded());
   EXPECT_NE(parsed[0]["Message"].get<std::string>().find("\tUser Name: CORP\\<user>\r\n"), std::string::npos);
+  EXPECT_EQ(parsed[1]["Message"], "Logon.\r\n\tUser Name: CORP\\<user>");
 }
 
 TEST(SanitizeTest, ResultKeepsStatusAndEmptyTexts) {

@@ -1,0 +1,221 @@
+// The straightforward redaction: every pattern searched over the whole text,
+// pass by pass, each replacement step building a new text. It is the
+// reference against which the agent's sanitizeOutput, which skips text that
+// no pattern can match, is compared byte for byte (and the benchmark's
+// "before"). Header-only so that the benchmarks can use it too.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "base/text.h"
+#include "sanitize/sanitize.h"
+
+namespace orvik::reference {
+
+inline const std::vector<std::unique_ptr<RE2>>& patterns() {
+  static const std::vector<std::unique_ptr<RE2>> compiled = [] {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    std::vector<std::unique_ptr<RE2>> out;
+    for (std::string_view p : redactionPatterns) out.push_back(std::make_unique<RE2>(p, options));
+    return out;
+  }();
+  return compiled;
+}
+inline const RE2& pattern(size_t i) { return *patterns()[i]; }
+
+// The whole match and up to two groups. A rule may shorten the match (the
+// user-name line rule does); the search goes on after the shortened match.
+using groupViews = std::array<std::string_view, 3>;
+
+struct wholeText {
+  size_t operator()(size_t) const { return std::string_view::npos; }
+};
+
+// Replaces every non-overlapping match of re in text, left to right, by what
+// rule makes of it (nullopt keeps the match). window(pos) bounds a search that
+// starts at pos (npos: the end of the text).
+template <class Rule, class Window = wholeText>
+std::string replaceEach(std::string_view text, const RE2& re, Rule rule, Window window = {}) {
+  const int count = std::min(1 + re.NumberOfCapturingGroups(), 3);
+  std::array<re2::StringPiece, 3> found;
+  std::string out;
+  size_t pos = 0;
+  size_t copied = 0;
+  while (pos <= text.size()) {
+    const size_t end = std::min(window(pos), text.size());
+    if (!re.Match(text, pos, end, RE2::UNANCHORED, found.data(), count)) {
+      if (end == text.size()) break;
+      pos = end + 1;
+      continue;
+    }
+    groupViews groups;
+    for (int i = 0; i < count; ++i) {
+      if (found[i].data() != nullptr) groups[i] = std::string_view(found[i].data(), found[i].size());
+    }
+    const size_t start = static_cast<size_t>(groups[0].data() - text.data());
+    std::optional<std::string> replacement = rule(groups);
+    if (replacement) {
+      out.append(text.substr(copied, start - copied));
+      out.append(*replacement);
+      copied = start + groups[0].size();
+    }
+    pos = start + std::max<size_t>(groups[0].size(), 1);
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+inline auto fixed(std::string_view replacement) {
+  return [replacement](groupViews&) { return std::optional<std::string>(replacement); };
+}
+
+inline std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
+inline bool startsEscape(std::string_view s, size_t i) {
+  size_t run = 0;
+  while (run <= i && s[i - run] == '\\') ++run;
+  return run % 2 == 1;
+}
+
+inline bool escaped(std::string_view s, size_t i) { return i > 0 && startsEscape(s, i - 1); }
+
+inline size_t findEscapedLineBreak(std::string_view s, size_t from) {
+  constexpr std::string_view kBreak = R"(\r\n)";
+  for (size_t i = s.find(kBreak, from); i != std::string_view::npos; i = s.find(kBreak, i + 1)) {
+    if (startsEscape(s, i)) return i;
+  }
+  return std::string_view::npos;
+}
+
+struct toEscapedLineBreak {
+  std::string_view Text;
+  size_t Next = 0;
+  bool Found = false;
+  size_t operator()(size_t pos) {
+    if (!Found || (Next != std::string_view::npos && Next < pos)) {
+      Next = findEscapedLineBreak(Text, pos);
+      Found = true;
+    }
+    return Next;
+  }
+};
+
+inline std::string_view trimEscapedSpace(std::string_view s) {
+  for (;;) {
+    const size_t before = s.size();
+    s = trimSpace(s);
+    if (s.starts_with(R"(\t)")) s.remove_prefix(2);
+    if (s.ends_with(R"(\t)") && startsEscape(s, s.size() - 2)) s.remove_suffix(2);
+    if (s.size() == before) return s;
+  }
+}
+
+inline std::optional<std::string> usernameLineRule(std::string_view text, groupViews& g) {
+  const std::string_view key = g[1];
+  std::string_view value = g[2];
+  const size_t valueStart = static_cast<size_t>(value.data() - text.data());
+  bool inJSON = false;
+  for (size_t i = valueStart; i < valueStart + value.size(); ++i) {
+    if (text[i] == '"' && !escaped(text, i) && i + 1 < text.size() &&
+        (text[i + 1] == ',' || text[i + 1] == '}' || text[i + 1] == ']')) {
+      // A compressed-JSON string ends here: so do the value and the match.
+      value = text.substr(valueStart, i - valueStart);
+      g[0] = g[0].substr(0, static_cast<size_t>(text.data() + i - g[0].data()));
+      inJSON = true;
+      break;
+    }
+  }
+  const size_t valueEnd = valueStart + value.size();
+  if (!inJSON) inJSON = text.substr(valueEnd).starts_with(R"(\r\n)") && startsEscape(text, valueEnd);
+  if (!inJSON) {
+    std::optional<std::string> replacement = redactUserValue(trimSpace(value));
+    if (!replacement) return std::nullopt;
+    return joined({key, ": ", *replacement});
+  }
+  std::optional<std::string> replacement = redactUserValue(unescapeJSONString(trimEscapedSpace(value)));
+  if (!replacement) return std::nullopt;
+  return joined({key, ": ", escapeJSONString(*replacement)});
+}
+
+inline std::optional<std::string> usernameJSONRule(groupViews& g) {
+  std::optional<std::string> replacement = redactUserValue(unescapeJSONString(trimSpace(g[2])));
+  if (!replacement) return std::nullopt;
+  return joined({"\"", g[1], "\":\"", escapeJSONString(*replacement), "\""});
+}
+
+inline std::optional<std::string> servicePathLineRule(groupViews& g) {
+  std::string exe = extractExePath(trimSpace(g[2]));
+  if (exe.empty()) return std::nullopt;
+  return joined({g[1], exe});
+}
+
+inline std::optional<std::string> servicePathJSONRule(groupViews& g) {
+  std::string exe = extractExePath(unescapeJSONString(g[2]));
+  if (exe.empty()) return std::nullopt;
+  return joined({g[1], "\"", escapeJSONString(exe), "\""});
+}
+
+inline std::string redactSecrets(std::string_view text) {
+  std::string s = replaceEach(text, pattern(0), fixed("[AWS-KEY-REDACTED]"));
+  s = replaceEach(s, pattern(1), fixed("[GITHUB-TOKEN-REDACTED]"));
+  s = replaceEach(s, pattern(2), fixed("[OPENAI-KEY-REDACTED]"));
+  s = replaceEach(s, pattern(3), fixed("[SLACK-TOKEN-REDACTED]"));
+  s = replaceEach(s, pattern(4), fixed("Bearer [REDACTED]"));
+  s = replaceEach(s, pattern(5), fixed("[JWT-REDACTED]"));
+  return replaceEach(s, pattern(6), [](groupViews& g) {
+    return std::optional<std::string>(joined({g[1], "=[REDACTED]"}));
+  });
+}
+
+inline std::string redactEmails(std::string_view text) { return replaceEach(text, pattern(7), fixed("<email>")); }
+
+inline std::string redactUserHomePaths(std::string_view text) {
+  return replaceEach(text, pattern(8), [](groupViews& g) {
+    return std::optional<std::string>(joined({g[1], "<user>"}));
+  });
+}
+
+inline std::string redactStructuredUsernames(std::string_view text) {
+  std::string s = replaceEach(
+      text, pattern(9), [text](groupViews& g) { return usernameLineRule(text, g); }, toEscapedLineBreak{text});
+  return replaceEach(s, pattern(10), usernameJSONRule);
+}
+
+inline std::string redactServicePathArgs(std::string_view text) {
+  std::string s = replaceEach(text, pattern(11), servicePathLineRule);
+  return replaceEach(s, pattern(12), servicePathJSONRule);
+}
+
+inline std::string redactCredentialLines(std::string_view text) {
+  std::string s = replaceEach(text, pattern(13), [](groupViews& g) {
+    return std::optional<std::string>(joined({g[1], "[REDACTED]"}));
+  });
+  return replaceEach(s, pattern(14), [](groupViews& g) {
+    return std::optional<std::string>(joined({g[1], "\"[REDACTED]\""}));
+  });
+}
+
+inline std::string sanitizeOutput(std::string_view text) {
+  std::string s = redactSecrets(text);
+  s = redactEmails(s);
+  s = redactUserHomePaths(s);
+  s = redactStructuredUsernames(s);
+  s = redactServicePathArgs(s);
+  return redactCredentialLines(s);
+}
+
+}  // namespace orvik::reference
