@@ -29,9 +29,10 @@ test: build
 windows: deps
 	@scripts/build-windows $(WIN_BUILD)
 
-# The Windows unit tests, run under Wine.
+# The Windows unit tests under Wine, then the .exe under Wine against the
+# development relay (from $(BUILD), which `make test` builds first).
 test-windows: deps
-	@JOBS=$(JOBS) scripts/test-windows $(WIN_BUILD)
+	@JOBS=$(JOBS) scripts/test-windows $(WIN_BUILD) $(BUILD)
 
 # The whole suite once more, built with AddressSanitizer and UBSan.
 test-asan: deps

@@ -194,7 +194,9 @@ TEST(OutputCodePageTest, ConvertsOnlyWhatIsNotUtf8) {
 // Run by ctest with LC_ALL=hr_HR.UTF-8 too, where Wine's OEM code page is
 // 852 as on a Croatian Windows.
 TEST(OutputCodePageTest, ChildOutputInTheOemCodePageReachesTheReportAsUtf8) {
-  if (getEnv("ORVIK_EXPECT_OEM_852") == "1") ASSERT_EQ(GetOEMCP(), 852u);
+  if (getEnv("ORVIK_EXPECT_OEM_852") == "1") {
+    ASSERT_EQ(GetOEMCP(), 852u);
+  }
   if (GetOEMCP() != 852) GTEST_SKIP() << "OEM code page " << GetOEMCP() << ", not 852";
   auto run = child({"oem"});
   ASSERT_TRUE(run.Started) << run.StartError;
