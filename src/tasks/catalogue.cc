@@ -1,7 +1,9 @@
 #include "tasks/catalogue.h"
 
 #include <array>
+#include <utility>
 
+#include "tasks/builders.h"
 #include "tasks/diagnostic_scripts.h"
 #include "tasks/fixed_tasks.h"
 
@@ -25,10 +27,27 @@ constexpr catalogueEntry built(std::string_view type, std::string_view label, st
   return {type, label, report, commandSource::builder, nullptr, build};
 }
 
-// The parameterised types run nothing until their builders join the agent;
-// each row's comment names the builder that goes there (buildRestartServiceCommand
-// reports failure by a flag: its adapter answers with the fixed message
-// "repair.restart_service requires parameter service_name").
+// The builders that return one spec, and the one that reports failure
+// without a message, as catalogue builders.
+result<std::vector<commandSpec>> rebootCommands(const nlohmann::json& parameters) {
+  auto spec = buildRebootCommand(parameters);
+  if (!spec) return fail(spec.error());
+  return std::vector<commandSpec>{std::move(*spec)};
+}
+
+result<std::vector<commandSpec>> showMessageCommands(const nlohmann::json& parameters) {
+  auto spec = buildShowMessageCommand(parameters);
+  if (!spec) return fail(spec.error());
+  return std::vector<commandSpec>{std::move(*spec)};
+}
+
+// A missing and an invalid service name get the same text.
+result<std::vector<commandSpec>> restartServiceCommands(const nlohmann::json& parameters) {
+  auto spec = buildRestartServiceCommand(parameters);
+  if (!spec) return fail("repair.restart_service requires parameter service_name");
+  return std::vector<commandSpec>{std::move(*spec)};
+}
+
 constexpr std::array kCatalogue = {
     catalogueEntry{"diagnostic.basic_info", "Prikupljam osnovne podatke o računalu", "", commandSource::basicInfo},
     fixed("diagnostic.network_info", "Provjeravam mrežne postavke", "network", networkInfoCommands),
@@ -68,28 +87,28 @@ constexpr std::array kCatalogue = {
     script("diagnostic.allplan_deep", "Provjeravam Allplan instalaciju, licence i projekte", "allplan-deep",
            allplanDeepCommands),
     built("diagnostic.network_path", "Testiram mrežnu putanju do servera", "network-path",
-          nullptr /* buildNetworkPathCommands */),
+          buildNetworkPathCommands),
     built("diagnostic.service_deep", "Detaljno provjeravam Windows servis", "service-deep",
-          nullptr /* buildServiceDeepCommands */),
+          buildServiceDeepCommands),
     built("diagnostic.license_server", "Provjeravam CAD license server", "license-server",
-          nullptr /* buildLicenseServerCommands */),
+          buildLicenseServerCommands),
     built("diagnostic.app_status", "Provjeravam status aplikacije i nedavne rušenja", "app-status",
-          nullptr /* buildAppStatusCommands */),
+          buildAppStatusCommands),
     built("diagnostic.app_probe", "Tražim instalaciju, konfiguraciju i licence aplikacije", "app-probe",
-          nullptr /* buildAppProbeCommands */),
+          buildAppProbeCommands),
     built("repair.clean_temp_files", "Čistim privremene (temp) datoteke", "clean-temp-files",
-          nullptr /* cleanTempFilesCommands */),
-    built("repair.reboot", "Zakazujem restart računala", "reboot", nullptr /* buildRebootCommand */),
+          cleanTempFilesCommands),
+    built("repair.reboot", "Zakazujem restart računala", "reboot", rebootCommands),
     built("repair.close_app", "Zatvaram aplikaciju (spremite rad ako je otvoren)", "close-app",
-          nullptr /* buildCloseAppCommands */),
+          buildCloseAppCommands),
     built("repair.restart_adapter", "Restartam mrežni adapter (mreža će nakratko nestati)", "restart-adapter",
-          nullptr /* buildRestartAdapterCommands */),
+          buildRestartAdapterCommands),
     built("repair.restart_service", "Restartam Windows servis", "restart-service",
-          nullptr /* buildRestartServiceCommand */),
+          restartServiceCommands),
     built("repair.set_default_printer", "Postavljam zadani printer", "set-default-printer",
-          nullptr /* buildSetDefaultPrinterCommands */),
+          buildSetDefaultPrinterCommands),
     built("action.show_message", "Prikazujem poruku od ORVIK IT-a", "show-message",
-          nullptr /* buildShowMessageCommand */),
+          showMessageCommands),
 };
 static_assert(kCatalogue.size() == 36);
 

@@ -31,7 +31,7 @@ struct catalogueEntry {
   std::string_view ReportName;  // the report's head; empty for the basic information
   commandSource Source;
   fixedCommands Commands = nullptr;  // fixed and script types
-  commandBuilder Build = nullptr;    // builder types; null while the builder is not part of the agent
+  commandBuilder Build = nullptr;    // builder types
 };
 
 /// The catalogue entry of type (exact, case-sensitive match), or nullptr.

@@ -531,3 +531,64 @@ foreach ($writer in 'Set-ItemProperty', 'New-ItemProperty', 'Remove-ItemProperty
 }
 
 Reset-Fixture
+
+# ---- Network, adapters and path resolution (parameterised tasks) ----
+#
+# Rows from $OrvikFixture.Lists like the lists above. Test-NetConnection
+# answers one row per call, with TcpTestSucceeded true for the ports listed
+# in $OrvikFixture.Lists['Test-NetConnection:open'].
+
+function Resolve-DnsName {
+    [CmdletBinding()]
+    param([Parameter(Position = 0)][string]$Name, [string]$Type)
+    Get-FixtureRows $PSCmdlet 'Resolve-DnsName' $PSBoundParameters
+}
+
+function Test-Connection {
+    [CmdletBinding()]
+    param([Parameter(Position = 0)][string[]]$ComputerName, [int]$Count = 4)
+    Get-FixtureRows $PSCmdlet 'Test-Connection' $PSBoundParameters | Select-Object -First $Count
+}
+
+function Test-NetConnection {
+    [CmdletBinding()]
+    param([Parameter(Position = 0)][string]$ComputerName, [int]$Port, [string]$InformationLevel)
+    Add-FixtureCall 'Test-NetConnection' $PSBoundParameters
+    Test-FixtureThrow $PSCmdlet 'Test-NetConnection'
+    [pscustomobject]@{
+        ComputerName = $ComputerName; RemoteAddress = '10.0.0.5'; RemotePort = $Port; InterfaceAlias = 'Ethernet'
+        SourceAddress = '10.0.0.20'; PingSucceeded = $true
+        TcpTestSucceeded = @($global:OrvikFixture.Lists['Test-NetConnection:open']) -contains $Port
+        ResolvedAddresses = @('10.0.0.5'); NameResolutionResults = 'not selected'
+    }
+}
+
+function Get-NetIPConfiguration { [CmdletBinding()] param() Get-FixtureRows $PSCmdlet 'Get-NetIPConfiguration' $PSBoundParameters }
+function Get-NetConnectionProfile { [CmdletBinding()] param() Get-FixtureRows $PSCmdlet 'Get-NetConnectionProfile' $PSBoundParameters }
+function Get-NetFirewallProfile { [CmdletBinding()] param() Get-FixtureRows $PSCmdlet 'Get-NetFirewallProfile' $PSBoundParameters }
+function Get-NetAdapter { [CmdletBinding()] param([Parameter(Position = 0)][string[]]$Name) Get-FixtureRows $PSCmdlet 'Get-NetAdapter' $PSBoundParameters }
+
+function Get-NetRoute {
+    [CmdletBinding()]
+    param([string[]]$DestinationPrefix)
+    Get-FixtureRows $PSCmdlet 'Get-NetRoute' $PSBoundParameters |
+        Where-Object { -not $DestinationPrefix -or $DestinationPrefix -contains $_.DestinationPrefix }
+}
+
+# The canonical full path of an existing Windows path; other paths go to
+# the real cmdlet.
+function Convert-Path {
+    [CmdletBinding()]
+    param([Parameter(Position = 0)][string[]]$Path, [string[]]$LiteralPath)
+    foreach ($one in @($Path) + @($LiteralPath)) {
+        if (-not $one) { continue }
+        if (-not (Test-FixtureDrivePath $one)) { Microsoft.PowerShell.Management\Convert-Path -LiteralPath $one; continue }
+        Add-FixtureCall 'Convert-Path' $PSBoundParameters
+        if (Test-FixtureExists $one) { ConvertTo-FixturePath $one } else { Write-Error "Cannot find path '$one' because it does not exist." }
+    }
+}
+
+# Restarting an adapter changes the computer: recorded, never run.
+function Restart-NetAdapter {
+    $global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = 'Restart-NetAdapter'; Args = $args; Input = @($input) })
+}

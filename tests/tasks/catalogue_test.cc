@@ -68,13 +68,12 @@ TEST(CatalogueTest, HoldsTheThirtySixTypesInOrder) {
     EXPECT_EQ(entry->Label, r.Label) << r.Type;
     EXPECT_EQ(entry->ReportName, r.Report) << r.Type;
 
-    auto specs = commandSpecsFor(agentTask{"id", r.Type, "", 0, nullptr});
-    if (entry->Source == commandSource::builder && entry->Build == nullptr) {
-      ASSERT_FALSE(specs) << r.Type;
-      EXPECT_EQ(specs.error().Message, "Task type is not supported by this agent");
-      continue;
-    }
-    if (entry->Source == commandSource::builder) continue;  // needs parameters
+    // Parameters that every builder accepts; the other types ignore them.
+    const nlohmann::json parameters = {{"target", "srv"},   {"service_name", "Spooler"}, {"adapter_name", "Ethernet"},
+                                       {"app_name", "Word"}, {"printer_name", "HP"},      {"vendor", "allplan"},
+                                       {"text", "hi"}};
+    EXPECT_EQ(entry->Source == commandSource::builder, entry->Build != nullptr) << r.Type;
+    auto specs = commandSpecsFor(agentTask{"id", r.Type, "", 0, parameters});
     ASSERT_TRUE(specs) << r.Type << ": " << specs.error().Message;
     EXPECT_EQ(specs->size(), r.Specs) << r.Type;
   }

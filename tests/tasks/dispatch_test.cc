@@ -37,14 +37,32 @@ TEST(DispatchTest, UnknownTypesAreUnsupportedWhateverTheirParameters) {
   }
 }
 
-TEST(DispatchTest, ParameterisedTypesWithoutTheirBuilderAreUnsupported) {
-  for (auto type : catalogueTypes()) {
-    const catalogueEntry* entry = findCatalogueEntry(type);
-    if (entry->Source != commandSource::builder || entry->Build != nullptr) continue;
-    auto r = executeAgentTask(agentTask{"t", std::string(type), "", 5, nlohmann::json{{"x", 1}}});
-    EXPECT_EQ(r.Status, "unsupported") << type;
-    EXPECT_EQ(r.Output, "");
-    EXPECT_EQ(r.Error, kUnsupported);
+TEST(DispatchTest, RejectedParametersGiveAnErrorResult) {
+  struct {
+    const char* Type;
+    nlohmann::json Parameters;
+    const char* Error;
+  } cases[] = {
+      {"repair.reboot", {{"delay_seconds", "soon"}}, "delay_seconds must be an integer"},
+      {"repair.close_app", nullptr, "repair.close_app: diagnostic.app_probe requires app_name"},
+      {"repair.restart_adapter", {{"adapter_name", 7}}, "repair.restart_adapter: adapter_name is required"},
+      {"repair.restart_service", nullptr, "repair.restart_service requires parameter service_name"},
+      {"repair.restart_service", {{"service_name", "a b"}}, "repair.restart_service requires parameter service_name"},
+      {"repair.set_default_printer", {{"printer_name", "x"}},
+       "repair.set_default_printer: printer_name invalid (same rules as app_name): app_name must be 2-80 characters"},
+      {"action.show_message", nlohmann::json::array({"text"}), "text parameter is required"},
+      {"diagnostic.network_path", {{"target", "srv"}, {"ports", {{"a", 1}}}}, "ports parameter must be a list"},
+      {"diagnostic.service_deep", {{"service_name", nlohmann::json::object()}}, "service_name parameter is required"},
+      {"diagnostic.license_server", {{"vendor", "x"}}, "vendor must be one of allplan, radimpex, autocad"},
+      {"repair.clean_temp_files", {{"max_age_hours", 1e308}}, "max_age_hours must be an integer"},
+      {"diagnostic.app_status", {{"app_name", "a|b"}}, "app_name contains unsupported character '|'"},
+      {"diagnostic.app_probe", "Word", "diagnostic.app_probe requires app_name"},
+  };
+  for (const auto& c : cases) {
+    auto r = executeAgentTask(agentTask{"t", c.Type, "", 5, c.Parameters});
+    EXPECT_EQ(r.Status, "error") << c.Type;
+    EXPECT_EQ(r.Output, "") << c.Type;
+    EXPECT_EQ(r.Error, c.Error) << c.Type;
   }
 }
 
@@ -126,6 +144,71 @@ TEST_F(DispatchWithFakeToolsTest, TaskWhoseCommandsAllTimeOutIsStillOk) {
     ASSERT_NE(at, std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("Status: timeout after 1s\n\n--- STDOUT ---\nwaiting\n", at), std::string::npos)
         << r.Output;
+  }
+}
+
+// Each parameterised type through the dispatcher: accepted parameters run
+// exactly the builder's command, under the task's report name; rejected ones
+// run nothing at all.
+TEST_F(DispatchWithFakeToolsTest, ParameterisedTasksRunTheirCommandOrNothing) {
+  const std::string ranFile = (dir_ / "ran").string();
+  for (const char* tool : {"cmd", "powershell"}) {
+    std::ofstream(dir_ / tool) << "#!/bin/sh\necho x >> '" << ranFile << "'\nprintf '[%s]' \"$@\"\n";
+    std::filesystem::permissions(dir_ / tool, std::filesystem::perms::owner_all);
+  }
+  struct {
+    const char* Type;
+    nlohmann::json Parameters;
+    const char* Report;    // empty when rejected
+    const char* Section;
+    const char* Program;
+  } cases[] = {
+      {"repair.reboot", {{"delay_seconds", 45}}, "reboot", "reboot", "cmd"},
+      {"repair.reboot", {{"delay_seconds", 45.5}}, ""},
+      {"repair.close_app", {{"app_name", "My App"}}, "close-app", "close-app-My-App", "powershell"},
+      {"repair.close_app", {{"app_name", "My&App"}}, ""},
+      {"repair.restart_adapter", {{"adapter_name", "Wi-Fi"}}, "restart-adapter", "restart-adapter", "powershell"},
+      {"repair.restart_adapter", {{"adapter_name", "Wi-Fi\""}}, ""},
+      {"repair.restart_service", {{"service_name", "Spooler"}}, "restart-service", "restart-service-Spooler", "powershell"},
+      {"repair.restart_service", {{"service_name", "Spooler;calc"}}, ""},
+      {"repair.set_default_printer", {{"printer_name", "HP 1"}}, "set-default-printer", "set-default-printer", "powershell"},
+      {"repair.set_default_printer", {{"printer_name", "HP\n1"}}, ""},
+      {"action.show_message", {{"text", "Pozdrav 'x' \"y\""}}, "show-message", "show-message", "powershell"},
+      {"action.show_message", {{"text", "x"}, {"icon", "stop"}}, ""},
+      {"diagnostic.network_path", {{"target", "srv"}, {"ports", nlohmann::json::array({443})}}, "network-path", "network-path-srv", "powershell"},
+      {"diagnostic.network_path", {{"target", "srv&calc"}}, ""},
+      {"diagnostic.service_deep", {{"service_name", "Spooler"}}, "service-deep", "service-deep-Spooler", "powershell"},
+      {"diagnostic.service_deep", {{"service_name", "Spooler'"}}, ""},
+      {"diagnostic.license_server", {{"vendor", "radimpex"}}, "license-server", "license-server-radimpex", "powershell"},
+      {"diagnostic.license_server", {{"vendor", "radimpex"}, {"target", "$(calc)"}}, ""},
+      {"repair.clean_temp_files", nullptr, "clean-temp-files", "clean-temp-files", "powershell"},
+      {"repair.clean_temp_files", {{"dry_run", "no"}}, ""},
+      {"diagnostic.app_status", {{"app_name", "Word"}}, "app-status", "app-status-Word", "powershell"},
+      {"diagnostic.app_status", {{"app_name", "W"}}, ""},
+      {"diagnostic.app_probe", {{"app_name", "Word"}}, "app-probe", "app-probe-Word", "powershell"},
+      {"diagnostic.app_probe", {{"app_name", "Wo\trd"}}, ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(ranFile);
+    const agentTask task{"t", c.Type, "", 5, c.Parameters};
+    auto r = executeAgentTask(task);
+    if (std::string_view(c.Report).empty()) {
+      EXPECT_EQ(r.Status, "error") << c.Type << " " << c.Parameters.dump();
+      EXPECT_NE(r.Error, "") << c.Type;
+      EXPECT_EQ(r.Output, "") << c.Type;
+      EXPECT_FALSE(std::filesystem::exists(ranFile)) << c.Type << ": a command ran";
+      continue;
+    }
+    auto specs = commandSpecsFor(task);
+    ASSERT_TRUE(specs && specs->size() == 1) << c.Type;
+    std::string args;
+    for (const auto& arg : specs->front().Args) args += "[" + arg + "]";
+    EXPECT_EQ(r.Status, "ok") << c.Type;
+    EXPECT_EQ(r.Error, "") << c.Type;
+    EXPECT_EQ(std::regex_replace(r.Output, std::regex("Duration: [0-9hms.]+\n"), "Duration: D\n"),
+              "# " + std::string(c.Report) + "\n\n## " + c.Section + "\nCommand: " + c.Program + " " + c.Section +
+                  "\nDuration: D\nStatus: ok\n\n--- STDOUT ---\n" + args + "\n--- STDERR ---\n\n\n")
+        << c.Type;
   }
 }
 

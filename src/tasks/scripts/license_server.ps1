@@ -1,0 +1,47 @@
+$ErrorActionPreference = 'SilentlyContinue'
+
+$Vendor = '{{VENDOR}}'
+$Target = '{{TARGET}}'
+$Ports = {{PORTS}}
+
+function ExePath($CommandLine) {
+    if ($CommandLine -match '^"([^"]+)"') { return $Matches[1] }
+    if ($CommandLine -match '^\S*?\.exe') { return $Matches[0] }
+    $CommandLine
+}
+
+$patterns = switch ($Vendor) {
+    'allplan' { 'CodeMeter*', 'CmRuntime*', 'Nemetschek*' }
+    'radimpex' { 'Sentinel*', 'HASP*', 'CodeMeter*', 'Radimpex*', 'Tower*' }
+    'autocad' { 'FlexNet*', 'FLEXnet*', 'Autodesk*Network*License*', 'adskflex*' }
+}
+
+'## context'
+[pscustomobject]@{ Vendor = $Vendor; Target = $Target; Ports = $Ports } | ConvertTo-Json -Compress -Depth 3
+
+'## services'
+@(Get-CimInstance -ClassName Win32_Service | Where-Object {
+        $service = $_
+        @($patterns | Where-Object { $service.Name -like $_ -or $service.DisplayName -like $_ }).Count -gt 0
+    } | Select-Object Name, DisplayName, State, StartMode, @{ n = 'ExePath'; e = { ExePath $_.PathName } }) | ConvertTo-Json -Compress -Depth 4
+
+'## listeners'
+@(Get-NetTCPConnection -State Listen | Where-Object { $Ports -contains $_.LocalPort } | Select-Object LocalAddress, LocalPort, OwningProcess) |
+    ConvertTo-Json -Compress -Depth 4
+
+if ($Target) {
+    '## dns'
+    @(Resolve-DnsName -Name $Target | Select-Object Name, Type, IPAddress) | ConvertTo-Json -Compress -Depth 4
+
+    '## ping'
+    @(Test-Connection -ComputerName $Target -Count 2 | Select-Object Address, IPV4Address, ResponseTime, StatusCode) | ConvertTo-Json -Compress -Depth 4
+
+    '## tcp-probes'
+    @(foreach ($port in $Ports) {
+            Test-NetConnection -ComputerName $Target -Port $port -WarningAction SilentlyContinue |
+                Select-Object ComputerName, RemoteAddress, RemotePort, PingSucceeded, TcpTestSucceeded
+        }) | ConvertTo-Json -Compress -Depth 4
+} else {
+    '## remote-probe'
+    '{"skipped":"no target parameter"}'
+}

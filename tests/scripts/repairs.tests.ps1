@@ -1,0 +1,164 @@
+# The parameterised repairs and the message box under the fixture:
+# repair.close_app, repair.restart_adapter, repair.set_default_printer,
+# repair.clean_temp_files and action.show_message, each built by the agent
+# from a parameter map.
+param([Parameter(Mandatory = $true)][string]$ListCommands)
+
+. (Join-Path $PSScriptRoot 'harness.ps1')
+. (Join-Path $PSScriptRoot 'params_fixture.ps1')
+
+function Script([string]$Type, [hashtable]$Parameters) { (Get-BuiltScript $ListCommands $Type $Parameters).Text }
+function Sleeps { @(Get-FixtureCalls 'Start-Sleep' | ForEach-Object { $_.Seconds }) -join ',' }
+function Writes([string]$Command) { @($global:OrvikFixture.Writes | Where-Object Command -eq $Command) }
+
+$closeWord = Script 'repair.close_app' @{ app_name = 'word' }
+
+Test 'close_app closes gracefully, forces what still runs after the wait, and lists what is left' {
+    Add-FixtureWindowProcess -Id 1 -Name 'WINWORD' -Window 'Doc1 - Word'
+    Add-FixtureWindowProcess -Id 2 -Name 'winword' -Window 'Doc2 - Word' -IgnoresClose
+    Add-FixtureWindowProcess -Id 3 -Name 'notepad' -Window 'notes on Word.txt'
+    Add-FixtureWindowProcess -Id 4 -Name 'explorer' -Window 'Word files'
+    Add-FixtureWindowProcess -Id 5 -Name 'WordHelper'
+    Add-FixtureWindowProcess -Id 6 -Name 'excel' -Window 'Book1'
+    $lines = Invoke-RepairScript $closeWord
+    Assert-Equal (@($lines | Where-Object { $_.StartsWith('## ') }) -join ',') '## closed-processes,## still-running' 'heads'
+    $sections = Split-Sections $lines
+    $closed = Get-SectionRows $sections 'closed-processes'
+    Assert-Equal (@($closed | ForEach-Object { "$($_.Id):$($_.ProcessName):$($_.Method)" }) -join ' ') '1:WINWORD:graceful 2:winword:forced 3:notepad:graceful 5:WordHelper:forced' 'closed'
+    Assert-Equal (Get-PropertyNames $closed[0]) 'Id,ProcessName,Method' 'record'
+    Assert-Equal (@(Writes 'Stop-Process' | ForEach-Object { $_.Args }) -join ',') '2,5' 'forced stops'
+    Assert-Equal (Sleeps) '5' 'one wait of 5 seconds'
+    Assert-Equal (Get-SectionJson $sections 'still-running') '[]' 'nothing left'
+    Assert-Equal $lines[2] '' 'an empty line after the closed records'
+}
+
+Test 'close_app never touches a protected process, whatever the pattern' {
+    Add-FixtureWindowProcess -Id 10 -Name 'svchost' -Window 'svchost window'
+    Add-FixtureWindowProcess -Id 11 -Name 'svchost'
+    Add-FixtureWindowProcess -Id 12 -Name 'explorer' -Window 'svchost notes'
+    $lines = Invoke-RepairScript (Script 'repair.close_app' @{ app_name = 'svchost' })
+    $sections = Split-Sections $lines
+    Assert-Equal (Get-SectionJson $sections 'closed-processes') $null 'nothing closed'
+    Assert-Equal (Get-SectionJson $sections 'still-running') '[{"Id":10,"ProcessName":"svchost"},{"Id":11,"ProcessName":"svchost"}]' 'still running'
+    Assert-Equal (Get-FixtureCalls 'CloseMainWindow').Count 0 'no close request'
+    Assert-Equal $global:OrvikFixture.Writes.Count 0 'nothing stopped'
+    Assert-Equal (Sleeps) '' 'no wait'
+
+    Reset-Fixture
+    foreach ($name in 'orvik-assistant', 'sihost', 'taskhostw', 'fontdrvhost') { Add-FixtureWindowProcess -Id 20 -Name $name -Window 'x' }
+    Add-FixtureWindowProcess -Id 21 -Name 'Orvik-Assistant'
+    $sections = Split-Sections (Invoke-RepairScript (Script 'repair.close_app' @{ app_name = 'st' }))
+    Assert-Equal (Get-SectionJson $sections 'closed-processes') $null 'own process and system processes are protected'
+    Assert-Equal $global:OrvikFixture.Writes.Count 0 'nothing stopped'
+}
+
+Test 'restart_adapter: a missing adapter is reported, a found one restarted alone' {
+    Set-FixtureRows 'Get-NetAdapter' @(
+        [pscustomobject]@{ Name = 'Ethernet'; Status = 'Up'; LinkSpeed = '1 Gbps'; InterfaceDescription = 'Intel' }
+        [pscustomobject]@{ Name = 'Ethernet 2'; Status = 'Disconnected'; LinkSpeed = '0 bps'; InterfaceDescription = 'Realtek' })
+    $lines = Invoke-RepairScript (Script 'repair.restart_adapter' @{ adapter_name = 'Wi-Fi (2)' })
+    Assert-Equal ($lines -join '|') '{"error":"adapter not found","requested":"Wi-Fi (2)"}' 'not found'
+    Assert-Equal $global:OrvikFixture.Writes.Count 0 'nothing restarted'
+    Assert-Equal (Sleeps) '' 'no wait'
+
+    $lines = Invoke-RepairScript (Script 'repair.restart_adapter' @{ adapter_name = ' ethernet ' })
+    Assert-Equal ($lines -join '|') '[{"Name":"Ethernet","Status":"Up","LinkSpeed":"1 Gbps"}]' 'found'
+    $restarts = @(Writes 'Restart-NetAdapter')
+    Assert-Equal $restarts.Count 1 'one restart'
+    Assert-Equal (@($restarts[0].Input | ForEach-Object Name) -join ',') 'Ethernet' 'the adapter found, and only it'
+    Assert-Equal (Sleeps) '5' 'a wait of 5 seconds'
+}
+
+Test 'set_default_printer: a missing printer is reported, a found one made default' {
+    Set-FixtureCim 'Win32_Printer' @(
+        [pscustomobject]@{ Name = 'Microsoft Print to PDF'; Default = $true }
+        [pscustomobject]@{ Name = 'HP LaserJet (PCL-6) +'; Default = $false })
+    $lines = Invoke-RepairScript (Script 'repair.set_default_printer' @{ printer_name = 'HP LaserJet' })
+    Assert-Equal ($lines -join '|') '{"error":"printer not found","requested":"HP LaserJet"}' 'not found'
+    Assert-Equal (Get-FixtureCalls 'Invoke-CimMethod').Count 0 'no method call'
+
+    $lines = Invoke-RepairScript (Script 'repair.set_default_printer' @{ printer_name = 'hp laserjet (pcl-6) +' })
+    Assert-Equal ($lines -join '|') '[{"Name":"HP LaserJet (PCL-6) +","Default":true}]' 'now default'
+    Assert-Equal (@(Get-FixtureCalls 'Invoke-CimMethod' | ForEach-Object { $_.MethodName }) -join ',') 'SetDefaultPrinter' 'method'
+}
+
+$temp = 'C:\Users\ana\AppData\Local\Temp'
+function Add-TempFiles {
+    $env:TEMP = $temp
+    $env:TMP = 'c:\users\ana\appdata\local\temp\'
+    Add-FixtureFile "$temp\old.tmp" -Length 100 -DaysAgo 3
+    Add-FixtureFile "$temp\sub\older.log" -Length 50 -DaysAgo 10
+    Add-FixtureFile "$temp\new.tmp" -Length 1000 -DaysAgo 0.5
+    Add-FixtureFile 'C:\Windows\Temp\w.tmp' -Length 7 -DaysAgo 2
+}
+
+Test 'clean_temp_files: a dry run counts without deleting, each root once' {
+    Add-TempFiles
+    $lines = Invoke-RepairScript (Script 'repair.clean_temp_files' @{})
+    Assert-Equal $lines.Count 1 'one line, no head'
+    $report = $lines[0] | ConvertFrom-Json
+    Assert-Equal (Get-PropertyNames $report) 'roots,dryRun,maxAgeHours,plannedCount,plannedBytes,deletedCount,freedBytes,skippedLocked,errors' 'members'
+    Assert-Equal ($report.roots -join '|') "$temp|C:\Windows\Temp" 'TEMP and TMP name one folder'
+    Assert-Equal "$($report.dryRun) $($report.maxAgeHours) $($report.plannedCount) $($report.plannedBytes) $($report.deletedCount) $($report.freedBytes)" 'True 24 3 157 0 0' 'counters'
+    Assert-Equal $global:OrvikFixture.Writes.Count 0 'nothing deleted'
+}
+
+Test 'clean_temp_files deletes old files, counting locked ones as skipped and other failures as errors' {
+    Add-TempFiles
+    $global:OrvikFixture.Lists['Locked'] = @("$temp\sub\older.log")
+    $global:OrvikFixture.Lists['Broken'] = @('C:\Windows\Temp\w.tmp')
+    $report = (Invoke-RepairScript (Script 'repair.clean_temp_files' @{ dry_run = $false; max_age_hours = 48 }))[0] | ConvertFrom-Json
+    Assert-Equal "$($report.dryRun) $($report.plannedCount) $($report.plannedBytes) $($report.deletedCount) $($report.freedBytes) $($report.skippedLocked) $($report.errors)" 'False 3 157 1 100 1 1' 'counters'
+    Assert-True (-not $global:OrvikFixture.Files.ContainsKey("$temp\old.tmp")) 'old file deleted'
+    Assert-True ($global:OrvikFixture.Files.ContainsKey("$temp\new.tmp")) 'new file kept'
+    Assert-Equal (@(Writes 'Remove-Item' | ForEach-Object { $_.Args }) -contains "$temp\new.tmp") $false 'new file never tried'
+}
+
+Test 'clean_temp_files leaves a file written exactly at the cutoff' {
+    $now = [datetime]'2025-03-04T10:00:00'
+    Microsoft.PowerShell.Management\Set-Item -LiteralPath Function:global:Get-Date -Value ([scriptblock]::Create("[datetime]'$($now.ToString('o'))'"))
+    try {
+        $env:TEMP = $temp
+        # A path of another provider is no root.
+        $env:TMP = 'HKLM:\Software\Temp'
+        Set-FixtureKey 'HKLM:\Software\Temp\Old'
+        $env:SystemRoot = ''
+        Add-FixtureFile "$temp\at-cutoff.tmp" -Length 1 -DaysAgo 1
+        Add-FixtureFile "$temp\just-before.tmp" -Length 2 -DaysAgo 1.000001
+        $report = (Invoke-RepairScript (Script 'repair.clean_temp_files' @{ dry_run = $false }))[0] | ConvertFrom-Json
+        Assert-Equal "$($report.plannedCount) $($report.deletedCount) $($report.freedBytes)" '1 1 2' 'only the older file'
+        Assert-Equal ($report.roots -join '|') $temp 'roots'
+        Assert-True ($global:OrvikFixture.Files.ContainsKey("$temp\at-cutoff.tmp")) 'file at the cutoff kept'
+    } finally {
+        Microsoft.PowerShell.Management\Remove-Item -LiteralPath Function:global:Get-Date
+    }
+}
+
+Test 'show_message shows the text as written, with the default title, and reports the answer' {
+    $text = "Pozdrav 'Ana' `"x`" $([char]0x2019)`$(Get-Date)`r`nnovi red ``n"
+    $lines = Invoke-RepairScript (Script 'action.show_message' @{ text = " $text " })
+    Assert-Equal ($lines -join '|') 'clicked=ok duration_seconds=0 icon=info' 'answer line'
+    $popup = @(Get-FixtureCalls 'Popup')
+    Assert-Equal $popup.Count 1 'one message box'
+    Assert-True ($popup[0].Text -ceq $text) "text as written (got <$($popup[0].Text)>)"
+    Assert-Equal $popup[0].Title "ORVIK IT podr$([char]0x161)ka" 'default title'
+    Assert-Equal "$($popup[0].Seconds) $($popup[0].Type)" '60 64' 'time-out and icon'
+}
+
+Test 'show_message maps the icon words, the time-out and the answers' {
+    foreach ($icon in @(@('warning', 48), @('error', 16), @('question', 32), @('info', 64))) {
+        Reset-Fixture
+        $lines = Invoke-RepairScript (Script 'action.show_message' @{ text = 't'; title = 'Naslov'; icon = " $($icon[0].ToUpper()) "; popup_timeout_seconds = 300.9 })
+        $popup = @(Get-FixtureCalls 'Popup')[0]
+        Assert-Equal "$($popup.Type) $($popup.Seconds) $($popup.Title)" "$($icon[1]) 300 Naslov" "icon $($icon[0])"
+        Assert-Equal ($lines -join '|') "clicked=ok duration_seconds=0 icon=$($icon[0])" 'answer line'
+    }
+    foreach ($answer in @(@(-1, 'timeout'), @(2, 'dismissed'))) {
+        Reset-Fixture
+        $global:OrvikFixture.Lists['Popup:answer'] = $answer[0]
+        $lines = Invoke-RepairScript (Script 'action.show_message' @{ text = 't'; popup_timeout_seconds = 5 })
+        Assert-Equal ($lines -join '|') "clicked=$($answer[1]) duration_seconds=0 icon=info" "answer $($answer[0])"
+    }
+}
+
+Complete-Tests
