@@ -77,6 +77,9 @@ struct processResult {
   uint32_t ExitCode = 0;   // the exit code, read as an unsigned 32-bit number
   int Signal = 0;          // POSIX: the signal that ended the child; 0 when it exited
   std::string SignalName;  // "SIGSEGV" for Signal 11; empty when Signal is 0
+  // Why the child's end could not be read (its status was collected
+  // elsewhere); ExitCode and Signal then say nothing. Empty normally.
+  std::string WaitError;
   capturedOutput Stdout;   // every byte the child wrote, unchanged
   capturedOutput Stderr;
   // From just before the start until the child had ended and both streams

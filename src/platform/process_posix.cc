@@ -116,15 +116,17 @@ int openPidfd(pid_t pid) {
 #endif
 }
 
-// Collects the child's end without blocking; true once it has ended.
-bool reap(pid_t pid, int& waitStatus) {
+// Collects the child's end without blocking; true once it has ended. When
+// its status cannot be read (ECHILD: the kernel or someone else collected
+// it), lostErrno is set: the child has ended, but how is unknown, and that
+// is never taken for exit code 0.
+bool reap(pid_t pid, int& waitStatus, int& lostErrno) {
   for (;;) {
     pid_t r = waitpid(pid, &waitStatus, WNOHANG);
     if (r == pid) return true;
     if (r == 0) return false;
     if (errno == EINTR) continue;
-    // ECHILD: someone else collected it; treat it as ended with code 0.
-    waitStatus = 0;
+    lostErrno = errno;
     return true;
   }
 }
@@ -230,6 +232,7 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
   uniqueFd pidfd(openPidfd(pid));
   bool exited = false, killed = false;
   int waitStatus = 0;
+  int lostErrno = 0;
   auto end = start;
 
   for (;;) {
@@ -280,7 +283,7 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
     if (outIndex >= 0 && fds[outIndex].revents != 0 && !drain(outRead.get(), out.Stdout)) outRead.reset();
     if (errIndex >= 0 && fds[errIndex].revents != 0 && !drain(errRead.get(), out.Stderr)) errRead.reset();
     if (!exited && ((pidIndex >= 0 && fds[pidIndex].revents != 0) || pollForExit)) {
-      exited = reap(pid, waitStatus);
+      exited = reap(pid, waitStatus, lostErrno);
     }
   }
 
@@ -290,7 +293,7 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
     // the kernel holds it; never wait for that without a bound.
     if (!killed) kill(pid, SIGKILL);
     auto reapBy = steadyClock::now() + kReapWait;
-    while (!(exited = reap(pid, waitStatus)) && steadyClock::now() < reapBy) {
+    while (!(exited = reap(pid, waitStatus, lostErrno)) && steadyClock::now() < reapBy) {
       if (pidfd.valid()) {
         pollfd p{pidfd.get(), POLLIN, 0};
         poll(&p, 1, pollTimeout(reapBy - steadyClock::now()));
@@ -302,7 +305,9 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
 
   out.Duration = end - start;
   out.TimedOut = end >= deadline;
-  if (exited && WIFSIGNALED(waitStatus)) {
+  if (exited && lostErrno != 0) {
+    out.WaitError = "exit status lost: " + errnoText(lostErrno);
+  } else if (exited && WIFSIGNALED(waitStatus)) {
     out.Signal = WTERMSIG(waitStatus);
     out.SignalName = signalName(out.Signal);
   } else if (exited && WIFEXITED(waitStatus)) {

@@ -7,16 +7,23 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 
 namespace orvik::platform {
+
+namespace {
+// Closing the terminal sends SIGHUP, the POSIX form of closing the console
+// window: it is a termination signal like SIGTERM.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+}  // namespace
 
 // The handler only writes the signal number into a pipe (async-signal-safe);
 // the watcher reads it. A second pipe wakes the watcher when stop is asked.
 struct signalSubscription {
   int SignalPipe[2] = {-1, -1};
   int StopPipe[2] = {-1, -1};
-  struct sigaction OldInt {};
-  struct sigaction OldTerm {};
+  bool Installed = false;  // the handler is in place for every signal below
+  struct sigaction Old[std::size(kSignals)] {};
 };
 
 namespace {
@@ -40,12 +47,16 @@ void closePair(int (&fds)[2]) {
     fd = -1;
   }
 }
+
+// Puts back the handlers of the first count signals and forgets the pipes.
+void restoreHandlers(signalSubscription& s, size_t count) {
+  for (size_t i = 0; i < count; ++i) sigaction(kSignals[i], &s.Old[i], nullptr);
+  gSignalWriteFd.store(-1);
+}
 }  // namespace
 
 void signalSubscriptionDeleter::operator()(signalSubscription* s) const {
-  sigaction(SIGINT, &s->OldInt, nullptr);
-  sigaction(SIGTERM, &s->OldTerm, nullptr);
-  gSignalWriteFd.store(-1);
+  if (s->Installed) restoreHandlers(*s, std::size(kSignals));
   closePair(s->SignalPipe);
   closePair(s->StopPipe);
   delete s;
@@ -53,21 +64,39 @@ void signalSubscriptionDeleter::operator()(signalSubscription* s) const {
 
 signalSubscriptionPtr subscribeTerminationSignals() {
   signalSubscriptionPtr s(new signalSubscription);
+  // A subscription that cannot be set up whole leaves nothing behind: the
+  // signals keep their usual effect, and waitForSignal, finding no pipes,
+  // returns at once instead of waiting for a signal that never comes.
+  auto giveUp = [&s](size_t installed) {
+    restoreHandlers(*s, installed);
+    closePair(s->SignalPipe);
+    closePair(s->StopPipe);
+    return std::move(s);
+  };
   if (pipe2(s->SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(s->StopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return s;  // without pipes the signals keep their usual effect
+    return giveUp(0);
   }
   gSignalWriteFd.store(s->SignalPipe[1]);
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, &s->OldInt);
-  sigaction(SIGTERM, &sa, &s->OldTerm);
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    if (sigaction(kSignals[i], &sa, &s->Old[i]) != 0) return giveUp(i);
+  }
+  s->Installed = true;
   return s;
 }
 
+void restoreChildSignal() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGCHLD, &sa, nullptr);
+}
+
 std::optional<std::string> waitForSignal(signalSubscription& s, std::stop_token stop) {
-  if (s.SignalPipe[0] < 0) return std::nullopt;
+  if (s.SignalPipe[0] < 0 || s.StopPipe[0] < 0) return std::nullopt;
   int stopWrite = s.StopPipe[1];
   std::stop_callback wake(stop, [stopWrite] {
     unsigned char b = 0;
@@ -85,7 +114,7 @@ std::optional<std::string> waitForSignal(signalSubscription& s, std::stop_token 
     if (fds[0].revents & POLLIN) {
       unsigned char b = 0;
       if (read(s.SignalPipe[0], &b, 1) == 1) {
-        return b == SIGTERM ? std::string("terminated") : std::string("interrupt");
+        return b == SIGINT ? std::string("interrupt") : std::string("terminated");
       }
     }
   }

@@ -2,33 +2,9 @@
 
 #include <cstdio>
 
+#include "base/duration.h"
+
 namespace orvik {
-
-std::string formatDuration(std::chrono::nanoseconds d) {
-  int64_t ns = d.count();
-  if (ns <= 0) return "0s";
-  int64_t ms = ns / 1000000;
-  if (ns % 1000000 >= 500000) ++ms;
-  if (ms == 0) return "0s";
-  if (ms < 1000) return std::to_string(ms) + "ms";
-
-  int64_t hours = ms / 3600000;
-  int64_t minutes = ms / 60000 % 60;
-  int64_t seconds = ms / 1000 % 60;
-  int64_t fraction = ms % 1000;
-  std::string out;
-  if (hours > 0) out += std::to_string(hours) + "h";
-  if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
-  out += std::to_string(seconds);
-  if (fraction > 0) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, ".%03d", static_cast<int>(fraction));
-    std::string f = digits;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  return out + "s";
-}
 
 std::string exitStatusText(uint32_t code) {
   if (code < 65536) return "exit status " + std::to_string(code);
@@ -40,6 +16,7 @@ std::string exitStatusText(uint32_t code) {
 std::string statusLine(const platform::processResult& run, std::chrono::nanoseconds limit) {
   if (run.TimedOut) return "Status: timeout after " + formatDuration(limit) + "\n";
   if (!run.Started) return "Status: error: " + run.StartError + "\n";
+  if (!run.WaitError.empty()) return "Status: error: " + run.WaitError + "\n";
   if (run.Signal != 0) {
     return "Status: error: terminated by signal " + std::to_string(run.Signal) + " (" + run.SignalName + ")\n";
   }

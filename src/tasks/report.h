@@ -10,11 +10,6 @@
 
 namespace orvik {
 
-/// Returns d rounded to the nearest millisecond (a half rounds up) in the
-/// report's notation: "0s", "850ms", "1.5s", "1m0.25s", "1h0m0s". A negative
-/// duration reads "0s".
-std::string formatDuration(std::chrono::nanoseconds d);
-
 /// Returns "exit status " and the code: decimal below 65536, otherwise
 /// lower-case hexadecimal after "0x" ("exit status 0xc0000005").
 std::string exitStatusText(uint32_t code);

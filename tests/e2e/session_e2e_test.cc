@@ -96,6 +96,37 @@ TEST(SessionE2E, ConsentAndSymptomDialogue) {
   EXPECT_EQ(start[0]["body"]["reported_symptom"], "ne radi printer");
 }
 
+TEST(SessionE2E, ClosedTerminalEndsTheSessionLikeTermination) {
+  devRelay relay;
+  agentProcess agent({sessionArgs(relay, {"-yes"})});
+  ASSERT_TRUE(agent.waitForStdout(kReadOnlyLine));
+  waitForFirstPoll(relay);
+  agent.signal(SIGHUP);
+  auto out = agent.wait();
+  ASSERT_TRUE(out.Finished);
+  EXPECT_EQ(out.ExitCode, 0);
+  EXPECT_THAT(out.Stdout, HasSubstr("] Primljen signal terminated, gasim sesiju...\n"));
+  EXPECT_THAT(out.Stdout, HasSubstr("Izvršenih akcija: 0\n\n"));
+  EXPECT_EQ(requestsTo(relay, "/close").size(), 1u);
+}
+
+TEST(SessionE2E, ExitStatusSurvivesAnIgnoredChildSignal) {
+  // An ignored SIGCHLD survives exec: bash hands it on here, as any parent may.
+  tempDir tools;
+  tools.write("cmd", "#!/bin/sh\nexit 3\n", true);
+  auto wrapper = tools.write("ignoring-sigchld", "#!/bin/bash\ntrap '' CHLD\nexec \"$@\"\n", true);
+  devRelay relay({json::parse(R"([{"task_id":"a","type":"repair.flush_dns"}])")});
+  agentOptions options{sessionArgs(relay, {"-yes"}), "", true, {{"PATH", tools.path().string() + ":/usr/bin:/bin"}}};
+  options.Executable = wrapper.string();
+  options.Args.insert(options.Args.begin(), agentPath());
+  agentProcess agent(options);
+  auto results = relay.waitForResults(1);
+  agent.signal(SIGINT);
+  agent.wait();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_THAT(results[0]["output"].get<std::string>(), HasSubstr("\nStatus: error: exit status 3\n"));
+}
+
 TEST(SessionE2E, DeclinedConsent) {
   devRelay relay;
   auto out = runAgent({sessionArgs(relay), ""});
@@ -134,6 +165,35 @@ TEST(SessionE2E, PollFailuresGiveUp) {
             "relay\n");
   // The summary comes before the error line's pause.
   EXPECT_LT(out.Stdout.find("SESIJA ZAVRŠENA"), out.Stdout.find("Pritisnite Enter za izlaz"));
+}
+
+TEST(SessionE2E, SubmitFailuresGiveUp) {
+  devRelay relay({json::parse(R"([{"task_id":"a","type":"diagnostic.basic_info"}])"), {"--submit-status", "500"}});
+  auto out = runAgent({sessionArgs(relay, {"-yes"})});
+  ASSERT_TRUE(out.Finished);
+  EXPECT_EQ(out.ExitCode, 1);
+  EXPECT_THAT(out.Stdout, HasSubstr("] submit-result greška (4/5), pauza 8s: "));
+  // The task is not counted, and no outcome line says it was done.
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("Gotovo.")));
+  EXPECT_THAT(out.Stdout, HasSubstr("Izvršenih akcija: 0\n\n"));
+  EXPECT_EQ(out.Stderr.rfind("\nGreška: submit-result odustaje nakon 5 pokušaja: ", 0), 0u) << out.Stderr;
+  EXPECT_LT(out.Stdout.find("SESIJA ZAVRŠENA"), out.Stdout.find("Pritisnite Enter za izlaz"));
+  EXPECT_EQ(requestsTo(relay, "/result").size(), 5u);
+  EXPECT_EQ(requestsTo(relay, "/close").size(), 1u);
+}
+
+TEST(SessionE2E, FailedExtensionIsSilentAndTriedAfterTheNextTask) {
+  devRelay relay({json::parse(R"([{"type":"diagnostic.basic_info"},{"type":"diagnostic.basic_info"}])"),
+                  {"--expires-in", "900", "--extend-status", "500"}});
+  agentProcess agent({sessionArgs(relay, {"-yes"})});
+  ASSERT_EQ(relay.waitForResults(2).size(), 2u);
+  for (int i = 0; i < 100 && requestsTo(relay, "/extend").size() < 2; ++i) std::this_thread::sleep_for(50ms);
+  agent.signal(SIGINT);
+  auto out = agent.wait();
+  EXPECT_EQ(out.ExitCode, 0);
+  EXPECT_EQ(requestsTo(relay, "/extend").size(), 2u);
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("Sesija produljena")));
+  EXPECT_EQ(out.Stderr, "");
 }
 
 TEST(SessionE2E, ExtensionAfterTaskAndTrailingSlashes) {

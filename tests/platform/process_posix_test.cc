@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/signals.h"
+
 namespace orvik::platform {
 namespace {
 
@@ -106,7 +108,9 @@ TEST(ProcessTest, ChildHasItsOwnProcessGroupAndCleanSignals) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR2, &ignore, &oldUsr2);
 
-  auto run = sh("echo $$ $(cut -d' ' -f5 /proc/$$/stat); grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+  // grep reads its own status: the shell's, read from outside, changes while
+  // it waits for a command.
+  auto run = sh("echo $$ $(cut -d' ' -f5 /proc/$$/stat); exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
 
   sigaction(SIGUSR2, &oldUsr2, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -190,6 +194,24 @@ TEST(ProcessTest, SignalOtherThanTheDeadlineIsReported) {
   EXPECT_FALSE(run.TimedOut);
   EXPECT_EQ(run.Signal, SIGTERM);
   EXPECT_EQ(run.SignalName, "SIGTERM");
+}
+
+TEST(ProcessTest, LostExitStatusIsNeverExitCodeZero) {
+  // A parent may start the agent with SIGCHLD ignored; the kernel then
+  // collects every child itself and the status cannot be read.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &old);
+  auto lost = sh("exit 3");
+  restoreChildSignal();
+  auto restored = sh("exit 3");
+  sigaction(SIGCHLD, &old, nullptr);
+
+  EXPECT_TRUE(lost.Started);
+  EXPECT_FALSE(lost.TimedOut);
+  EXPECT_EQ(lost.WaitError, "exit status lost: No child processes");
+  EXPECT_EQ(restored.WaitError, "");
+  EXPECT_EQ(restored.ExitCode, 3u);
 }
 
 TEST(ProcessTest, ArgumentsArriveUnchanged) {

@@ -8,33 +8,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 
-TEST(ReportTest, DurationNotation) {
-  struct {
-    std::chrono::nanoseconds In;
-    const char* Want;
-  } cases[] = {
-      {0ns, "0s"},
-      {-5ms, "0s"},
-      {499999ns, "0s"},
-      {500000ns, "1ms"},
-      {850ms, "850ms"},
-      {999499999ns, "999ms"},
-      {999500000ns, "1s"},
-      {1500ms, "1.5s"},
-      {12034ms, "12.034s"},
-      {12034600us, "12.035s"},
-      {60250ms, "1m0.25s"},
-      {120s, "2m0s"},
-      {90s, "1m30s"},
-      {30s, "30s"},
-      {600s, "10m0s"},
-      {3600s, "1h0m0s"},
-      {3723004ms, "1h2m3.004s"},
-      {100LL * 365 * 24 * 3600s, "876000h0m0s"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(formatDuration(c.In), c.Want) << c.In.count() << "ns";
-}
-
 TEST(ReportTest, ExitStatusText) {
   EXPECT_EQ(exitStatusText(1), "exit status 1");
   EXPECT_EQ(exitStatusText(65535), "exit status 65535");
@@ -51,6 +24,7 @@ TEST(ReportTest, StatusLinePrecedence) {
     uint32_t ExitCode;
     int Signal;
     const char* Want;
+    const char* WaitError = "";
   } rows[] = {
       {"ok", true, false, 0, 0, "Status: ok\n"},
       {"exit code", true, false, 3, 0, "Status: error: exit status 3\n"},
@@ -61,6 +35,7 @@ TEST(ReportTest, StatusLinePrecedence) {
       {"timeout over kill", true, true, 0, 9, "Status: timeout after 1m30s\n"},
       {"timeout over start failure", false, true, 0, 0, "Status: timeout after 1m30s\n"},
       {"timeout with exit 0", true, true, 0, 0, "Status: timeout after 1m30s\n"},
+      {"lost status is no exit code 0", true, false, 0, 0, "Status: error: exit status lost: x\n", "exit status lost: x"},
   };
   for (const auto& r : rows) {
     platform::processResult run;
@@ -70,6 +45,7 @@ TEST(ReportTest, StatusLinePrecedence) {
     run.ExitCode = r.ExitCode;
     run.Signal = r.Signal;
     run.SignalName = r.Signal == 11 ? "SIGSEGV" : r.Signal == 9 ? "SIGKILL" : "";
+    run.WaitError = r.WaitError;
     EXPECT_EQ(statusLine(run, 90s), r.Want) << r.Name;
   }
 }

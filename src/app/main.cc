@@ -2,7 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "console/command_line.h"
+#include "app/command_line.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 
 #ifndef ORVIK_DEFAULT_SERVER
@@ -10,6 +11,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  orvik::platform::restoreChildSignal();
   orvik::platform::prepareConsole();
   std::vector<std::string> args(argv + 1, argv + argc);
   return orvik::runCommandLine(args, ORVIK_DEFAULT_SERVER, orvik::consoleIo{std::cin, std::cout, std::cerr});

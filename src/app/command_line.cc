@@ -1,6 +1,7 @@
-#include "console/command_line.h"
+#include "app/command_line.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "base/identity.h"
 #include "base/settings.h"
@@ -189,7 +190,16 @@ int runCommandLine(const std::vector<std::string>& args, const std::string& defa
   io.Out << kDisplayName << " v" << kVersion << "\n"
          << "Pokrećem ORVIK IT remote podršku...\n"
          << std::flush;
-  status s = runConnectedSession(o.Server, o.Yes, o.NoUpdate, o.Symptom, sessionIo{io.In, io.Out, io.Err});
+  // The driver reports its failures as errors; anything it throws still ends
+  // in the error line and the exit pause, never in a vanished window.
+  status s;
+  try {
+    s = runConnectedSession(o.Server, o.Yes, o.NoUpdate, o.Symptom, sessionIo{io.In, io.Out, io.Err});
+  } catch (const std::exception& e) {
+    s = fail(std::string("internal error: ") + e.what());
+  } catch (...) {
+    s = fail("internal error: unknown exception");
+  }
   if (!s) {
     io.Err << "\nGreška: " << s.error().Message << "\n" << std::flush;
     exitPause(io.In, io.Out);

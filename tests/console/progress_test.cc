@@ -1,0 +1,47 @@
+#include "console/progress.h"
+
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ProgressTest, Lines) {
+  struct {
+    const char* Name;
+    std::function<void(std::ostream&)> Print;
+    const char* Want;
+  } cases[] = {
+      {"task started", [](std::ostream& o) { printTaskStarted(o, "09:15:02", "Testiram DNS"); },
+       "[09:15:02] Testiram DNS...\n"},
+      {"ok", [](std::ostream& o) { printTaskOutcome(o, "09:15:02", "ok"); }, "[09:15:02]   [OK] Gotovo.\n"},
+      {"error", [](std::ostream& o) { printTaskOutcome(o, "09:15:02", "error"); }, "[09:15:02]   [X] Greška.\n"},
+      {"unsupported", [](std::ostream& o) { printTaskOutcome(o, "09:15:02", "unsupported"); },
+       "[09:15:02]   [i] Nije podržano na ovom računalu.\n"},
+      {"status compared exactly", [](std::ostream& o) { printTaskOutcome(o, "09:15:02", "OK"); },
+       "[09:15:02]   [X] Greška.\n"},
+      {"retry", [](std::ostream& o) { printRetry(o, "09:15:02", "poll", 4, 5, 8s, "HTTP 500"); },
+       "[09:15:02] poll greška (4/5), pauza 8s: HTTP 500\n"},
+      {"signal", [](std::ostream& o) { printSignal(o, "09:15:02", "terminated"); },
+       "\n[09:15:02] Primljen signal terminated, gasim sesiju...\n"},
+      {"extended", [](std::ostream& o) { printExtended(o, "09:15:02", "2026-01-10T14:00:00Z"); },
+       "[09:15:02] Sesija produljena, vrijedi do: 2026-01-10T14:00:00Z\n"},
+      {"extended to an empty expiry", [](std::ostream& o) { printExtended(o, "09:15:02", ""); },
+       "[09:15:02] Sesija produljena, vrijedi do: \n"},
+      {"close failure", [](std::ostream& o) { printCloseFailure(o, "HTTP 500"); },
+       "Close greška (sesija će ipak isteći za 2h): HTTP 500\n"},
+      {"declined", [](std::ostream& o) { printSessionDeclined(o); }, "\nSesija prekinuta od strane korisnika.\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    c.Print(out);
+    EXPECT_EQ(out.str(), c.Want) << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace orvik
