@@ -51,7 +51,7 @@ function(orvik_windows_tests)
   add_executable(orvik_tests ${sources})
   target_include_directories(orvik_tests PRIVATE ${tests} ${ORVIK_HTTPLIB_INCLUDE_DIR})
   target_link_libraries(orvik_tests PRIVATE
-    orvik_console orvik_session orvik_update orvik_tasks orvik_params orvik_sanitize orvik_platform orvik_base
+    orvik_app orvik_console orvik_session orvik_update orvik_tasks orvik_params orvik_sanitize orvik_platform orvik_base
     nlohmann_json::nlohmann_json PkgConfig::SODIUM GTest::gtest_main GTest::gmock Threads::Threads ws2_32)
   target_compile_options(orvik_tests PRIVATE -Wno-missing-field-initializers)
   target_compile_definitions(orvik_tests PRIVATE ORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

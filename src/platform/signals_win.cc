@@ -12,7 +12,9 @@ namespace orvik::platform {
 // the handler; the handler queues the event for the watcher. The state is
 // process-wide and never freed, so a handler still running when the
 // subscription ends touches nothing that is gone.
-struct signalSubscription {};
+struct signalSubscription {
+  bool Active = false;  // the handler is in place
+};
 
 namespace {
 
@@ -66,14 +68,21 @@ signalSubscriptionPtr subscribeTerminationSignals() {
     s.Subscribed = true;
     s.Queued.reset();
   }
+  signalSubscriptionPtr sub(new signalSubscription);
   // A process started with Ctrl+C ignored (as a new process group is) gets
   // it back while the subscription lasts.
   SetConsoleCtrlHandler(nullptr, FALSE);
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-  return signalSubscriptionPtr(new signalSubscription);
+  sub->Active = SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  if (!sub->Active) {
+    // Without the handler the events keep their usual effect.
+    std::lock_guard lock(s.M);
+    s.Subscribed = false;
+  }
+  return sub;
 }
 
-std::optional<std::string> waitForSignal(signalSubscription&, std::stop_token stop) {
+std::optional<std::string> waitForSignal(signalSubscription& sub, std::stop_token stop) {
+  if (!sub.Active) return std::nullopt;
   signalState& s = state();
   std::unique_lock lock(s.M);
   if (!s.Changed.wait(lock, stop, [&] { return s.Queued.has_value(); })) return std::nullopt;
@@ -81,5 +90,8 @@ std::optional<std::string> waitForSignal(signalSubscription&, std::stop_token st
   s.Queued.reset();
   return name;
 }
+
+// Windows has no child-ended signal to restore.
+void restoreChildSignal() {}
 
 }  // namespace orvik::platform
