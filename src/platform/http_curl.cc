@@ -23,20 +23,62 @@ void globalInit() {
 struct transfer {
   const httpBodySink* Sink = nullptr;
   CURL* Handle = nullptr;
-  bool Deliver = false;  // whether this hop's body goes to the sink
-  bool SinkRefused = false;
+  bool Deliver = false;     // whether this hop's reply goes to the sink
+  bool HasLocation = false; // the current reply has a Location header
+  bool StatusGiven = false; // the sink has seen the status
+  bool Stopped = false;     // the sink has read all it wants
 };
+
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isRedirect(long status, const char* location) { return isRedirectStatus(status) && location; }
+
+// Passes a piece of the final reply to the sink, the status alone first.
+// Returns false once the sink has stopped the transfer.
+bool deliver(transfer& t, std::string_view chunk) {
+  long status = 0;
+  curl_easy_getinfo(t.Handle, CURLINFO_RESPONSE_CODE, &status);
+  if (!t.StatusGiven) {
+    t.StatusGiven = true;
+    // Empty, but not null: a sink may hand it on to fwrite or memcpy.
+    if (!(*t.Sink)(status, std::string_view("", 0))) t.Stopped = true;
+  }
+  if (!t.Stopped && !chunk.empty() && !(*t.Sink)(status, chunk)) t.Stopped = true;
+  return !t.Stopped;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<transfer*>(userdata);
   size_t n = size * count;
   if (!t->Deliver) return n;  // a redirect's body is read and dropped
+  return deliver(*t, std::string_view(data, n)) ? n : 0;
+}
+
+// Sees each header line of each reply on this hop. The blank line that ends
+// the headers of the final reply hands its status to the sink before any of
+// the body is waited for. curl names a redirect's target only once the
+// transfer is over, so a redirect is told here by its Location header.
+size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
+  auto* t = static_cast<transfer*>(userdata);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->HasLocation = false;  // every reply, interim 1xx ones too, starts here
+    return n;
+  }
+  constexpr std::string_view kLocation = "location:";
+  if (line.size() > kLocation.size() && equalFoldAscii(line.substr(0, kLocation.size()), kLocation) &&
+      !trimSpace(line.substr(kLocation.size())).empty()) {
+    t->HasLocation = true;
+  }
+  if (line != "\r\n" && line != "\n") return n;
   long status = 0;
   curl_easy_getinfo(t->Handle, CURLINFO_RESPONSE_CODE, &status);
-  if (!(*t->Sink)(status, std::string_view(data, n))) {
-    t->SinkRefused = true;
-    return 0;
-  }
+  // Interim 1xx replies and redirects are not the final reply.
+  t->Deliver = status >= 200 && !(isRedirectStatus(status) && t->HasLocation);
+  if (t->Deliver && !t->StatusGiven && !deliver(*t, {})) return 0;
   return n;
 }
 
@@ -154,35 +196,27 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
       if (method != "POST") curl_easy_setopt(h.H, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    // Whether this hop's body is the final one is known only from its status
+    // Whether this hop's reply is the final one is known only from its status
     // and Location header; curl reports both before the body arrives.
-    struct headerState {
-      CURL* H;
-      transfer* T;
-    } hs{h.H, &t};
-    curl_easy_setopt(h.H, CURLOPT_HEADERFUNCTION, +[](char*, size_t size, size_t count, void* ud) -> size_t {
-      auto* s = static_cast<headerState*>(ud);
-      long status = 0;
-      curl_easy_getinfo(s->H, CURLINFO_RESPONSE_CODE, &status);
-      char* location = nullptr;
-      curl_easy_getinfo(s->H, CURLINFO_REDIRECT_URL, &location);
-      bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && location;
-      s->T->Deliver = !redirect && status >= 200;
-      return size * count;
-    });
-    curl_easy_setopt(h.H, CURLOPT_HEADERDATA, &hs);
+    curl_easy_setopt(h.H, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h.H, CURLOPT_HEADERDATA, &t);
+    // A proxy's reply to CONNECT is not the server's reply.
+    curl_easy_setopt(h.H, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     CURLcode rc = curl_easy_perform(h.H);
-    if (rc != CURLE_OK) {
-      if (t.SinkRefused) return fail(what + "reply refused by the reader");
-      return fail(what + curl_easy_strerror(rc));
-    }
     long status = 0;
     curl_easy_getinfo(h.H, CURLINFO_RESPONSE_CODE, &status);
+    // A sink that stopped the transfer has all it wants: not an error.
+    if (t.Stopped) return status;
+    if (rc != CURLE_OK) return fail(what + curl_easy_strerror(rc));
     char* location = nullptr;
     curl_easy_getinfo(h.H, CURLINFO_REDIRECT_URL, &location);
-    bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && location;
-    if (!redirect) return status;
+    if (!isRedirect(status, location)) {
+      // The sink sees every final status, even one whose headers' end went
+      // unnoticed.
+      if (!t.StatusGiven) deliver(t, {});
+      return status;
+    }
 
     if (hop + 1 > kMaxRedirects) return fail(what + "stopped after " + std::to_string(kMaxRedirects) + " redirects");
     std::string next = location;

@@ -8,6 +8,7 @@
 #include "console/dialogue.h"
 #include "console/progress.h"
 #include "console/summary.h"
+#include "console/update_dialogue.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 #include "sanitize/sanitize.h"
@@ -139,7 +140,7 @@ status runConnectedSession(const std::string& serverUrl, bool skipConsent, bool 
     platform::httpClient updateClient{duration_cast<milliseconds>(kUpdateTimeout)};
     auto info = fetchVersionInfo(updateClient, baseUrl);
     if (info && info->Available && isNewerVersion(info->Version, kVersion)) {
-      maybeApplyUpdate(updateClient, baseUrl, *info, io.In, io.Out);
+      maybeApplyUpdate(updateClient, baseUrl, *info, consoleUpdateDialogue(io.In, io.Out));
     }
   }
 

@@ -9,6 +9,8 @@ namespace orvik {
 namespace {
 
 using nlohmann::json;
+// Request bodies keep their keys in the order the relay's records list them.
+using orderedJson = nlohmann::ordered_json;
 
 // Failure bodies are read up to this size only.
 constexpr size_t kMaxErrorBody = 4096;
@@ -37,11 +39,13 @@ result<agentTask> decodeTask(const json& v) {
 struct reply {
   long Status = 0;
   std::string Body;
+  bool SawStatus = false;
   bool TooLarge = false;
 };
 
 // secret is null for the start call, which has none yet. readOk is false
-// for the calls whose 200 reply is not read at all.
+// for the calls whose 200 reply is not read at all: the call has succeeded
+// once that status is in, whatever the body does afterwards.
 result<reply> call(const platform::httpClient& client, const std::string& method, const std::string& url,
                    const std::string* secret, const std::string* body, bool readOk = true) {
   platform::httpRequest req;
@@ -57,21 +61,27 @@ result<reply> call(const platform::httpClient& client, const std::string& method
   }
   reply out;
   auto status = platform::httpSend(client, req, [&](long code, std::string_view chunk) {
-    if (code == 200 && !readOk) return true;
-    size_t limit = code == 200 ? kMaxReplyBody : kMaxErrorBody;
-    size_t room = limit - std::min(limit, out.Body.size());
-    if (chunk.size() > room) {
-      if (code == 200) {
+    out.SawStatus = true;
+    out.Status = code;
+    if (code == 200) {
+      if (!readOk) return false;
+      if (chunk.size() > kMaxReplyBody - out.Body.size()) {
         out.TooLarge = true;
         return false;
       }
-      chunk = chunk.substr(0, room);  // the rest of a failure body is dropped
+      out.Body.append(chunk);
+      return true;
     }
-    out.Body.append(chunk);
-    return true;
+    // A failure body is only the text of the error: its first bytes are
+    // enough, and the rest is never waited for.
+    out.Body.append(chunk.substr(0, kMaxErrorBody - out.Body.size()));
+    return out.Body.size() < kMaxErrorBody;
   });
+  if (out.TooLarge) return fail(method + " \"" + url + "\": reply larger than " + std::to_string(kMaxReplyBody) + " bytes");
   if (!status) {
-    if (out.TooLarge) return fail(method + " \"" + url + "\": reply larger than " + std::to_string(kMaxReplyBody) + " bytes");
+    // A failure reply whose body broke off is still that failure, told with
+    // the part of its text that arrived.
+    if (out.SawStatus && out.Status != 200) return out;
     return tl::unexpected(status.error());
   }
   out.Status = *status;
@@ -83,15 +93,31 @@ error statusError(const char* what, const reply& r) {
 }
 
 std::string sessionUrl(const std::string& baseUrl, const std::string& sessionId, const std::string& tail) {
-  // Identifiers go into the path as the relay sent them.
-  return baseUrl + "/api/v1/sessions/" + sessionId + tail;
+  return baseUrl + "/api/v1/sessions/" + escapeIdentifier(sessionId) + tail;
 }
 
 }  // namespace
 
+std::string escapeIdentifier(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (char c : id) {
+    auto b = static_cast<unsigned char>(c);
+    if (b > 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
 std::string encodeStartSessionRequest(const std::string& hostname, const std::string& username,
                                       const std::string& clientVersion, const std::string& symptom) {
-  json body = json::object();
+  orderedJson body = orderedJson::object();
   body["hostname"] = toValidUtf8(hostname);
   if (!username.empty()) body["username"] = toValidUtf8(username);
   if (!clientVersion.empty()) body["client_version"] = toValidUtf8(clientVersion);
@@ -102,7 +128,7 @@ std::string encodeStartSessionRequest(const std::string& hostname, const std::st
 std::string encodeTaskResult(const std::string& status, const std::string& output, const std::string& errorText) {
   // Reports hold whatever the tools printed, in any code page; JSON needs
   // UTF-8, so each invalid byte becomes U+FFFD and nothing else changes.
-  json body = json::object();
+  orderedJson body = orderedJson::object();
   body["status"] = toValidUtf8(status);
   body["output"] = toValidUtf8(output);
   if (!errorText.empty()) body["error"] = toValidUtf8(errorText);
@@ -167,7 +193,7 @@ status submitTaskResult(const platform::httpClient& client, const std::string& b
                         const std::string& agentSecret, const std::string& taskId, const std::string& status,
                         const std::string& output, const std::string& errorText) {
   std::string body = encodeTaskResult(status, output, errorText);
-  auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/tasks/" + taskId + "/result"), &agentSecret, &body, false);
+  auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/tasks/" + escapeIdentifier(taskId) + "/result"), &agentSecret, &body, false);
   if (!r) return tl::unexpected(r.error());
   if (r->Status != 200) return fail(statusError("submit result", *r));
   return {};

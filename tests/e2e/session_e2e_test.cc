@@ -2,6 +2,7 @@
 // the development relay.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -146,6 +147,37 @@ TEST(SessionE2E, StartRefused) {
   EXPECT_EQ(out.Stderr, "\nGreška: start session failed: HTTP 403 start refused by the development relay\n");
   EXPECT_THAT(out.Stdout, Not(HasSubstr("SESIJA ZAVRŠENA")));
   EXPECT_TRUE(out.Stdout.ends_with("Pokrećem ORVIK IT remote podršku...\n\nPritisnite Enter za izlaz..."));
+}
+
+TEST(SessionE2E, StartBodyNamesTheUserAndTheHost) {
+  // The user name comes from USERNAME, or from USER when that is empty or
+  // unset; with neither the key is left out. The host name is always sent.
+  struct {
+    const char* Name;
+    std::string Username, User;
+    const char* Want;  // null: no "username" key
+  } cases[] = {
+      {"USERNAME first", "ana", "root", "ana"},
+      {"empty USERNAME", "", "bob", "bob"},
+      {"no USERNAME", kUnset, "bob", "bob"},
+      {"neither", kUnset, kUnset, nullptr},
+  };
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  for (const auto& c : cases) {
+    devRelay relay({json::array(), {"--start-status", "403"}});
+    auto out = runAgent({sessionArgs(relay, {"-yes"}), "", true, {{"USERNAME", c.Username}, {"USER", c.User}}});
+    ASSERT_TRUE(out.Finished) << c.Name;
+    auto start = requestsTo(relay, "/sessions/start");
+    ASSERT_EQ(start.size(), 1u) << c.Name;
+    const json& body = start[0]["body"];
+    EXPECT_EQ(body["hostname"], host) << c.Name;
+    if (c.Want) {
+      EXPECT_EQ(body["username"], c.Want) << c.Name;
+    } else {
+      EXPECT_FALSE(body.contains("username")) << c.Name;
+    }
+  }
 }
 
 TEST(SessionE2E, PollFailuresGiveUp) {

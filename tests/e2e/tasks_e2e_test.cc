@@ -82,9 +82,9 @@ TEST(TasksE2ETest, TwoSectionTaskAndBadInputAroundIt) {
   }
   EXPECT_EQ(run.Results[2]["status"], "unsupported");
   EXPECT_EQ(run.Results[2].value("error", ""), "Task type is not supported by this agent");
-  // Until its builder joins the agent a parameterised type runs nothing;
-  // afterwards its parameters are rejected. Either way nothing is reported.
-  EXPECT_NE(run.Results[3]["status"], "ok");
+  // A parameterised type with a bad parameter runs nothing and says why.
+  EXPECT_EQ(run.Results[3]["status"], "error");
+  EXPECT_EQ(run.Results[3].value("error", ""), "delay_seconds must be an integer");
   EXPECT_EQ(outputOf(run, 3), "");
 }
 

@@ -60,6 +60,52 @@ int signRelease(const std::vector<std::string>& args) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// The release tool refuses a release that no agent could install, before it
+// writes anything: a name that is the version file or the relay's version
+// path, or that holds a folder, and a version the agent's rule rejects.
+TEST(SignReleaseTest, RefusesReleasesNoAgentCanInstall) {
+  tempDir work;
+  const fs::path build = work.write("build.exe", "MZ the build");
+  struct {
+    const char* Name;
+    std::string ReleaseName;
+    std::string Version;
+    bool Accepted;
+  } cases[] = {
+      {"plain", "orvik-assistant.exe", "1.2.3", true},
+      {"v before the version", "orvik-assistant.exe", "v1.2.3", true},
+      {"version file", "version.json", "1.2.3", false},
+      {"version file in capitals", "Version.JSON", "1.2.3", false},
+      {"version path", "version", "1.2.3", false},
+      {"folder", "sub/orvik-assistant.exe", "1.2.3", false},
+      {"parent folder", "../orvik-assistant.exe", "1.2.3", false},
+      {"Windows folder", "sub\\orvik-assistant.exe", "1.2.3", false},
+      {"dot", ".", "1.2.3", false},
+      {"capital V", "orvik-assistant.exe", "V1.0.0", false},
+      {"two numbers", "orvik-assistant.exe", "V1.0", false},
+      {"four numbers", "orvik-assistant.exe", "1.2.3.4", false},
+      {"not a number", "orvik-assistant.exe", "1.2.x", false},
+      {"negative", "orvik-assistant.exe", "1.-2.3", false},
+      {"empty", "orvik-assistant.exe", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path out = work.path() / "release" / c.Name;
+    int rc = signRelease({"release", "--unsigned", "--version", c.Version, "--out", out.string(), "--name",
+                          c.ReleaseName, build.string()});
+    EXPECT_EQ(readFile(build), "MZ the build");
+    if (c.Accepted) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(readFile(out / c.ReleaseName), "MZ the build");
+      EXPECT_EQ(json::parse(readFile(out / "version.json"))["version"], c.Version);
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_FALSE(fs::exists(out)) << "nothing is written";
+      EXPECT_FALSE(fs::exists(work.path() / "orvik-assistant.exe"));
+    }
+  }
+}
+
 // A copy of the agent in a folder of its own (so a swap never touches the
 // build tree), and a release folder for the relay. The "new build" is a
 // script that records how it was started.
@@ -197,6 +243,63 @@ TEST_F(UpdateE2E, UnsignedBuildIsOnlyAnnounced) {
   EXPECT_THAT(out.Stdout, Not(HasSubstr("Update sad?")));
   EXPECT_THAT(out.Stdout, HasSubstr("Session ID:"));
   expectUntouched();
+}
+
+// No update step for a build that is not available, not newer or not
+// readable, nor after a failed version check: the run goes straight on to
+// the session, and prints before it exactly what a run with -no-update does.
+TEST_F(UpdateE2E, NoNewerBuildOrAFailedCheckGoesStraightOn) {
+  const json goodVersion = versionJson();
+  auto beforeSession = [](const std::string& out) { return out.substr(0, out.find("Privremena ORVIK podrška")); };
+  std::string silent;
+  {
+    devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+    agentOptions o = options(relay, "");
+    o.Args.push_back("-no-update");
+    agentProcess agent(o);
+    ASSERT_TRUE(agent.waitForStdout("Session ID:")) << agent.stdoutSoFar();
+    agent.signal(SIGINT);
+    silent = beforeSession(agent.wait().Stdout);
+  }
+
+  auto withVersion = [&](const char* key, const json& value) {
+    return [&, key, value] {
+      json v = goodVersion;
+      v[key] = value;
+      setVersionJson(v);
+    };
+  };
+  struct {
+    const char* Name;
+    std::function<void()> Serve;
+  } cases[] = {
+      {"not available", withVersion("available", false)},
+      {"the same version", withVersion("version", "0.9.0")},
+      {"the same version after a v", withVersion("version", "v0.9.0")},
+      {"an older version", withVersion("version", "0.8.99")},
+      {"a version the agent cannot read", withVersion("version", "V1.0.0")},
+      {"version check 404", [&] { fs::remove(release_.path() / "version.json"); }},
+      {"reply that is not JSON", [&] { writeFile(release_.path() / "version.json", "<html>maintenance</html>"); }},
+      {"size as a text", withVersion("size_bytes", "1572864")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Serve();
+    devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+    auto out = runIntoSession(relay, "\n");
+    EXPECT_EQ(out.ExitCode, 0);
+    EXPECT_EQ(beforeSession(out.Stdout), silent);
+    EXPECT_THAT(out.Stdout, HasSubstr("Session ID:"));
+    EXPECT_EQ(out.Stderr, "");
+    bool asked = false;
+    for (const auto& r : relay.requests()) {
+      const std::string path = r["path"];
+      asked = asked || path == "/download/version";
+      EXPECT_THAT(path, Not(HasSubstr(kNewName)));
+    }
+    EXPECT_TRUE(asked) << "the version check is made";
+    expectUntouched();
+  }
 }
 
 TEST_F(UpdateE2E, FailedUpdatesKeepTheCurrentVersion) {

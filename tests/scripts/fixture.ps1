@@ -519,6 +519,24 @@ function powercfg {
     if ($answer) { $answer -split "`n" } else { "Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced)`n  Subgroup GUID: ($($args[-1]))" -split "`n" }
 }
 
+# ---- Waits and Windows paths ----
+
+# Recorded, without waiting.
+function Start-Sleep {
+    [CmdletBinding()]
+    param([Parameter(Position = 0)][double]$Seconds, [int]$Milliseconds)
+    Add-FixtureCall 'Start-Sleep' $PSBoundParameters
+}
+
+# Joins a Windows path with a backslash, as on Windows (the real one looks
+# for the drive, which does not exist here); other paths go to the real one.
+function Join-Path {
+    [CmdletBinding()]
+    param([Parameter(Position = 0, Mandatory = $true)][string]$Path, [Parameter(Position = 1, Mandatory = $true)][string]$ChildPath)
+    if (-not (Test-FixtureDrivePath $Path)) { return Microsoft.PowerShell.Management\Join-Path -Path $Path -ChildPath $ChildPath }
+    $Path.TrimEnd('\') + '\' + $ChildPath.TrimStart('\')
+}
+
 # ---- Commands that change the computer: recorded, never run ----
 
 foreach ($writer in 'Set-ItemProperty', 'New-ItemProperty', 'Remove-ItemProperty', 'Set-Item', 'New-Item', 'Remove-Item',
@@ -527,7 +545,7 @@ foreach ($writer in 'Set-ItemProperty', 'New-ItemProperty', 'Remove-ItemProperty
         'Set-Service', 'Stop-Computer', 'Restart-Computer') {
     $name = $writer
     Microsoft.PowerShell.Management\Set-Item -LiteralPath "Function:global:$name" -Value ([scriptblock]::Create(
-        "`$global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = '$name'; Args = `$args })"))
+        "`$global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = '$name'; Args = `$args; Input = @(`$input) })"))
 }
 
 Reset-Fixture

@@ -36,8 +36,9 @@ function Get-ScriptText([string]$ListCommands, [string]$Type, [string]$Section) 
 # computer, fails the test. The text runs as a pipeline of its own in this
 # runspace (so it sees the fixture) and in a scope of its own, as at the top
 # of powershell -Command: a terminating error ends only its statement, and
-# no try of the tests around it catches it.
-function Invoke-AgentScript([string]$AgentScriptText) {
+# no try of the tests around it catches it. A repair's text may change the
+# computer (-AllowWrites): its attempts stay in $OrvikFixture.Writes.
+function Invoke-AgentScript([string]$AgentScriptText, [switch]$AllowWrites) {
     $shell = [powershell]::Create([System.Management.Automation.RunspaceMode]::CurrentRunspace)
     try {
         $agentScriptOutput = @($shell.AddScript($AgentScriptText, $true).Invoke())
@@ -47,7 +48,7 @@ function Invoke-AgentScript([string]$AgentScriptText) {
     foreach ($item in $agentScriptOutput) {
         if ($item -isnot [string]) { throw "script printed a $($item.GetType().FullName), not text: $item" }
     }
-    if ($global:OrvikFixture.Writes.Count -gt 0) {
+    if (-not $AllowWrites -and $global:OrvikFixture.Writes.Count -gt 0) {
         throw "script tried to change the computer: $(($global:OrvikFixture.Writes | ForEach-Object Command) -join ', ')"
     }
     , $agentScriptOutput

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -75,15 +77,36 @@ TEST(RelayDecodeTest, StartAndExtend) {
 }
 
 TEST(RelayEncodeTest, Bodies) {
-  EXPECT_EQ(encodeStartSessionRequest("", "", "0.9.0", ""), R"({"client_version":"0.9.0","hostname":""})");
-  json start = json::parse(encodeStartSessionRequest("pc", "ana", "0.9.0", "ne radi"));
-  EXPECT_EQ(start["username"], "ana");
-  EXPECT_EQ(start["reported_symptom"], "ne radi");
-  EXPECT_EQ(encodeTaskResult("error", "", ""), R"({"output":"","status":"error"})");
+  // Keys go out in the order of the relay's records, not sorted.
+  EXPECT_EQ(encodeStartSessionRequest("", "", "0.9.0", ""), R"({"hostname":"","client_version":"0.9.0"})");
+  EXPECT_EQ(encodeStartSessionRequest("pc", "ana", "0.9.0", "ne radi"),
+            R"({"hostname":"pc","username":"ana","client_version":"0.9.0","reported_symptom":"ne radi"})");
+  EXPECT_EQ(encodeStartSessionRequest("pc", "ana", "", "x"), R"({"hostname":"pc","username":"ana","reported_symptom":"x"})");
+  EXPECT_EQ(encodeTaskResult("error", "", ""), R"({"status":"error","output":""})");
+  EXPECT_EQ(encodeTaskResult("error", "report", "bad port"), R"({"status":"error","output":"report","error":"bad port"})");
   // Output in a legacy code page: each invalid byte becomes U+FFFD.
   json r = json::parse(encodeTaskResult("ok", "ra\x9A" "unalo \xE8\x9E\n", "e"));
   EXPECT_EQ(r["output"], "ra\xEF\xBF\xBDunalo \xEF\xBF\xBD\xEF\xBF\xBD\n");
   EXPECT_EQ(r["error"], "e");
+}
+
+TEST(RelayEscapeTest, Identifiers) {
+  struct {
+    const char* Name;
+    std::string Id;
+    std::string Want;
+  } cases[] = {
+      {"plain", "dev-1a2b", "dev-1a2b"},
+      {"slash kept", "a/b", "a/b"},
+      {"printable ASCII kept", R"(~!$&'()*+,;=:@"<>\^`{|}[]%41)", R"(~!$&'()*+,;=:@"<>\^`{|}[]%41)"},
+      {"space", "a b", "a%20b"},
+      {"control bytes", std::string("a\x01\t\r\n\x00z", 7), "a%01%09%0D%0A%00z"},
+      {"DEL", "a\x7F", "a%7F"},
+      {"UTF-8", "ra\xC4\x8Dun", "ra%C4%8Dun"},
+      {"invalid UTF-8", "\xFF\x80", "%FF%80"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeIdentifier(c.Id), c.Want) << c.Name;
 }
 
 // A relay on loopback whose handlers each test sets.
@@ -121,7 +144,7 @@ TEST_F(RelayClientTest, StartSuccessAndHeaders) {
   EXPECT_EQ(r->AgentSecret, "sec");
   EXPECT_EQ(seen.count("X-Agent-Secret"), 0u);
   EXPECT_EQ(seen.find("Content-Type")->second, "application/json");
-  EXPECT_EQ(json::parse(body), json::parse(R"({"hostname":"pc","client_version":"0.9.0"})"));
+  EXPECT_EQ(body, R"({"hostname":"pc","client_version":"0.9.0"})");
 }
 
 TEST_F(RelayClientTest, FailureStatusesAndBodies) {
@@ -185,7 +208,7 @@ TEST_F(RelayClientTest, PathsAndSecret) {
   EXPECT_EQ(paths, (std::vector<std::string>{"GET /api/v1/sessions/a/b/tasks", "POST /api/v1/sessions/a/b/tasks/t1/result",
                                              "POST /api/v1/sessions/a/b/extend", "POST /api/v1/sessions/a/b/close"}));
   EXPECT_EQ(secrets, std::vector<std::string>(4, "sek"));
-  EXPECT_EQ(resultBody, R"({"output":"","status":"ok"})");
+  EXPECT_EQ(resultBody, R"({"status":"ok","output":""})");
 }
 
 TEST_F(RelayClientTest, SecretNotSentToAnotherOrigin) {
@@ -277,6 +300,174 @@ TEST(RelayTransportTest, RefusedConnectionNamesMethodAndUrl) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Message.find("GET \"http://127.0.0.1:1/api/v1/sessions/s/tasks\""), std::string::npos)
       << r.error().Message;
+}
+
+// A relay that writes a fixed reply head and then breaks the connection off:
+// it closes it (cut), resets it (reset) or holds it open sending nothing
+// until the client hangs up (stall). Every request line is kept.
+class brokenRelay {
+ public:
+  brokenRelay(std::string head, std::string fault) : head_(std::move(head)), fault_(std::move(fault)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener_, 8);
+    socklen_t len = sizeof addr;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~brokenRelay() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  const std::string& url() const { return url_; }
+  std::vector<std::string> requestLines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      readRequest(c);
+      [[maybe_unused]] ssize_t n = send(c, head_.data(), head_.size(), MSG_NOSIGNAL);
+      if (fault_ == "reset") {
+        linger l{1, 0};
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      } else if (fault_ == "stall") {
+        // Until the client hangs up; a client that waits for the body ends
+        // at its own time limit.
+        char b;
+        pollfd p{c, POLLIN, 0};
+        while (!stopping_ && (poll(&p, 1, 50) == 0 || recv(c, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0)) {
+        }
+      }
+      close(c);
+    }
+  }
+  // Reads the head and the Content-Length body of one request.
+  void readRequest(int c) {
+    std::string data;
+    char buf[4096];
+    size_t end;
+    while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      data.append(buf, static_cast<size_t>(n));
+    }
+    size_t length = 0;
+    auto at = data.find("Content-Length: ");
+    if (at != std::string::npos && at < end) length = std::stoul(data.substr(at + 16));
+    while (data.size() < end + 4 + length) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      data.append(buf, static_cast<size_t>(n));
+    }
+    std::lock_guard lock(mu_);
+    lines_.push_back(data.substr(0, data.find("\r\n")));
+  }
+
+  std::string head_, fault_, url_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+std::string replyHead(int status, size_t contentLength, const std::string& bodyStart) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(contentLength) + "\r\n\r\n" + bodyStart;
+}
+
+// Seconds since start, for bounds far below the 20 s time limit: a call that
+// waited for the missing bytes would take the whole limit.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(RelayBrokenReplyTest, SubmitAndCloseSucceedOnStatusAlone) {
+  const platform::httpClient client{std::chrono::milliseconds(20000)};
+  for (const char* fault : {"cut", "reset", "stall"}) {
+    // Part of the body, or (stall) none of it.
+    std::string start = std::string(fault) == "stall" ? "" : R"({"ok":)";
+    brokenRelay relay(replyHead(200, 100, start), fault);
+    auto began = std::chrono::steady_clock::now();
+    auto submitted = submitTaskResult(client, relay.url(), "s", "k", "t1", "ok", "report", "");
+    EXPECT_TRUE(submitted) << fault << ": " << submitted.error().Message;
+    auto closed = closeSession(client, relay.url(), "s", "k");
+    EXPECT_TRUE(closed) << fault << ": " << closed.error().Message;
+    EXPECT_LT(secondsSince(began), 10.0) << fault;
+    EXPECT_EQ(relay.requestLines().size(), 2u) << fault;
+  }
+}
+
+TEST(RelayBrokenReplyTest, ReadCallsFailOnABrokenOkBody) {
+  // A complete JSON value whose body then breaks off is still a failed call:
+  // start, poll and extend read their 200 replies to the end.
+  const platform::httpClient client{std::chrono::milliseconds(5000)};
+  for (const char* fault : {"cut", "reset"}) {
+    brokenRelay relay(replyHead(200, 500, R"({"tasks":[],"expires_at":"x","session_id":"s"})"), fault);
+    auto poll = pollTasks(client, relay.url(), "s", "k");
+    ASSERT_FALSE(poll) << fault;
+    EXPECT_EQ(poll.error().Message.rfind("GET \"" + relay.url() + "/api/v1/sessions/s/tasks\": ", 0), 0u)
+        << poll.error().Message;
+    EXPECT_FALSE(extendSession(client, relay.url(), "s", "k")) << fault;
+    EXPECT_FALSE(startSession(client, relay.url(), "pc", "", "0.9.0", "")) << fault;
+  }
+}
+
+TEST(RelayBrokenReplyTest, FailureBodyThatBreaksOffGivesWhatArrived) {
+  const std::string digits = [] {
+    std::string d;
+    while (d.size() < 4096) d += "0123456789";
+    d.resize(4096);
+    return d;
+  }();
+  struct {
+    const char* Name;
+    std::string Head;
+    const char* Fault;
+    long LimitMs;
+    std::string Want;
+  } cases[] = {
+      // The first 4096 bytes are all that is read: no wait for the rest.
+      {"4096 bytes then stall", replyHead(500, 10000, digits), "stall", 20000, "poll tasks failed: HTTP 500 " + digits},
+      {"cut", replyHead(503, 1000, "  try later "), "cut", 20000, "poll tasks failed: HTTP 503 try later"},
+      {"reset", replyHead(500, 1000, "busy"), "reset", 20000, "poll tasks failed: HTTP 500 busy"},
+      // The time limit while the text is read is not the error either.
+      {"short text then stall", replyHead(502, 1000, "bad gateway\n"), "stall", 700, "poll tasks failed: HTTP 502 bad gateway"},
+      {"no body then stall", replyHead(500, 1000, ""), "stall", 700, "poll tasks failed: HTTP 500 "},
+  };
+  for (const auto& c : cases) {
+    brokenRelay relay(c.Head, c.Fault);
+    auto began = std::chrono::steady_clock::now();
+    auto poll = pollTasks(platform::httpClient{std::chrono::milliseconds(c.LimitMs)}, relay.url(), "s", "k");
+    ASSERT_FALSE(poll) << c.Name;
+    EXPECT_EQ(poll.error().Message, c.Want) << c.Name;
+    EXPECT_LT(secondsSince(began), 10.0) << c.Name;
+  }
+}
+
+TEST(RelayBrokenReplyTest, IdentifiersAreEscapedOnlyWhereAUrlNeedsIt) {
+  // The relay's identifiers as sent, but for the bytes a URL cannot carry.
+  brokenRelay relay(replyHead(200, 2, "{}"), "cut");
+  const platform::httpClient client{std::chrono::milliseconds(5000)};
+  const std::string session = "dev 1/\xC5\xBE\x01%41";
+  auto poll = pollTasks(client, relay.url(), session, "k");
+  ASSERT_TRUE(poll) << poll.error().Message;
+  auto submitted = submitTaskResult(client, relay.url(), session, "k", "task 7", "ok", "", "");
+  ASSERT_TRUE(submitted) << submitted.error().Message;
+  EXPECT_EQ(relay.requestLines(),
+            (std::vector<std::string>{"GET /api/v1/sessions/dev%201/%C5%BE%01%41/tasks HTTP/1.1",
+                                      "POST /api/v1/sessions/dev%201/%C5%BE%01%41/tasks/task%207/result HTTP/1.1"}));
 }
 
 }  // namespace

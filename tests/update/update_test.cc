@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "console/update_dialogue.h"
 #include "platform/files.h"
 #include "update/local_server.h"
 
@@ -62,7 +63,7 @@ TEST(UpdateNoticeTest, PrintsTheFullAddressAndTheVersionAsReceived) {
   versionInfo info = signedBuild();
   info.Version = "v1.0.0";
   std::ostringstream out;
-  printUpdateNotice("https://relay.example", info, out);
+  printUpdateNotice(offerOf("https://relay.example", info), out);
   EXPECT_EQ(out.str(), "\n" + kRule +
                            "\n"
                            "[INFO] Dostupna je nova verzija ORVIK Assistant-a: vv1.0.0\n"
@@ -81,8 +82,8 @@ TEST(UpdateDialogueTest, UnsignedBuildIsOnlyAnnounced) {
   for (const versionInfo& info : {notSigned, noSignature}) {
     std::istringstream in("y\n");
     std::ostringstream out, notice;
-    maybeApplyUpdate(platform::httpClient{}, "http://127.0.0.1:9", info, in, out);
-    printUpdateNotice("http://127.0.0.1:9", info, notice);
+    maybeApplyUpdate(platform::httpClient{}, "http://127.0.0.1:9", info, consoleUpdateDialogue(in, out));
+    printUpdateNotice(offerOf("http://127.0.0.1:9", info), notice);
     EXPECT_EQ(out.str(), notice.str() + "[INFO] Auto-update nije aktiviran: serverski build još nije potpisan.\n\n");
     EXPECT_EQ(in.tellg(), 0) << "no answer is read";
   }
@@ -104,7 +105,7 @@ TEST(UpdateDialogueTest, PromptShowsTheBuildAndItsSizeInMB) {
     info.SizeBytes = c.Bytes;
     std::istringstream in("n\n");
     std::ostringstream out;
-    maybeApplyUpdate(platform::httpClient{}, "http://127.0.0.1:9", info, in, out);
+    maybeApplyUpdate(platform::httpClient{}, "http://127.0.0.1:9", info, consoleUpdateDialogue(in, out));
     EXPECT_EQ(out.str(), "\n" + kRule +
                              "\n"
                              "[UPDATE] Dostupna nova verzija: v1.0.0\n"
@@ -147,7 +148,8 @@ TEST(UpdateDialogueTest, AnswersDeclineOrAccept) {
     relay.Requests = 0;
     std::istringstream in(c.Input);
     std::ostringstream out;
-    maybeApplyUpdate(platform::httpClient{std::chrono::milliseconds(5000)}, relay.url(), signedBuild(), in, out);
+    maybeApplyUpdate(platform::httpClient{std::chrono::milliseconds(5000)}, relay.url(), signedBuild(),
+                     consoleUpdateDialogue(in, out));
     std::string text = out.str();
     const std::string prompt = "Update sad? [Y/n] ";
     ASSERT_NE(text.find(prompt), std::string::npos) << c.Name;
@@ -303,6 +305,81 @@ TEST(SignatureTest, VerifiesPlainEd25519OverTheWholeMessage) {
   EXPECT_FALSE(verifyEd25519(message, good.substr(0, 63), key)) << "63 bytes";
   EXPECT_FALSE(verifyEd25519(message, good + "x", key)) << "65 bytes";
   EXPECT_FALSE(verifyEd25519(message, good, key.substr(0, 31))) << "short key";
+}
+
+// The swap through the platform's file operations on a scratch folder, with
+// a rename that can be made to fail and a start of the new build that
+// always fails (a real one would end the test).
+TEST(SwapTest, PutsTheOldBuildBackOrLeavesTheNewOneInPlace) {
+  struct {
+    const char* Name;
+    bool StaleOld;
+    std::string FailRenameOf;  // "current", "new" or nothing
+    std::string WantError;
+    std::string WantExe;
+    std::string WantNew;  // empty: no ".new" afterwards
+    std::string WantOld;  // empty: no ".old" afterwards
+    bool WantRelaunch;
+  } cases[] = {
+      {"relaunch fails", false, "", "relaunch: start failed", "new build", "", "old build", true},
+      {"stale .old is removed first", true, "", "relaunch: start failed", "new build", "", "old build", true},
+      {"rename of .new fails", false, "new", "rename .new → current: rename refused", "old build", "new build", "",
+       false},
+      {"rename of the current build fails", true, "current", "rename current → .old: rename refused", "old build", "",
+       "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    scratchDir dir;
+    const std::string exe = (dir.path() / "orvik-assistant").string();
+    const updatePaths paths{exe, exe + ".new", exe + ".new.sig", exe + ".old"};
+    std::ofstream(paths.Exe) << "old build";
+    std::ofstream(paths.NewExe) << "new build";
+    std::ofstream(paths.NewSig) << "signature";
+    if (c.StaleOld) std::ofstream(paths.OldExe) << "stale build";
+
+    installSystem sys;
+    sys.RenameFile = [&](const std::string& from, const std::string& to) -> status {
+      if ((c.FailRenameOf == "current" && from == paths.Exe) || (c.FailRenameOf == "new" && from == paths.NewExe)) {
+        return fail("rename refused");
+      }
+      return platform::renameFile(from, to);
+    };
+    sys.ProcessArguments = [] { return result<std::vector<std::string>>(std::vector<std::string>{"-yes", "-no-update"}); };
+    std::vector<std::string> started;
+    sys.ReplaceProcess = [&](const std::string& path, const std::vector<std::string>& args) -> status {
+      started.push_back(path);
+      started.insert(started.end(), args.begin(), args.end());
+      // The signature is gone before the new build starts.
+      EXPECT_FALSE(fs::exists(paths.NewSig));
+      return fail("start failed");
+    };
+    std::vector<updateStep> steps;
+    status s;
+    {
+      downloadedFiles files(paths, sys);
+      s = swapAndRelaunch(paths, files, sys, [&](updateStep step) { steps.push_back(step); });
+    }
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message, c.WantError);
+    EXPECT_EQ(readFile(paths.Exe), c.WantExe);
+    EXPECT_EQ(fs::exists(paths.NewExe), !c.WantNew.empty());
+    if (!c.WantNew.empty()) {
+      EXPECT_EQ(readFile(paths.NewExe), c.WantNew);
+    }
+    EXPECT_EQ(fs::exists(paths.OldExe), !c.WantOld.empty());
+    if (!c.WantOld.empty()) {
+      EXPECT_EQ(readFile(paths.OldExe), c.WantOld);
+    }
+    EXPECT_FALSE(fs::exists(paths.NewSig));
+    if (c.WantRelaunch) {
+      EXPECT_EQ(started, (std::vector<std::string>{paths.Exe, "-yes", "-no-update"}));
+      EXPECT_EQ(steps, std::vector<updateStep>{updateStep::relaunch});
+    } else {
+      EXPECT_TRUE(started.empty());
+      EXPECT_TRUE(steps.empty());
+    }
+  }
 }
 
 TEST(CleanupTest, RemovesTheOldExecutable) {

@@ -2,6 +2,12 @@
 // runs, demos and tests. It speaks the agent's session and update calls on
 // 127.0.0.1 only and is not the production relay.
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -13,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -42,6 +49,15 @@ Fault injection, for tests:
   --submit-status N    answer every result with status N
   --extend-status N    answer every extension with status N
   --close-status N     answer every close with status N
+  --submit-body MODE   answer every result with 200 and a Content-Length,
+                       then break the body off: cut (half of it, then the
+                       connection closes), reset (half of it, then a TCP
+                       reset) or stall (none of it; the connection stays
+                       open until the client hangs up)
+  --close-body MODE    the same for every close
+  --poll-stall-after N with --poll-status: the failure reply promises more
+                       body than it sends; its first N bytes come, then it
+                       stalls until the client hangs up
 Technician side:
   POST /admin/sessions/{id}/tasks   body: JSON array of tasks to queue
   GET  /admin/results               every result received, as JSON
@@ -59,7 +75,12 @@ struct options {
   std::string SessionId;
   bool Quiet = false;
   int StartStatus = 0, PollStatus = 0, SubmitStatus = 0, ExtendStatus = 0, CloseStatus = 0;
+  std::string SubmitBody, CloseBody;  // "", "cut", "reset" or "stall"
+  long PollStallAfter = -1;
 };
+
+// Set when the relay is asked to stop, so that stalled replies let go.
+std::atomic<bool> stopping{false};
 
 struct session {
   std::string Secret;
@@ -145,6 +166,14 @@ bool parseArgs(int argc, char** argv, options& o) {
       o.ExtendStatus = std::stoi(v);
     } else if (name == "--close-status") {
       o.CloseStatus = std::stoi(v);
+    } else if (name == "--submit-body" || name == "--close-body") {
+      if (v != "cut" && v != "reset" && v != "stall") {
+        std::cerr << "dev-relay: " << name << " takes cut, reset or stall\n";
+        return false;
+      }
+      (name == "--submit-body" ? o.SubmitBody : o.CloseBody) = v;
+    } else if (name == "--poll-stall-after") {
+      o.PollStallAfter = std::stol(v);
     } else {
       std::cerr << "dev-relay: unknown flag " << name << "\n" << kHelp;
       return false;
@@ -157,6 +186,65 @@ void reply(httplib::Response& res, int status, const std::string& body, const ch
   res.status = status;
   res.set_content(body, type);
 }
+
+// The socket of the connection a request came on: the one whose local and
+// peer ports are the request's. Linux only, like the rest of this tool;
+// -1 when it cannot be found.
+int connectionSocket(int localPort, int remotePort) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (ntohs(local.sin_port) == localPort && ntohs(peer.sin_port) == remotePort) return fd;
+  }
+  return -1;
+}
+
+// Holds a connection open, sending nothing, until the client hangs up, the
+// relay stops or a minute has passed.
+void stallUntilHangUp(int fd) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!stopping && std::chrono::steady_clock::now() < until) {
+    if (fd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char c;
+      if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) || recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
+    }
+  }
+}
+
+// Answers with status and a Content-Length for all of body, sends only its
+// first `sent` bytes and then breaks off as mode says: "cut" closes the
+// connection, "reset" resets it, "stall" holds it open.
+void brokenReply(const httplib::Request& req, httplib::Response& res, int status, const std::string& body,
+                 size_t sent, const std::string& mode) {
+  res.status = status;
+  int localPort = req.local_port, remotePort = req.remote_port;
+  res.set_content_provider(body.size(), "application/json",
+                           [=](size_t, size_t, httplib::DataSink& sink) {
+                             if (sent > 0) sink.write(body.data(), std::min(sent, body.size()));
+                             int fd = connectionSocket(localPort, remotePort);
+                             if (mode == "reset" && fd >= 0) {
+                               // Disconnecting a connected TCP socket sends a reset.
+                               sockaddr unspec{};
+                               unspec.sa_family = AF_UNSPEC;
+                               connect(fd, &unspec, sizeof unspec);
+                             } else if (mode == "stall") {
+                               stallUntilHangUp(fd);
+                             }
+                             return false;  // the connection ends here
+                           });
+}
+
+const char* kBrokenOkBody = R"({"ok":true,"note":"the development relay breaks this body off"})";
 
 // Gives every task an identifier; the technician's tasks may leave it out.
 json withIds(relayState& st, json tasks) {
@@ -235,6 +323,11 @@ int main(int argc, char** argv) {
     std::lock_guard lock(st.Mu);
     session* s = authorised(req, res, req.matches[1]);
     if (!s) return;
+    if (o.PollStatus && o.PollStallAfter >= 0) {
+      std::string text = "poll refused by the development relay";
+      text.resize(static_cast<size_t>(o.PollStallAfter) + 1024, '.');
+      return brokenReply(req, res, o.PollStatus, text, static_cast<size_t>(o.PollStallAfter), "stall");
+    }
     if (o.PollStatus) return reply(res, o.PollStatus, "poll refused by the development relay");
     json tasks = s->Queue;
     s->Queue = json::array();
@@ -257,6 +350,10 @@ int main(int argc, char** argv) {
       if (body.contains("error")) std::cout << " (" << body.value("error", "") << ")";
       std::cout << " =====\n" << body.value("output", "") << "\n===== end of result =====\n" << std::flush;
     }
+    if (!o.SubmitBody.empty()) {
+      std::string text = kBrokenOkBody;
+      return brokenReply(req, res, 200, text, o.SubmitBody == "stall" ? 0 : text.size() / 2, o.SubmitBody);
+    }
     reply(res, 200, "{}", "application/json");
   });
 
@@ -276,6 +373,10 @@ int main(int argc, char** argv) {
     if (o.CloseStatus) return reply(res, o.CloseStatus, "close refused by the development relay");
     s->Closed = true;
     std::cout << "session " << req.matches[1] << " closed\n" << std::flush;
+    if (!o.CloseBody.empty()) {
+      std::string text = kBrokenOkBody;
+      return brokenReply(req, res, 200, text, o.CloseBody == "stall" ? 0 : text.size() / 2, o.CloseBody);
+    }
     reply(res, 200, "{}", "application/json");
   });
 
@@ -330,8 +431,14 @@ int main(int argc, char** argv) {
 
   // SIGTERM and SIGINT stop the server cleanly.
   static httplib::Server* running = &server;
-  std::signal(SIGTERM, [](int) { running->stop(); });
-  std::signal(SIGINT, [](int) { running->stop(); });
+  std::signal(SIGTERM, [](int) {
+    stopping = true;
+    running->stop();
+  });
+  std::signal(SIGINT, [](int) {
+    stopping = true;
+    running->stop();
+  });
   server.listen_after_bind();
   return 0;
 }

@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/update.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,7 +48,9 @@ constexpr const char* kUsage = R"(usage:
                        [--name NAME] [--built-at TIME] EXECUTABLE
       Copies EXECUTABLE to DIR/NAME (default: its file name), signs it into
       DIR/NAME.sig and writes DIR/version.json, which the relay serves as
-      /download/version with the files under /download/NAME.
+      /download/version with the files under /download/NAME. VERSION is
+      three numbers (1.2.3, optionally v1.2.3), as the agent reads it; NAME is
+      a plain file name other than version and version.json.
 )";
 
 int usage(const std::string& problem) {
@@ -140,6 +144,17 @@ bool loadSecretKey(const std::string& path, keyPair& keys, std::string& problem)
   crypto_sign_seed_keypair(keys.Public, keys.Secret, seed);
   sodium_memzero(seed, sizeof seed);
   return true;
+}
+
+// A release file name: one plain name (no folder, on POSIX or Windows) that
+// is neither the version file nor the relay's version path, whatever the
+// letter case (the folder may end up on a file system that ignores it).
+bool plainReleaseName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find_first_of("/\\") != std::string::npos) return false;
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower != "version" && lower != "version.json";
 }
 
 std::string utcRfc3339(std::time_t t) {
@@ -253,8 +268,16 @@ int release(int argc, char** argv) {
   const fs::path exe = args[0];
   const fs::path dir = options["--out"];
   const std::string name = options.count("--name") ? options["--name"] : exe.filename().string();
-  if (name.empty() || name.find('/') != std::string::npos || name == "version" || name == "." || name == "..") {
-    return failWith("--name must be a plain file name other than \"version\"");
+  if (!plainReleaseName(name)) {
+    return failWith("--name must be a plain file name other than \"version\" and \"version.json\", got \"" + name +
+                    "\"");
+  }
+  // The agent installs only what its own version rule accepts and finds
+  // newer; a version it cannot read would be offered to nobody.
+  const std::string version = options["--version"];
+  if (!orvik::parseVersionTriple(version).Valid) {
+    return failWith("--version must be three numbers such as 1.2.3 (optionally after a lower-case v), got \"" +
+                    version + "\"");
   }
 
   keyPair keys;
@@ -282,7 +305,7 @@ int release(int argc, char** argv) {
 
   json info = json::object();
   info["available"] = true;
-  info["version"] = options["--version"];
+  info["version"] = version;
   info["sha256"] = toHex(digest, sizeof digest);
   info["built_at"] = builtAt;
   info["size_bytes"] = static_cast<int64_t>(data->size());

@@ -1,19 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-function Section([string]$Name, [scriptblock]$Body) {
-    "## $Name"
-    try { & $Body } catch { [pscustomobject]@{ error = $_.Exception.Message } | ConvertTo-Json -Compress }
-    ''
-}
-function Iso($Time) { if ($Time) { $Time.ToString('o') } }
-function Cut([string]$Text, [int]$Max) { if ($Text) { $Text.Substring(0, [Math]::Min($Max, $Text.Length)) } }
-# The executable of a service command line: the quoted path, else the
-# shortest leading run of non-blanks ending in .exe, else the whole line.
-function ExePath($CommandLine) {
-    if ($CommandLine -match '^"([^"]+)"') { return $Matches[1] }
-    if ($CommandLine -match '^\S*?\.exe') { return $Matches[0] }
-    $CommandLine
-}
+# prelude: Section Iso Cut ExePath
 # One subkey per installed Allplan version, 64-bit key first.
 function AllplanVersions {
     foreach ($key in 'HKLM:\SOFTWARE\Nemetschek\Allplan', 'HKLM:\SOFTWARE\WOW6432Node\Nemetschek\Allplan') {

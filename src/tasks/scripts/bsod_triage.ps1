@@ -1,12 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-function Section([string]$Name, [scriptblock]$Body) {
-    "## $Name"
-    try { & $Body } catch { [pscustomobject]@{ error = $_.Exception.Message } | ConvertTo-Json -Compress }
-    ''
-}
-function Iso($Time) { if ($Time) { $Time.ToString('o') } }
-function Cut([string]$Text, [int]$Max) { if ($Text) { $Text.Substring(0, [Math]::Min($Max, $Text.Length)) } }
+# prelude: Section Iso Cut
 function EventRow([int]$Max) {
     process {
         [pscustomobject]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message $Max }

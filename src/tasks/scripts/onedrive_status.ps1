@@ -1,7 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-function Iso($Time) { if ($Time) { $Time.ToString('o') } }
-function Cut([string]$Text, [int]$Max) { if ($Text) { $Text.Substring(0, [Math]::Min($Max, $Text.Length)) } }
+# prelude: Iso Cut
 
 '## process'
 @(Get-Process -Name 'OneDrive' | Select-Object Id, ProcessName, Path, @{ n = 'StartTime'; e = { Iso $_.StartTime } }, CPU, WorkingSet) |

@@ -1,14 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-function Iso($Time) { if ($Time) { $Time.ToString('o') } }
-function Cut([string]$Text, [int]$Max) { if ($Text) { $Text.Substring(0, [Math]::Min($Max, $Text.Length)) } }
-# The executable of a service command line: the quoted path, else the
-# shortest leading run of non-blanks ending in .exe, else the whole line.
-function ExePath($CommandLine) {
-    if ($CommandLine -match '^"([^"]+)"') { return $Matches[1] }
-    if ($CommandLine -match '^\S*?\.exe') { return $Matches[0] }
-    $CommandLine
-}
+# prelude: Iso Cut ExePath
 
 '## programs'
 @(Get-ItemProperty -Path 'HKLM:\Software\Microsoft\Windows\CurrentVersion\Uninstall\*', 'HKLM:\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*' |

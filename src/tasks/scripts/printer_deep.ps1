@@ -1,7 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-function Iso($Time) { if ($Time) { $Time.ToString('o') } }
-function Cut([string]$Text, [int]$Max) { if ($Text) { $Text.Substring(0, [Math]::Min($Max, $Text.Length)) } }
+# prelude: Iso Cut
 
 '## printers'
 @(Get-Printer | Sort-Object Name | Select-Object Name, PrinterStatus, JobCount, PortName, DriverName, Shared, Published, Type, Default) |

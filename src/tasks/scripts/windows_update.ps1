@@ -1,12 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-function Section([string]$Name, [scriptblock]$Body) {
-    "## $Name"
-    try { & $Body } catch { [pscustomobject]@{ error = $_.Exception.Message } | ConvertTo-Json -Compress }
-    ''
-}
-function Iso($Time) { if ($Time) { $Time.ToString('o') } }
-function Cut([string]$Text, [int]$Max) { if ($Text) { $Text.Substring(0, [Math]::Min($Max, $Text.Length)) } }
+# prelude: Section Iso Cut
 # Registry values without the PSPath, PSParentPath and the like that the
 # registry provider adds.
 function RegistryValues([string]$Key) {
