@@ -353,6 +353,11 @@ result<long> sendOnce(exchange& x, const std::string& method, const std::string&
       redirect = !location.empty();
     }
 
+    // The final reply goes to the reader: first its status with an empty
+    // chunk, then the body. A reader that has read all it wants stops the
+    // transfer, and the status stands as the result.
+    const bool final = !redirect && status >= 200;
+    if (final && !deliver(x, static_cast<long>(status), std::string_view("", 0))) return static_cast<long>(status);
     std::string chunk;
     for (;;) {
       {
@@ -364,10 +369,8 @@ result<long> sendOnce(exchange& x, const std::string& method, const std::string&
       DWORD read = 0;
       if (!WinHttpReadData(request.H, chunk.data(), kChunk, &read)) return fail(httpErrorText(GetLastError()));
       if (read == 0) break;
-      if (redirect || status < 200) continue;
-      if (!deliver(x, static_cast<long>(status), std::string_view(chunk.data(), read))) {
-        return fail("reply refused by the reader");
-      }
+      if (!final) continue;  // a redirect's body is read and dropped
+      if (!deliver(x, static_cast<long>(status), std::string_view(chunk.data(), read))) return static_cast<long>(status);
     }
     return static_cast<long>(status);
   }
