@@ -1,9 +1,10 @@
 # The two commands of a fresh machine: `make demo` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WIN_BUILD  ?= build-win
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo test test-asan clean
+.PHONY: all deps build demo test test-asan windows test-windows clean
 
 all: build
 
@@ -19,7 +20,19 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-asan
+
+# The Windows agent, cross-built: $(WIN_BUILD)/orvik-assistant.exe. The relay
+# and the update key come from ORVIK_DEFAULT_SERVER and ORVIK_UPDATE_PUBLIC_KEY
+# (make windows ORVIK_DEFAULT_SERVER=https://... ORVIK_UPDATE_PUBLIC_KEY=...).
+windows: deps
+	@scripts/build-windows $(WIN_BUILD)
+
+# The Windows unit tests under Wine, then the .exe under Wine against the
+# development relay (from $(BUILD), which `make test` builds first).
+test-windows: deps
+	@JOBS=$(JOBS) scripts/test-windows $(WIN_BUILD) $(BUILD)
 
 # The whole suite once more, built with AddressSanitizer and UBSan.
 test-asan: deps
@@ -29,4 +42,4 @@ test-asan: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)

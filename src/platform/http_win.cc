@@ -1,0 +1,472 @@
+#include "platform/http.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "base/text.h"
+#include "platform/system.h"
+#include "platform/wide_text.h"
+
+namespace orvik::platform {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
+constexpr DWORD kChunk = 64 * 1024;
+
+struct origin {
+  std::string Scheme, Host;
+  unsigned Port = 0;
+  bool operator==(const origin&) const = default;
+};
+
+// The parts of an http or https URL, as WinHTTP reads them.
+struct urlParts {
+  origin Origin;
+  bool Secure = false;
+  std::wstring Host;
+  std::wstring PathAndQuery;
+};
+
+bool crackUrl(const std::string& url, urlParts& out) {
+  std::wstring wide = widen(url);
+  URL_COMPONENTS c{};
+  c.dwStructSize = sizeof c;
+  c.dwSchemeLength = c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (wide.empty() || !WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &c)) return false;
+  if (c.nScheme != INTERNET_SCHEME_HTTP && c.nScheme != INTERNET_SCHEME_HTTPS) return false;
+  if (c.dwHostNameLength == 0) return false;
+  out.Secure = c.nScheme == INTERNET_SCHEME_HTTPS;
+  out.Host.assign(c.lpszHostName, c.dwHostNameLength);
+  out.PathAndQuery.assign(c.lpszUrlPath ? c.lpszUrlPath : L"", c.dwUrlPathLength);
+  if (c.lpszExtraInfo) out.PathAndQuery.append(c.lpszExtraInfo, c.dwExtraInfoLength);
+  // The fragment stays with the client.
+  if (size_t hash = out.PathAndQuery.find(L'#'); hash != std::wstring::npos) out.PathAndQuery.resize(hash);
+  if (out.PathAndQuery.empty()) out.PathAndQuery = L"/";
+  out.Origin.Scheme = out.Secure ? "https" : "http";
+  out.Origin.Host = asciiLower(narrow(out.Host));
+  out.Origin.Port = c.nPort;
+  return true;
+}
+
+// The scheme of an absolute URL, lowered; empty for a relative reference.
+std::string schemeOf(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return {};
+  }
+  return asciiLower(url.substr(0, colon));
+}
+
+// A Location header made absolute against the URL that sent it.
+std::string resolveLocation(const std::string& base, const std::string& location) {
+  if (!schemeOf(location).empty()) return location;
+  std::string scheme = schemeOf(base);
+  if (location.rfind("//", 0) == 0) return scheme + ":" + location;
+  size_t authorityStart = scheme.size() + 3;  // after "scheme://"
+  size_t pathStart = base.find_first_of("/?#", authorityStart);
+  std::string root = base.substr(0, pathStart);
+  if (!location.empty() && location[0] == '/') return root + location;
+  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (location.empty()) return root + path;
+  if (location[0] == '?') return root + path + location;
+  return root + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+bool isSecret(const std::vector<std::string>& secrets, const std::string& name) {
+  return std::any_of(secrets.begin(), secrets.end(), [&](const std::string& s) { return equalFoldAscii(s, name); });
+}
+
+std::string httpErrorText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return "the server did not answer in time";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "could not resolve the host name";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "could not connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+      return "the connection was reset";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "the server's certificate was not accepted (error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server sent an invalid reply";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+    case ERROR_WINHTTP_INVALID_URL:
+      return "invalid URL";
+    default:
+      return windowsErrorText(code);
+  }
+}
+
+// The proxy that the environment names for a URL, as curl reads it:
+// HTTPS_PROXY (or https_proxy) for https, http_proxy (or HTTP_PROXY) for
+// http, none for a host that NO_PROXY lists. Empty when it names none.
+std::string firstEnv(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (std::string v = getEnv(n); !v.empty()) return v;
+  }
+  return {};
+}
+
+bool bypassedByNoProxy(const std::string& host) {
+  std::string list = firstEnv({"NO_PROXY", "no_proxy"});
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = asciiLower(trimSpace(std::string_view(list).substr(pos, end - pos)));
+    pos = end + 1;
+    if (entry == "*") return true;
+    if (!entry.empty() && entry[0] == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (host == entry) return true;
+    if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+        host[host.size() - entry.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct namedProxy {
+  std::wstring Server;  // "host:port"
+  std::wstring User, Password;
+};
+
+// Returns whether the environment decides the proxy for this URL (a proxy,
+// or none because NO_PROXY lists the host), and the proxy if there is one.
+bool environmentProxy(const urlParts& url, std::optional<namedProxy>& proxy) {
+  std::string value = url.Secure ? firstEnv({"HTTPS_PROXY", "https_proxy"}) : firstEnv({"http_proxy", "HTTP_PROXY"});
+  if (value.empty()) return false;
+  if (bypassedByNoProxy(url.Origin.Host)) {
+    proxy.reset();
+    return true;
+  }
+  if (size_t scheme = value.find("://"); scheme != std::string::npos) value.erase(0, scheme + 3);
+  value = value.substr(0, value.find('/'));
+  namedProxy p;
+  if (size_t at = value.rfind('@'); at != std::string::npos) {
+    std::string userInfo = value.substr(0, at);
+    value.erase(0, at + 1);
+    size_t colon = userInfo.find(':');
+    p.User = widen(userInfo.substr(0, colon));
+    if (colon != std::string::npos) p.Password = widen(userInfo.substr(colon + 1));
+  }
+  if (value.find(':') == std::string::npos || value.back() == ']') value += ":1080";
+  p.Server = widen(value);
+  proxy = p;
+  return true;
+}
+
+struct internetHandle {
+  HINTERNET H = nullptr;
+  internetHandle() = default;
+  explicit internetHandle(HINTERNET h) : H(h) {}
+  ~internetHandle() {
+    if (H) WinHttpCloseHandle(H);
+  }
+  internetHandle(const internetHandle&) = delete;
+  internetHandle& operator=(const internetHandle&) = delete;
+};
+
+// What the caller and the thread that does the transfer share. The caller
+// waits for the transfer or for its own deadline, whichever comes first;
+// after the deadline it gives the transfer up and returns, and the transfer
+// never calls the sink again.
+struct exchange {
+  std::mutex M;
+  std::condition_variable Changed;
+  bool Finished = false;
+  bool Abandoned = false;
+  const httpBodySink* Sink = nullptr;  // valid while !Abandoned
+  HINTERNET Current = nullptr;         // the request in progress, to cancel it
+  result<long> Outcome = 0L;
+
+  httpRequest Request;
+  steady_clock::time_point Deadline;
+};
+
+DWORD millisLeft(const exchange& x) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(x.Deadline - steady_clock::now()).count();
+  return static_cast<DWORD>(std::clamp<int64_t>(left, 1, INT_MAX));
+}
+
+// Every WinHTTP time-out set to what is left; the caller's clock is the one
+// that really bounds the request.
+void boundWaits(HINTERNET h, const exchange& x) {
+  int left = static_cast<int>(millisLeft(x));
+  WinHttpSetTimeouts(h, left, left, left, left);
+  DWORD d = static_cast<DWORD>(left);
+  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &d, sizeof d);
+}
+
+bool deliver(exchange& x, long status, std::string_view chunk) {
+  std::lock_guard lock(x.M);
+  if (x.Abandoned) return false;
+  return (*x.Sink)(status, chunk);
+}
+
+// A session for one hop. Without a proxy from the environment it uses the
+// user's Windows proxy settings (and their automatic configuration): a
+// corporate desktop often reaches the internet only through them.
+HINTERNET openSession(bool fromEnvironment, const std::optional<namedProxy>& proxy) {
+  const wchar_t* agent = L"orvik-assistant";
+  if (fromEnvironment && proxy) {
+    // "<local>" would bypass host names without dots; NO_PROXY decides here.
+    return WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->Server.c_str(), L"", 0);
+  }
+  if (fromEnvironment) {
+    return WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  HINTERNET s =
+      WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!s) s = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  return s;
+}
+
+// One hop: sends the request to url and reads the reply. A redirect's body
+// is read and dropped; the final reply's body goes to the sink. Returns the
+// status and, for a redirect, the Location header.
+result<long> sendOnce(exchange& x, const std::string& method, const std::string& url, const std::string& body,
+                      bool sendSecrets, std::string& location) {
+  urlParts parts;
+  if (!crackUrl(url, parts)) return fail("invalid URL");
+  std::optional<namedProxy> proxy;
+  bool fromEnvironment = environmentProxy(parts, proxy);
+
+  internetHandle session(openSession(fromEnvironment, proxy));
+  if (!session.H) return fail(httpErrorText(GetLastError()));
+  boundWaits(session.H, x);
+  internetHandle connection(WinHttpConnect(session.H, parts.Host.c_str(), static_cast<INTERNET_PORT>(parts.Origin.Port), 0));
+  if (!connection.H) return fail(httpErrorText(GetLastError()));
+  // The request handle is shared with the caller, which closes it to cancel
+  // a transfer that outlives its deadline; whoever closes it first clears it.
+  struct requestHandle {
+    exchange& X;
+    HINTERNET H = nullptr;
+    ~requestHandle() {
+      std::lock_guard lock(X.M);
+      if (X.Current == H && H) WinHttpCloseHandle(H);
+      X.Current = nullptr;
+    }
+  } request{x};
+  request.H = WinHttpOpenRequest(connection.H, widen(method).c_str(), parts.PathAndQuery.c_str(), nullptr,
+                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                 parts.Secure ? WINHTTP_FLAG_SECURE : 0);
+  if (!request.H) return fail(httpErrorText(GetLastError()));
+  {
+    std::lock_guard lock(x.M);
+    if (x.Abandoned) {
+      WinHttpCloseHandle(request.H);
+      request.H = nullptr;
+      return fail("time limit exceeded");
+    }
+    x.Current = request.H;
+  }
+
+  boundWaits(request.H, x);
+  // Redirects are followed here, so that credentials stay with their origin
+  // and a downgrade to plain http is refused; no cookies are kept.
+  DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  WinHttpSetOption(request.H, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  if (proxy) {
+    if (!proxy->User.empty()) {
+      WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY_USERNAME, proxy->User.data(),
+                       static_cast<DWORD>(proxy->User.size()));
+      WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY_PASSWORD, proxy->Password.data(),
+                       static_cast<DWORD>(proxy->Password.size()));
+    }
+  }
+
+  std::wstring headers;
+  for (const auto& [name, value] : x.Request.Headers) {
+    if (!sendSecrets && isSecret(x.Request.SecretHeaders, name)) continue;
+    headers += widen(name) + L": " + widen(value) + L"\r\n";
+  }
+  bool proxyAuthTried = false;
+  for (;;) {
+    BOOL sent = WinHttpSendRequest(request.H, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                   headers.empty() ? 0 : static_cast<DWORD>(-1),
+                                   body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                                   static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
+    if (!sent || !WinHttpReceiveResponse(request.H, nullptr)) return fail(httpErrorText(GetLastError()));
+
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(request.H, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return fail(httpErrorText(GetLastError()));
+    }
+    // A proxy that asks the user to sign in gets the signed-in user's
+    // Windows credentials, as other Windows programs give it.
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ && !proxyAuthTried) {
+      proxyAuthTried = true;
+      DWORD supported = 0, first = 0, target = 0;
+      if (WinHttpQueryAuthSchemes(request.H, &supported, &first, &target)) {
+        DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                       : (supported & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
+                                                                   : 0;
+        if (scheme != 0 && WinHttpSetCredentials(request.H, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+                                                 nullptr)) {
+          continue;
+        }
+      }
+    }
+
+    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    location.clear();
+    if (redirect) {
+      DWORD bytes = 0;
+      WinHttpQueryHeaders(request.H, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                          WINHTTP_NO_HEADER_INDEX);
+      if (bytes > 0) {
+        std::wstring value(bytes / sizeof(wchar_t), L'\0');
+        if (WinHttpQueryHeaders(request.H, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
+                                &bytes, WINHTTP_NO_HEADER_INDEX)) {
+          value.resize(bytes / sizeof(wchar_t));
+          location = narrow(value);
+        }
+      }
+      redirect = !location.empty();
+    }
+
+    // The final reply goes to the reader: first its status with an empty
+    // chunk, then the body. A reader that has read all it wants stops the
+    // transfer, and the status stands as the result.
+    const bool final = !redirect && status >= 200;
+    if (final && !deliver(x, static_cast<long>(status), std::string_view("", 0))) return static_cast<long>(status);
+    std::string chunk;
+    for (;;) {
+      {
+        std::lock_guard lock(x.M);
+        if (x.Abandoned) return fail("time limit exceeded");
+      }
+      boundWaits(request.H, x);
+      chunk.resize(kChunk);
+      DWORD read = 0;
+      if (!WinHttpReadData(request.H, chunk.data(), kChunk, &read)) return fail(httpErrorText(GetLastError()));
+      if (read == 0) break;
+      if (!final) continue;  // a redirect's body is read and dropped
+      if (!deliver(x, static_cast<long>(status), std::string_view(chunk.data(), read))) return static_cast<long>(status);
+    }
+    return static_cast<long>(status);
+  }
+}
+
+void transfer(const std::shared_ptr<exchange>& x) {
+  const httpRequest& r = x->Request;
+  std::string method = r.Method;
+  std::string url = r.Url;
+  std::string body = r.Body;
+  bool sendSecrets = true;
+  result<long> outcome = 0L;
+  for (int hop = 0;; ++hop) {
+    std::string location;
+    auto status = sendOnce(*x, method, url, body, sendSecrets, location);
+    if (!status || location.empty()) {
+      outcome = status;
+      break;
+    }
+    if (hop + 1 > kMaxRedirects) {
+      outcome = fail("stopped after " + std::to_string(kMaxRedirects) + " redirects");
+      break;
+    }
+    std::string next = resolveLocation(url, location);
+    redirectDecision decision = decideRedirect(r.Url, url, next);
+    if (decision.Refused) {
+      outcome = fail(decision.Reason);
+      break;
+    }
+    if (!decision.SameOrigin) sendSecrets = false;
+    // As browsers do: 301, 302 and 303 turn a POST into a GET without body.
+    if (*status == 303 || ((*status == 301 || *status == 302) && method == "POST")) {
+      method = "GET";
+      body.clear();
+    }
+    url = next;
+  }
+  std::lock_guard lock(x->M);
+  x->Outcome = std::move(outcome);
+  x->Finished = true;
+  x->Changed.notify_all();
+}
+
+}  // namespace
+
+redirectDecision decideRedirect(const std::string& firstUrl, const std::string& fromUrl, const std::string& toUrl) {
+  redirectDecision d;
+  urlParts first, from, to;
+  std::string toScheme = schemeOf(toUrl);
+  if (!crackUrl(firstUrl, first) || !crackUrl(fromUrl, from)) {
+    d.Refused = true;
+    d.Reason = "invalid redirect location";
+    return d;
+  }
+  if (!crackUrl(toUrl, to)) {
+    d.Refused = true;
+    d.Reason = from.Secure && !toScheme.empty() && toScheme != "https" ? "refused redirect from https to " + toScheme
+                                                                       : "invalid redirect location";
+    return d;
+  }
+  if (from.Secure && !to.Secure) {
+    d.Refused = true;
+    d.Reason = "refused redirect from https to " + to.Origin.Scheme;
+    return d;
+  }
+  d.SameOrigin = to.Origin == first.Origin;
+  return d;
+}
+
+result<long> httpSend(const httpClient& client, const httpRequest& request, const httpBodySink& sink) {
+  const std::string what = request.Method + " \"" + request.Url + "\": ";
+  urlParts first;
+  if (!crackUrl(request.Url, first)) return fail(what + "invalid URL");
+
+  auto x = std::make_shared<exchange>();
+  x->Request = request;
+  x->Sink = &sink;
+  x->Deadline = steady_clock::now() + client.Timeout;
+  try {
+    std::thread(transfer, x).detach();
+  } catch (const std::system_error& e) {
+    return fail(what + "cannot start the transfer: " + e.what());
+  }
+
+  std::unique_lock lock(x->M);
+  if (!x->Changed.wait_until(lock, x->Deadline, [&] { return x->Finished; })) {
+    // WinHTTP's own time-outs do not bound every wait (name resolution,
+    // proxy discovery, a server that trickles): give the transfer up. It
+    // never touches the sink again and ends on its own.
+    x->Abandoned = true;
+    if (x->Current) WinHttpCloseHandle(x->Current);
+    x->Current = nullptr;
+    return fail(what + "time limit exceeded");
+  }
+  if (!x->Outcome) return fail(what + x->Outcome.error().Message);
+  return *x->Outcome;
+}
+
+}  // namespace orvik::platform

@@ -1,0 +1,111 @@
+#include "platform/http.h"
+
+// Windows only: the Linux build leaves this file empty.
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "update/local_server.h"
+
+namespace orvik::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct getResult {
+  result<long> Status;
+  std::string Body;
+  std::chrono::steady_clock::duration Took;
+};
+
+getResult get(const std::string& url, std::chrono::milliseconds timeout = 10s) {
+  getResult r{0L, {}, {}};
+  auto began = std::chrono::steady_clock::now();
+  r.Status = httpSend(httpClient{timeout}, httpRequest{"GET", url, {}, {}, {}}, [&](long, std::string_view chunk) {
+    r.Body += chunk;
+    return true;
+  });
+  r.Took = std::chrono::steady_clock::now() - began;
+  return r;
+}
+
+class scopedEnv {
+ public:
+  scopedEnv(const wchar_t* name, const wchar_t* value) : name_(name) { SetEnvironmentVariableW(name, value); }
+  ~scopedEnv() { SetEnvironmentVariableW(name_, nullptr); }
+
+ private:
+  const wchar_t* name_;
+};
+
+// The overall limit holds for a server that never answers and for one that
+// trickles its reply, whatever WinHTTP's own time-outs do.
+TEST(HttpWinTest, OverallTimeLimitByOurOwnClock) {
+  testing::localServer server;
+  server.Server.Get("/silent", [&](const httplib::Request&, httplib::Response&) {
+    while (!server.Stopping) std::this_thread::sleep_for(10ms);
+  });
+  server.Server.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      if (server.Stopping) return false;
+      std::this_thread::sleep_for(100ms);
+      sink.write("x", 1);
+      return true;
+    });
+  });
+  server.start();
+  for (const char* path : {"/silent", "/trickle"}) {
+    auto r = get(server.url() + path, 1500ms);
+    ASSERT_FALSE(r.Status) << path;
+    EXPECT_NE(r.Status.error().Message.find("time limit exceeded"), std::string::npos) << r.Status.error().Message;
+    EXPECT_EQ(r.Status.error().Message.rfind("GET \"" + server.url() + path + "\": ", 0), 0u);
+    EXPECT_LT(r.Took, 5s) << path;
+  }
+}
+
+TEST(HttpWinTest, ProxyFromTheEnvironmentAndNoProxy) {
+  testing::localServer proxy, direct;
+  std::string proxiedTarget;  // the Host of a request the proxy received
+  proxy.Server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    proxiedTarget = req.get_header_value("Host");
+    res.set_content("via proxy", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  direct.Server.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  proxy.Port = proxy.Server.bind_to_any_port("127.0.0.1");
+  proxy.Thread = std::thread([&] { proxy.Server.listen_after_bind(); });
+  while (!proxy.Server.is_running()) std::this_thread::sleep_for(1ms);
+  direct.start();
+
+  std::wstring proxyUrl = L"http://127.0.0.1:" + std::to_wstring(proxy.Port);
+  scopedEnv httpProxy(L"HTTP_PROXY", proxyUrl.c_str());
+  auto viaProxy = get(direct.url() + "/x");
+  ASSERT_TRUE(viaProxy.Status) << viaProxy.Status.error().Message;
+  EXPECT_EQ(viaProxy.Body, "via proxy");
+  EXPECT_EQ(proxiedTarget, "127.0.0.1:" + std::to_string(direct.Port));
+
+  scopedEnv noProxy(L"NO_PROXY", L"localhost, 127.0.0.1");
+  auto bypassed = get(direct.url() + "/x");
+  ASSERT_TRUE(bypassed.Status) << bypassed.Status.error().Message;
+  EXPECT_EQ(bypassed.Body, "direct");
+}
+
+TEST(HttpWinTest, RelativeRedirectsAreFollowed) {
+  testing::localServer server;
+  server.Server.Get("/a/b", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("c?q=1"); });
+  server.Server.Get("/a/c", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("c " + req.get_param_value("q"), "text/plain");
+  });
+  server.start();
+  auto r = get(server.url() + "/a/b");
+  ASSERT_TRUE(r.Status) << r.Status.error().Message;
+  EXPECT_EQ(*r.Status, 200);
+  EXPECT_EQ(r.Body, "c 1");
+}
+
+}  // namespace
+}  // namespace orvik::platform
+
+#endif  // _WIN32

@@ -1,0 +1,209 @@
+#include "platform/process.h"
+
+// Windows only: the Linux build leaves this file empty.
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/wide_text.h"
+
+namespace orvik::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path testChild() { return fs::path(*executablePath()).parent_path() / ORVIK_TEST_CHILD; }
+
+processResult child(std::vector<std::string> args, std::chrono::nanoseconds limit = 30s,
+                    std::chrono::nanoseconds grace = kStreamGrace) {
+  return runProcess(testChild().string(), args, limit, grace);
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class scopedEnv {
+ public:
+  scopedEnv(const char* name, const std::string& value) : name_(widen(name)) {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(name_.c_str(), buf, 32768);
+    had_ = n > 0 && n < 32768;
+    if (had_) old_.assign(buf, n);
+    SetEnvironmentVariableW(name_.c_str(), widen(value).c_str());
+  }
+  ~scopedEnv() { SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr); }
+
+ private:
+  std::wstring name_, old_;
+  bool had_ = false;
+};
+
+TEST(ProcessWinTest, ExitCodesAndBothStreamsThroughCmd) {
+  auto run = runProcess("cmd", {"/c", "echo out& echo err>&2& exit 3"}, 30s);
+  ASSERT_TRUE(run.Started) << run.StartError;
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.ExitCode, 3u);
+  EXPECT_EQ(run.Stdout.view(), "out\r\n");
+  EXPECT_EQ(run.Stderr.view(), "err\r\n");
+
+  EXPECT_EQ(runProcess("cmd", {"/c", "exit 0"}, 30s).ExitCode, 0u);
+}
+
+TEST(ProcessWinTest, ExitCodeIsUnsigned32Bit) {
+  auto run = child({"exit", "0xC0000005"});
+  ASSERT_TRUE(run.Started) << run.StartError;
+  EXPECT_EQ(run.ExitCode, 0xC0000005u);
+  EXPECT_EQ(child({"exit", "65536"}).ExitCode, 65536u);
+}
+
+TEST(ProcessWinTest, ArgumentsArriveExactly) {
+  std::vector<std::string> args = {"args", "", "a b", R"(say "hi")", R"(C:\Program Files\)", R"(a\\"b)", "\t",
+                                   "Pisač čćšžđ"};
+  auto run = child(args);
+  ASSERT_TRUE(run.Started) << run.StartError;
+  std::string want;
+  // The child's C runtime reads its arguments in the ANSI code page; the
+  // Croatian letters are checked through CommandLineToArgvW elsewhere.
+  for (size_t i = 1; i + 1 < args.size(); ++i) want += args[i] + "\n";
+  EXPECT_EQ(run.Stdout.view().substr(0, want.size()), want);
+}
+
+TEST(ProcessWinTest, DrainsBothFloodedStreams) {
+  const size_t n = 8 * 1024 * 1024;
+  auto run = child({"streams", std::to_string(n)});
+  ASSERT_TRUE(run.Started) << run.StartError;
+  EXPECT_EQ(run.ExitCode, 0u);
+  EXPECT_EQ(run.Stdout.size(), n);
+  EXPECT_EQ(run.Stderr.size(), n);
+  EXPECT_EQ(run.Stdout.view().find_first_not_of('o'), std::string_view::npos);
+}
+
+TEST(ProcessWinTest, StandardInputIsTheNullDevice) {
+  auto run = child({"stdin"});
+  ASSERT_TRUE(run.Started) << run.StartError;
+  EXPECT_EQ(run.Stdout.view(), "0");
+}
+
+TEST(ProcessWinTest, DeadlineKillsTheChildAndKeepsItsOutput) {
+  auto began = std::chrono::steady_clock::now();
+  auto run = child({"sleep", "60000"}, 1s);
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(run.Started) << run.StartError;
+  EXPECT_TRUE(run.TimedOut);
+  EXPECT_EQ(run.Stdout.view(), "before");
+  EXPECT_LT(took, 20s);
+}
+
+TEST(ProcessWinTest, StreamsHeldByADescendantAreReadForTheGraceOnly) {
+  auto began = std::chrono::steady_clock::now();
+  auto run = child({"hold", "5000"}, 1s, 1s);
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(run.Started) << run.StartError;
+  EXPECT_TRUE(run.TimedOut);
+  EXPECT_EQ(run.ExitCode, 0u);
+  EXPECT_EQ(run.Stdout.view(), "before");
+  EXPECT_LT(took, 20s);
+}
+
+// The update's relaunch: the new process gets the same arguments (Croatian
+// letters included, from the wide command line) and the same standard
+// handles, and the old one ends with exit code 0.
+TEST(ProcessWinTest, ReplaceProcessRelaunchesWithTheSameArguments) {
+  auto run = child({"replace", "a b", "Pisač", R"(C:\x\)"});
+  ASSERT_TRUE(run.Started) << run.StartError;
+  EXPECT_EQ(run.ExitCode, 0u) << run.Stderr.view();
+  EXPECT_EQ(run.Stdout.view().substr(0, 4), "a b\n");
+  EXPECT_NE(run.Stdout.view().find("C:\\x\\\n"), std::string_view::npos) << run.Stdout.view();
+}
+
+TEST(ProcessWinTest, MissingProgramIsAStartFailure) {
+  auto run = runProcess("orvik-no-such-program", {}, 10s);
+  EXPECT_FALSE(run.Started);
+  EXPECT_NE(run.StartError.find("orvik-no-such-program"), std::string::npos) << run.StartError;
+}
+
+// PATH, PATHEXT and the current directory, with copies of the test child in
+// folders of their own.
+class ProgramSearchWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("orvik-search-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "onpath");
+    fs::create_directories(root_ / "elsewhere");
+    fs::copy_file(testChild(), root_ / "onpath" / "orvikprobe.exe");
+    fs::copy_file(testChild(), root_ / "elsewhere" / "orvikprobe.exe");
+    oldCwd_ = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(oldCwd_);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::string pathWith(const fs::path& dir) { return dir.string() + ";" + getEnv("SystemRoot") + "\\system32"; }
+
+  fs::path root_, oldCwd_;
+};
+
+TEST_F(ProgramSearchWinTest, FindsAProgramOnPathThroughPathext) {
+  scopedEnv path("PATH", pathWith(root_ / "onpath"));
+  scopedEnv pathext("PATHEXT", ".COM;.EXE;.BAT");
+  auto run = runProcess("orvikprobe", {"exit", "7"}, 30s);
+  ASSERT_TRUE(run.Started) << run.StartError;
+  EXPECT_EQ(run.ExitCode, 7u);
+
+  scopedEnv onlyCom("PATHEXT", ".COM");
+  EXPECT_FALSE(runProcess("orvikprobe", {"exit", "7"}, 30s).Started);
+}
+
+TEST_F(ProgramSearchWinTest, CurrentDirectoryRule) {
+  scopedEnv path("PATH", pathWith(root_ / "onpath"));
+  // Another file of the same name in the current directory fails the start.
+  fs::current_path(root_ / "elsewhere");
+  auto refused = runProcess("orvikprobe", {"exit", "0"}, 30s);
+  EXPECT_FALSE(refused.Started);
+  EXPECT_NE(refused.StartError.find("current directory"), std::string::npos) << refused.StartError;
+
+  // The same file, seen from its own folder, is started.
+  fs::current_path(root_ / "onpath");
+  EXPECT_TRUE(runProcess("orvikprobe", {"exit", "0"}, 30s).Started);
+
+  // A program only in the current directory is never started.
+  scopedEnv systemOnly("PATH", pathWith(root_ / "none"));
+  fs::current_path(root_ / "elsewhere");
+  auto missing = runProcess("orvikprobe", {"exit", "0"}, 30s);
+  EXPECT_FALSE(missing.Started);
+  EXPECT_NE(missing.StartError.find("not found"), std::string::npos) << missing.StartError;
+}
+
+TEST(OutputCodePageTest, ConvertsOnlyWhatIsNotUtf8) {
+  // č ć š ž đ in code page 852.
+  EXPECT_EQ(utf8FromCodePage("Pisa\x9F \x9F\x86\xE7\xA7\xD0", 852), "Pisač čćšžđ");
+  EXPECT_EQ(utf8FromToolOutput("Pisač čćšžđ\r\n"), "Pisač čćšžđ\r\n");
+  EXPECT_EQ(utf8FromToolOutput("plain\r\n"), "plain\r\n");
+  std::string oem = utf8FromToolOutput("a\x9F");
+  EXPECT_EQ(oem, utf8FromCodePage("a\x9F", GetOEMCP()));
+  EXPECT_EQ(oem.size(), 1 + 2u) << "one OEM letter becomes one two-byte UTF-8 letter";
+}
+
+// Run by ctest with LC_ALL=hr_HR.UTF-8 too, where Wine's OEM code page is
+// 852 as on a Croatian Windows.
+TEST(OutputCodePageTest, ChildOutputInTheOemCodePageReachesTheReportAsUtf8) {
+  if (getEnv("ORVIK_EXPECT_OEM_852") == "1") {
+    ASSERT_EQ(GetOEMCP(), 852u);
+  }
+  if (GetOEMCP() != 852) GTEST_SKIP() << "OEM code page " << GetOEMCP() << ", not 852";
+  auto run = child({"oem"});
+  ASSERT_TRUE(run.Started) << run.StartError;
+  EXPECT_EQ(run.Stdout.view(), "Pisač čćšžđ");
+}
+
+}  // namespace
+}  // namespace orvik::platform
+
+#endif  // _WIN32
