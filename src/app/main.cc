@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 
@@ -13,6 +14,9 @@
 int main(int argc, char** argv) {
   orvik::platform::restoreChildSignal();
   orvik::platform::prepareConsole();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // The arguments as the system holds them, in UTF-8: on Windows argv is in
+  // the ANSI code page and would turn "Pisač" into "Pisac".
+  auto systemArgs = orvik::platform::processArguments();
+  std::vector<std::string> args = systemArgs ? std::move(*systemArgs) : std::vector<std::string>(argv + 1, argv + argc);
   return orvik::runCommandLine(args, ORVIK_DEFAULT_SERVER, orvik::consoleIo{std::cin, std::cout, std::cerr});
 }

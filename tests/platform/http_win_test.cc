@@ -65,6 +65,37 @@ TEST(HttpWinTest, OverallTimeLimitByOurOwnClock) {
   }
 }
 
+// The reader sees the status first, with an empty chunk that is not null,
+// and may stop there: the rest of an endless body is never waited for.
+TEST(HttpWinTest, ReaderGetsTheStatusFirstAndMayStop) {
+  testing::localServer server;
+  server.Server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      if (server.Stopping) return false;
+      std::this_thread::sleep_for(10ms);
+      sink.write("busy ", 5);
+      return true;
+    });
+  });
+  server.start();
+  std::vector<std::pair<long, std::string>> calls;
+  auto began = std::chrono::steady_clock::now();
+  auto status = httpSend(httpClient{10s}, httpRequest{"GET", server.url() + "/endless", {}, {}, {}},
+                         [&](long code, std::string_view chunk) {
+                           EXPECT_NE(chunk.data(), nullptr);
+                           calls.emplace_back(code, std::string(chunk));
+                           return calls.size() < 2;
+                         });
+  ASSERT_TRUE(status) << status.error().Message;
+  EXPECT_EQ(*status, 503);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], (std::pair<long, std::string>{503, ""}));
+  EXPECT_EQ(calls[1].first, 503);
+  EXPECT_FALSE(calls[1].second.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
 TEST(HttpWinTest, ProxyFromTheEnvironmentAndNoProxy) {
   testing::localServer proxy, direct;
   std::string proxiedTarget;  // the Host of a request the proxy received
