@@ -228,6 +228,21 @@ TEST(SessionE2E, FailedExtensionIsSilentAndTriedAfterTheNextTask) {
   EXPECT_EQ(out.Stderr, "");
 }
 
+TEST(SessionE2E, ExtensionWithAnEmptyExpiryIsAnnouncedOnceAndNeverAskedAgain) {
+  // The empty expiry does not parse, so no later task asks again.
+  devRelay relay({json::parse(
+                      R"([{"type":"diagnostic.basic_info"},{"type":"diagnostic.basic_info"},{"type":"diagnostic.basic_info"}])"),
+                  {"--expires-in", "900", "--extend-expiry", ""}});
+  agentProcess agent({sessionArgs(relay, {"-yes"})});
+  ASSERT_EQ(relay.waitForResults(3).size(), 3u);
+  ASSERT_TRUE(agent.waitForStdout("Sesija produljena"));
+  agent.signal(SIGINT);
+  auto out = agent.wait();
+  EXPECT_EQ(out.ExitCode, 0);
+  EXPECT_THAT(out.Stdout, ::testing::ContainsRegex("\\] Sesija produljena, vrijedi do: \n"));
+  EXPECT_EQ(requestsTo(relay, "/extend").size(), 1u);
+}
+
 TEST(SessionE2E, ExtensionAfterTaskAndTrailingSlashes) {
   // A session that expires in 15 minutes is extended after the next task,
   // once: the new expiry lies two hours ahead.

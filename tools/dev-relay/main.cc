@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -41,6 +42,7 @@ Usage: dev-relay [flags]
   --poll-interval N    poll interval in seconds given to the agent (default 2)
   --expires-in N       seconds until a new session expires (default 7200)
   --extend-by N        seconds an extension adds from now (default 7200)
+  --extend-expiry TEXT answer every extension with this expiry text (may be empty)
   --session-id ID      identifier of new sessions (default: random)
   --quiet              do not print the results received
 Fault injection, for tests:
@@ -72,6 +74,7 @@ struct options {
   long PollInterval = 2;
   long ExpiresIn = 7200;
   long ExtendBy = 7200;
+  std::optional<std::string> ExtendExpiry;  // a fixed expiry text for every extension
   std::string SessionId;
   bool Quiet = false;
   int StartStatus = 0, PollStatus = 0, SubmitStatus = 0, ExtendStatus = 0, CloseStatus = 0;
@@ -154,6 +157,8 @@ bool parseArgs(int argc, char** argv, options& o) {
       o.ExpiresIn = std::stol(v);
     } else if (name == "--extend-by") {
       o.ExtendBy = std::stol(v);
+    } else if (name == "--extend-expiry") {
+      o.ExtendExpiry = v;
     } else if (name == "--session-id") {
       o.SessionId = v;
     } else if (name == "--start-status") {
@@ -362,7 +367,7 @@ int main(int argc, char** argv) {
     session* s = authorised(req, res, req.matches[1]);
     if (!s) return;
     if (o.ExtendStatus) return reply(res, o.ExtendStatus, "extension refused by the development relay");
-    s->ExpiresAt = rfc3339In(o.ExtendBy);
+    s->ExpiresAt = o.ExtendExpiry ? *o.ExtendExpiry : rfc3339In(o.ExtendBy);
     reply(res, 200, json{{"expires_at", s->ExpiresAt}}.dump(), "application/json");
   });
 
