@@ -4,13 +4,7 @@ $AppName = {{APP_NAME}}
 $Pattern = '*' + $AppName + '*'
 $Regex = [regex]::Escape($AppName)
 
-function Section([string]$Name, [scriptblock]$Body) {
-    "## $Name"
-    try { & $Body } catch { [pscustomobject]@{ error = $_.Exception.Message } | ConvertTo-Json -Compress -Depth 4 }
-    ''
-}
-function Iso($Time) { if ($Time) { $Time.ToString('o') } }
-function Cut([string]$Text, [int]$Max) { if ($Text) { $Text.Substring(0, [Math]::Min($Max, $Text.Length)) } }
+# prelude: Section Iso Cut ErrorDepth=4
 function Get-MatchingProcesses {
     Get-Process | Where-Object { $_.ProcessName -like $Pattern -or $_.Path -like $Pattern -or $_.MainWindowTitle -like $Pattern }
 }

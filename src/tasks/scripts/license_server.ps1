@@ -4,11 +4,7 @@ $Vendor = '{{VENDOR}}'
 $Target = '{{TARGET}}'
 $Ports = {{PORTS}}
 
-function ExePath($CommandLine) {
-    if ($CommandLine -match '^"([^"]+)"') { return $Matches[1] }
-    if ($CommandLine -match '^\S*?\.exe') { return $Matches[0] }
-    $CommandLine
-}
+# prelude: ExePath
 
 $patterns = switch ($Vendor) {
     'allplan' { 'CodeMeter*', 'CmRuntime*', 'Nemetschek*' }

@@ -2,13 +2,7 @@ $ErrorActionPreference = 'SilentlyContinue'
 
 $ServiceName = '{{SERVICE_NAME}}'
 
-function Iso($Time) { if ($Time) { $Time.ToString('o') } }
-function Cut([string]$Text, [int]$Max) { if ($Text) { $Text.Substring(0, [Math]::Min($Max, $Text.Length)) } }
-function ExePath($CommandLine) {
-    if ($CommandLine -match '^"([^"]+)"') { return $Matches[1] }
-    if ($CommandLine -match '^\S*?\.exe') { return $Matches[0] }
-    $CommandLine
-}
+# prelude: Iso Cut ExePath
 
 '## context'
 [pscustomobject]@{ ServiceName = $ServiceName } | ConvertTo-Json -Compress
