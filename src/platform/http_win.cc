@@ -95,9 +95,11 @@ bool isSecret(const std::vector<std::string>& secrets, const std::string& name) 
 
 std::string httpErrorText(DWORD code) {
   switch (code) {
+    // WinHTTP's time-outs are set to what is left of the overall limit, so
+    // one that fires is that limit.
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:
-      return "the server did not answer in time";
+      return "time limit exceeded";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "could not resolve the host name";
     case ERROR_WINHTTP_CANNOT_CONNECT:
@@ -365,9 +367,16 @@ result<long> sendOnce(exchange& x, const std::string& method, const std::string&
         if (x.Abandoned) return fail("time limit exceeded");
       }
       boundWaits(request.H, x);
-      chunk.resize(kChunk);
+      // Ask what has arrived first: a read of more than that may wait until
+      // its buffer is full, and a body that trickles or stalls after the
+      // part a reader wants would then hold the reader to the time limit.
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(request.H, &available)) return fail(httpErrorText(GetLastError()));
+      if (available == 0) break;
+      DWORD want = std::min<DWORD>(available, kChunk);
+      chunk.resize(want);
       DWORD read = 0;
-      if (!WinHttpReadData(request.H, chunk.data(), kChunk, &read)) return fail(httpErrorText(GetLastError()));
+      if (!WinHttpReadData(request.H, chunk.data(), want, &read)) return fail(httpErrorText(GetLastError()));
       if (read == 0) break;
       if (!final) continue;  // a redirect's body is read and dropped
       if (!deliver(x, static_cast<long>(status), std::string_view(chunk.data(), read))) return static_cast<long>(status);
