@@ -83,26 +83,26 @@ std::string hyphenated(std::string_view name) {
   return out;
 }
 
-// One PowerShell spec from a filled template.
+// One PowerShell command from a filled template.
 result<commandSpec> templateSpec(std::string name, std::string_view file, const placeholderValues& values) {
   auto script = fillScriptTemplate(file, values);
   if (!script) return fail(script.error());
   return powershellSpec(std::move(name), std::move(*script));
 }
 
-result<std::vector<commandSpec>> listOf(result<commandSpec> spec) {
-  if (!spec) return fail(spec.error());
-  return std::vector<commandSpec>{std::move(*spec)};
-}
-
 // The three application scripts and the two repairs that take one name
 // through powershellStringLiteral.
 result<std::vector<commandSpec>> nameScript(std::string sectionPrefix, std::string_view file,
                                             std::string_view placeholder, const std::string& name) {
-  return listOf(templateSpec(std::move(sectionPrefix), file, {{placeholder, powershellStringLiteral(name)}}));
+  return commandList(templateSpec(std::move(sectionPrefix), file, {{placeholder, powershellStringLiteral(name)}}));
 }
 
 }  // namespace
+
+result<std::vector<commandSpec>> commandList(result<commandSpec> command) {
+  if (!command) return fail(command.error());
+  return std::vector<commandSpec>{std::move(*command)};
+}
 
 std::optional<int> messageIconCode(std::string_view word) {
   for (const auto& [icon, code] : kIconMap) {
@@ -227,14 +227,14 @@ result<std::vector<commandSpec>> buildNetworkPathCommands(const json& parameters
   if (!target) return fail(target.error());
   auto ports = validatedPorts(parameterValue(parameters, "ports"));
   if (!ports) return fail(ports.error());
-  return listOf(templateSpec("network-path-" + *target, "network_path.ps1",
+  return commandList(templateSpec("network-path-" + *target, "network_path.ps1",
                              {{"TARGET", *target}, {"PORTS", powershellIntArray(*ports)}}));
 }
 
 result<std::vector<commandSpec>> buildServiceDeepCommands(const json& parameters) {
   auto name = validatedServiceName(parameterValue(parameters, "service_name"));
   if (!name) return fail(name.error());
-  return listOf(templateSpec("service-deep-" + *name, "service_deep.ps1", {{"SERVICE_NAME", *name}}));
+  return commandList(templateSpec("service-deep-" + *name, "service_deep.ps1", {{"SERVICE_NAME", *name}}));
 }
 
 result<std::vector<commandSpec>> buildLicenseServerCommands(const json& parameters) {
@@ -250,7 +250,7 @@ result<std::vector<commandSpec>> buildLicenseServerCommands(const json& paramete
     target = std::move(*validated);
   }
   std::vector<int> ports = licenseServerVendorPorts(*vendor);
-  return listOf(templateSpec("license-server-" + *vendor, "license_server.ps1",
+  return commandList(templateSpec("license-server-" + *vendor, "license_server.ps1",
                              {{"VENDOR", *vendor}, {"TARGET", target}, {"PORTS", powershellIntArray(ports)}}));
 }
 
@@ -259,7 +259,7 @@ result<std::vector<commandSpec>> cleanTempFilesCommands(const json& parameters) 
   if (!dryRun) return fail(dryRun.error());
   auto hours = readWholeNumber(parameterValue(parameters, "max_age_hours"), kMaxAgeHours);
   if (!hours) return fail(hours.error());
-  return listOf(templateSpec("clean-temp-files", "clean_temp_files.ps1",
+  return commandList(templateSpec("clean-temp-files", "clean_temp_files.ps1",
                              {{"MAX_AGE_HOURS", std::to_string(*hours)}, {"DRY_RUN", *dryRun ? "$true" : "$false"}}));
 }
 

@@ -35,6 +35,9 @@ result<std::vector<commandSpec>> buildSetDefaultPrinterCommands(const nlohmann::
 std::optional<commandSpec> buildRestartServiceCommand(const nlohmann::json& parameters);
 result<commandSpec> buildShowMessageCommand(const nlohmann::json& parameters);
 
+/// One built command as a list of one, or its error.
+result<std::vector<commandSpec>> commandList(result<commandSpec> command);
+
 // Diagnostics and the temp-file cleaning.
 result<std::vector<commandSpec>> buildNetworkPathCommands(const nlohmann::json& parameters);
 result<std::vector<commandSpec>> buildServiceDeepCommands(const nlohmann::json& parameters);

@@ -27,25 +27,21 @@ constexpr catalogueEntry built(std::string_view type, std::string_view label, st
   return {type, label, report, commandSource::builder, nullptr, build};
 }
 
-// The builders that return one spec, and the one that reports failure
+// The builders that return one command, and the one that reports failure
 // without a message, as catalogue builders.
 result<std::vector<commandSpec>> rebootCommands(const nlohmann::json& parameters) {
-  auto spec = buildRebootCommand(parameters);
-  if (!spec) return fail(spec.error());
-  return std::vector<commandSpec>{std::move(*spec)};
+  return commandList(buildRebootCommand(parameters));
 }
 
 result<std::vector<commandSpec>> showMessageCommands(const nlohmann::json& parameters) {
-  auto spec = buildShowMessageCommand(parameters);
-  if (!spec) return fail(spec.error());
-  return std::vector<commandSpec>{std::move(*spec)};
+  return commandList(buildShowMessageCommand(parameters));
 }
 
 // A missing and an invalid service name get the same text.
 result<std::vector<commandSpec>> restartServiceCommands(const nlohmann::json& parameters) {
-  auto spec = buildRestartServiceCommand(parameters);
-  if (!spec) return fail("repair.restart_service requires parameter service_name");
-  return std::vector<commandSpec>{std::move(*spec)};
+  auto command = buildRestartServiceCommand(parameters);
+  if (!command) return fail("repair.restart_service requires parameter service_name");
+  return std::vector<commandSpec>{std::move(*command)};
 }
 
 constexpr std::array kCatalogue = {

@@ -46,6 +46,32 @@ const std::string kRedacted =
     R"([{"Message":"Logon.\r\n\tAccount Name: <user>\r\n\tAccount Domain: <user>\r\n"}])" "\r\n"
     "Čvor: Šibenik\r\n";
 
+// Runs one session with the tools folder first on PATH until the relay holds
+// one result per task, then interrupts it. Returns what the relay received
+// and the agent's output so far.
+struct sessionRun {
+  nlohmann::json Results;
+  nlohmann::json Requests;
+  std::string AgentStdout;
+};
+
+sessionRun runWithTools(const tempDir& tools, nlohmann::json tasks) {
+  devRelayOptions relayOptions;
+  relayOptions.Tasks = std::move(tasks);
+  devRelay relay(relayOptions);
+  agentOptions options;
+  options.Args = {"-server", relay.url(), "-yes", "-no-update"};
+  options.Env = {{"PATH", tools.path().string() + ":/usr/bin:/bin"}};
+  agentProcess agent(options);
+  sessionRun run;
+  run.Results = relay.waitForResults(relayOptions.Tasks.size());
+  agent.signal(SIGINT);
+  agent.wait();
+  run.Requests = relay.requests();
+  run.AgentStdout = agent.stdoutSoFar();
+  return run;
+}
+
 TEST(SanitizeE2ETest, RelayReceivesRedactedReport) {
   tempDir tools;
   tools.write("fixture.txt", kFixture);
@@ -59,28 +85,19 @@ TEST(SanitizeE2ETest, RelayReceivesRedactedReport) {
               "esac\n",
               true);
 
-  devRelayOptions relayOptions;
-  relayOptions.Tasks = nlohmann::json::array(
-      {{{"task_id", "net-1"}, {"type", "diagnostic.network_info"}, {"description", "mreža"}}});
-  devRelay relay(relayOptions);
+  const sessionRun run = runWithTools(tools, nlohmann::json::array({{{"task_id", "net-1"},
+                                                                     {"type", "diagnostic.network_info"},
+                                                                     {"description", "mreža"}}}));
 
-  agentOptions options;
-  options.Args = {"-server", relay.url(), "-yes", "-no-update"};
-  options.Env = {{"PATH", tools.path().string() + ":/usr/bin:/bin"}};
-  agentProcess agent(options);
-  const nlohmann::json results = relay.waitForResults(1);
-  agent.signal(SIGINT);
-  agent.wait();
-
-  ASSERT_EQ(results.size(), 1u) << "agent output:\n" << agent.stdoutSoFar();
-  const nlohmann::json& result = results[0];
+  ASSERT_EQ(run.Results.size(), 1u) << "agent output:\n" << run.AgentStdout;
+  const nlohmann::json& result = run.Results[0];
   EXPECT_EQ(result.value("task_id", ""), "net-1");
   EXPECT_EQ(result.value("status", ""), "ok");
   const std::string output = result.value("output", "");
   EXPECT_NE(output.find("--- STDOUT ---\n" + kRedacted + "\n--- STDERR ---"), std::string::npos) << output;
 
   // Nothing of what was to go reaches the relay, in any request.
-  const std::string sent = relay.requests().dump();
+  const std::string sent = run.Requests.dump();
   for (const char* secret : {"ivan.horvat", "corp.example.hr", "abcdefghijklmnopqrstuvwx", "AKIAIOSFODNN7EXAMPLE",
                              "Lozinka123", "marko.kovac", "ana.babic", "secret-arg", "petra.novak"}) {
     EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
@@ -100,19 +117,11 @@ TEST(SanitizeE2ETest, TruncationNoticeGivesTheRedactedLength) {
   tools.write("fixture.txt", printed);
   tools.write("cmd", "#!/bin/sh\ncat '" + (tools.path() / "fixture.txt").string() + "'\n", true);
 
-  devRelayOptions relayOptions;
-  relayOptions.Tasks = nlohmann::json::array({{{"task_id", "big"}, {"type", "repair.sfc_scan"}}});
-  devRelay relay(relayOptions);
-  agentOptions options;
-  options.Args = {"-server", relay.url(), "-yes", "-no-update"};
-  options.Env = {{"PATH", tools.path().string() + ":/usr/bin:/bin"}};
-  agentProcess agent(options);
-  const nlohmann::json results = relay.waitForResults(1);
-  agent.signal(SIGINT);
-  agent.wait();
+  const sessionRun run =
+      runWithTools(tools, nlohmann::json::array({{{"task_id", "big"}, {"type", "repair.sfc_scan"}}}));
 
-  ASSERT_EQ(results.size(), 1u) << "agent output:\n" << agent.stdoutSoFar();
-  const std::string output = results[0].value("output", "");
+  ASSERT_EQ(run.Results.size(), 1u) << "agent output:\n" << run.AgentStdout;
+  const std::string output = run.Results[0].value("output", "");
   std::smatch duration;
   ASSERT_TRUE(std::regex_search(output, duration, std::regex("Duration: ([0-9hms.]+)\n"))) << output.substr(0, 300);
   const std::string report = "# sfc-scan\n\n## sfc-scan\nCommand: cmd sfc-scan\nDuration: " + duration[1].str() +

@@ -207,13 +207,13 @@ TEST(BuildersTest, AcceptedParametersGiveTheirCommand) {
     auto specs = specsFor(c.Type, c.Parameters);
     ASSERT_TRUE(specs) << c.Type << " " << c.Parameters.dump() << ": " << specs.error().Message;
     ASSERT_EQ(specs->size(), 1u) << c.Type;
-    const commandSpec& spec = specs->front();
-    EXPECT_EQ(spec.Name, c.Name) << c.Type;
-    EXPECT_EQ(spec.Command, "powershell") << c.Type;
-    ASSERT_EQ(spec.Args.size(), 5u) << c.Type;
-    EXPECT_EQ(spec.Args[3], "-Command");
-    for (const auto& part : c.Parts) EXPECT_TRUE(holds(spec.Args[4], part)) << c.Type << ": " << part;
-    EXPECT_FALSE(holds(spec.Args[4], "{{")) << c.Type << ": a placeholder is left";
+    const commandSpec& command = specs->front();
+    EXPECT_EQ(command.Name, c.Name) << c.Type;
+    EXPECT_EQ(command.Command, "powershell") << c.Type;
+    ASSERT_EQ(command.Args.size(), 5u) << c.Type;
+    EXPECT_EQ(command.Args[3], "-Command");
+    for (const auto& part : c.Parts) EXPECT_TRUE(holds(command.Args[4], part)) << c.Type << ": " << part;
+    EXPECT_FALSE(holds(command.Args[4], "{{")) << c.Type << ": a placeholder is left";
   }
 }
 
@@ -228,11 +228,11 @@ TEST(BuildersTest, RebootAndRestartServiceCommands) {
       {{{"delay_seconds", 30.0}}, "shutdown /r /t 30 /c \"ORVIK IT podrska: planirani restart racunala. Spremite otvorene dokumente.\""},
   };
   for (const auto& r : reboots) {
-    auto spec = buildRebootCommand(r.Parameters);
-    ASSERT_TRUE(spec) << r.Parameters.dump();
-    EXPECT_EQ(spec->Name, "reboot");
-    EXPECT_EQ(spec->Command, "cmd");
-    EXPECT_EQ(spec->Args, (std::vector<std::string>{"/c", r.Line}));
+    auto command = buildRebootCommand(r.Parameters);
+    ASSERT_TRUE(command) << r.Parameters.dump();
+    EXPECT_EQ(command->Name, "reboot");
+    EXPECT_EQ(command->Command, "cmd");
+    EXPECT_EQ(command->Args, (std::vector<std::string>{"/c", r.Line}));
   }
 
   auto service = buildRestartServiceCommand({{"service_name", " wuauserv\t"}});
