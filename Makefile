@@ -1,10 +1,11 @@
 # The two commands of a fresh machine: `make demo` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 WIN_BUILD  ?= build-win
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo test test-asan windows test-windows clean
+.PHONY: all deps build demo test test-asan test-tsan windows test-windows clean
 
 all: build
 
@@ -22,6 +23,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan
 
 # The Windows agent, cross-built: $(WIN_BUILD)/orvik-assistant.exe. The relay
 # and the update key come from ORVIK_DEFAULT_SERVER and ORVIK_UPDATE_PUBLIC_KEY
@@ -41,5 +43,10 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The unit and end-to-end tests once more, built with ThreadSanitizer
+# (scripts/test-tsan; the PowerShell script tests run no threads of ours).
+test-tsan: deps
+	@JOBS=$(JOBS) scripts/test-tsan $(TSAN_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD)

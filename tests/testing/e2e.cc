@@ -29,6 +29,19 @@ std::string pwshPath() {
   return fs::exists(p) ? p.string() : "";
 }
 
+double timeScale() {
+  static const double scale = [] {
+    const char* v = std::getenv("ORVIK_TEST_TIME_SCALE");
+    double f = v ? std::atof(v) : 1.0;
+    return f >= 1.0 ? f : 1.0;
+  }();
+  return scale;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds d) {
+  return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(d.count()) * timeScale()));
+}
+
 tempDir::tempDir() {
   std::string tmpl = (fs::temp_directory_path() / "orvik-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -147,7 +160,7 @@ nlohmann::json devRelay::results() const { return nlohmann::json::parse(get("/ad
 nlohmann::json devRelay::requests() const { return nlohmann::json::parse(get("/admin/requests")); }
 
 nlohmann::json devRelay::waitForResults(size_t count, std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   for (;;) {
     auto r = results();
     if (r.size() >= count || std::chrono::steady_clock::now() > deadline) return r;
@@ -222,7 +235,7 @@ agentProcess::~agentProcess() {
 
 bool agentProcess::waitForStdout(std::string_view needle, std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->Mu);
-  return state_->Cv.wait_for(lock, timeout,
+  return state_->Cv.wait_for(lock, scaled(timeout),
                              [&] { return state_->Out.find(needle) != std::string::npos || state_->Done; }) &&
          state_->Out.find(needle) != std::string::npos;
 }
@@ -236,7 +249,7 @@ void agentProcess::signal(int sig) const { kill(pid_, sig); }
 
 agentOutcome agentProcess::wait(std::chrono::milliseconds timeout) {
   agentOutcome outcome;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   int status = 0;
   for (;;) {
     pid_t r = waitpid(pid_, &status, WNOHANG);

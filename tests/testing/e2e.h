@@ -22,6 +22,13 @@ std::string devRelayPath();   // the development relay binary
 std::string sourceDir();      // the repository's top folder
 std::string pwshPath();       // PowerShell 7 for script tests; empty if missing
 
+// Slow builds (ThreadSanitizer) set ORVIK_TEST_TIME_SCALE to a factor (at
+// least 1) by which the harness stretches every wait it is given; unset, it
+// is 1. A bound that tells a fault from a slow run (an end well before one of
+// the agent's own time limits) is not stretched: it would stop showing it.
+double timeScale();
+std::chrono::milliseconds scaled(std::chrono::milliseconds d);
+
 // A temporary folder removed with everything in it at destruction.
 class tempDir {
  public:

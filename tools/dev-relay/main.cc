@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -45,6 +47,13 @@ Usage: dev-relay [flags]
   --extend-expiry TEXT answer every extension with this expiry text (may be empty)
   --session-id ID      identifier of new sessions (default: random)
   --quiet              do not print the results received
+  --repeat N           queue the tasks of --tasks N times over (default 1); a
+                       copy's task_id gets "-K" appended (K = 1..N)
+  --poll-batch N       hand out at most N tasks per poll (default: all)
+  --count-only         keep no result texts and no request bodies, only the
+                       counts of /admin/counts (for long soak runs)
+  --count-text TEXT    count the results whose output or error holds TEXT
+                       (repeatable; shown in /admin/counts)
 Fault injection, for tests:
   --start-status N     answer the session start with status N
   --poll-status N      answer every poll with status N
@@ -64,6 +73,10 @@ Technician side:
   POST /admin/sessions/{id}/tasks   body: JSON array of tasks to queue
   GET  /admin/results               every result received, as JSON
   GET  /admin/requests              every request received, as JSON
+  GET  /admin/counts                results counted per task: queued,
+                                    received, distinct, duplicates, unknown,
+                                    missing, per status, output sizes, and
+                                    the --count-text matches
 The first line printed is "dev-relay listening on http://127.0.0.1:PORT".
 )";
 
@@ -77,6 +90,10 @@ struct options {
   std::optional<std::string> ExtendExpiry;  // a fixed expiry text for every extension
   std::string SessionId;
   bool Quiet = false;
+  long Repeat = 1;
+  long PollBatch = 0;  // 0: every queued task in one poll
+  bool CountOnly = false;
+  std::vector<std::string> CountTexts;
   int StartStatus = 0, PollStatus = 0, SubmitStatus = 0, ExtendStatus = 0, CloseStatus = 0;
   std::string SubmitBody, CloseBody;  // "", "cut", "reset" or "stall"
   long PollStallAfter = -1;
@@ -92,9 +109,29 @@ struct session {
   bool Closed = false;
 };
 
+// What arrived for one queued task (or for an identifier never queued).
+struct taskCount {
+  bool Queued = false;
+  long Received = 0;
+};
+
+// Counts over every result, kept whatever the other flags say, so that a
+// long run can check that each task's result arrived exactly once without
+// the relay holding the results themselves.
+struct resultCounts {
+  std::map<std::string, taskCount> PerTask;  // key: session id + "/" + task id
+  long Queued = 0;
+  long Received = 0;
+  std::map<std::string, long> ByStatus;
+  uint64_t OutputBytes = 0;
+  size_t MaxOutputBytes = 0;
+  std::vector<long> TextMatches;  // one per --count-text
+};
+
 struct relayState {
   std::mutex Mu;
   std::map<std::string, session> Sessions;
+  resultCounts Counts;
   json Results = json::array();
   json Requests = json::array();
   json InitialTasks = json::array();
@@ -142,6 +179,8 @@ bool parseArgs(int argc, char** argv, options& o) {
       std::exit(0);
     } else if (name == "--quiet") {
       o.Quiet = true;
+    } else if (name == "--count-only") {
+      o.CountOnly = true;
     } else if (!need(i, arg, v)) {
       std::cerr << "dev-relay: " << name << " needs a value\n";
       return false;
@@ -159,6 +198,16 @@ bool parseArgs(int argc, char** argv, options& o) {
       o.ExtendBy = std::stol(v);
     } else if (name == "--extend-expiry") {
       o.ExtendExpiry = v;
+    } else if (name == "--repeat") {
+      o.Repeat = std::stol(v);
+      if (o.Repeat < 1) {
+        std::cerr << "dev-relay: --repeat takes a count of at least 1\n";
+        return false;
+      }
+    } else if (name == "--poll-batch") {
+      o.PollBatch = std::stol(v);
+    } else if (name == "--count-text") {
+      o.CountTexts.push_back(v);
     } else if (name == "--session-id") {
       o.SessionId = v;
     } else if (name == "--start-status") {
@@ -252,11 +301,73 @@ void brokenReply(const httplib::Request& req, httplib::Response& res, int status
 const char* kBrokenOkBody = R"({"ok":true,"note":"the development relay breaks this body off"})";
 
 // Gives every task an identifier; the technician's tasks may leave it out.
-json withIds(relayState& st, json tasks) {
+// Every task is counted as queued for the session.
+json withIds(relayState& st, const std::string& sessionId, json tasks) {
   for (auto& t : tasks) {
-    if (t.is_object() && !t.contains("task_id")) t["task_id"] = "t" + std::to_string(++st.TaskCounter);
+    if (!t.is_object()) continue;
+    if (!t.contains("task_id")) t["task_id"] = "t" + std::to_string(++st.TaskCounter);
+    if (t["task_id"].is_string()) {
+      auto& c = st.Counts.PerTask[sessionId + "/" + t["task_id"].get<std::string>()];
+      if (!c.Queued) ++st.Counts.Queued;
+      c.Queued = true;
+    }
   }
   return tasks;
+}
+
+// The tasks file's list, `times` times over; copies get "-K" after their id.
+json repeated(const json& tasks, long times) {
+  if (times == 1) return tasks;
+  json out = json::array();
+  for (long k = 1; k <= times; ++k) {
+    for (json t : tasks) {
+      if (t.is_object() && t.contains("task_id") && t["task_id"].is_string()) {
+        t["task_id"] = t["task_id"].get<std::string>() + "-" + std::to_string(k);
+      }
+      out.push_back(std::move(t));
+    }
+  }
+  return out;
+}
+
+void countResult(resultCounts& c, const options& o, const std::string& key, const json& body) {
+  ++c.Received;
+  ++c.PerTask[key].Received;
+  const json& status = body.contains("status") ? body["status"] : json();
+  ++c.ByStatus[status.is_string() ? status.get<std::string>() : status.dump()];
+  std::string output = body.contains("output") && body["output"].is_string() ? body["output"].get<std::string>() : "";
+  std::string error = body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>() : "";
+  c.OutputBytes += output.size();
+  c.MaxOutputBytes = std::max(c.MaxOutputBytes, output.size());
+  c.TextMatches.resize(o.CountTexts.size());
+  for (size_t i = 0; i < o.CountTexts.size(); ++i) {
+    const std::string& text = o.CountTexts[i];
+    if (output.find(text) != std::string::npos || error.find(text) != std::string::npos) ++c.TextMatches[i];
+  }
+}
+
+json countsJson(const resultCounts& c, const options& o) {
+  long distinct = 0, duplicates = 0, unknown = 0, missing = 0;
+  json missingIds = json::array();
+  for (const auto& [key, t] : c.PerTask) {
+    if (t.Received > 0) ++distinct;
+    if (t.Received > 1) duplicates += t.Received - 1;
+    if (!t.Queued && t.Received > 0) ++unknown;
+    if (t.Queued && t.Received == 0) {
+      ++missing;
+      if (missingIds.size() < 20) missingIds.push_back(key);
+    }
+  }
+  json texts = json::object();
+  for (size_t i = 0; i < o.CountTexts.size(); ++i) {
+    texts[o.CountTexts[i]] = i < c.TextMatches.size() ? c.TextMatches[i] : 0;
+  }
+  return {{"queued", c.Queued},        {"received", c.Received},
+          {"distinct", distinct},      {"duplicates", duplicates},
+          {"unknown", unknown},        {"missing", missing},
+          {"missing_first", missingIds}, {"by_status", c.ByStatus},
+          {"output_bytes", c.OutputBytes}, {"max_output_bytes", c.MaxOutputBytes},
+          {"texts", texts}};
 }
 
 }  // namespace
@@ -277,16 +388,19 @@ int main(int argc, char** argv) {
       std::cerr << "dev-relay: " << o.TasksFile << " must hold a JSON array of tasks\n";
       return 2;
     }
+    st.InitialTasks = repeated(st.InitialTasks, o.Repeat);
   }
 
   httplib::Server server;
   server.set_logger([&](const httplib::Request& req, const httplib::Response&) {
     std::lock_guard lock(st.Mu);
+    json body = o.CountOnly ? json(req.body.size())
+                            : json::parse(req.body, nullptr, false).is_discarded() ? json(req.body)
+                                                                                   : json::parse(req.body);
     st.Requests.push_back({{"method", req.method},
                            {"path", req.path},
                            {"has_secret", req.has_header("X-Agent-Secret")},
-                           {"body", json::parse(req.body, nullptr, false).is_discarded() ? json(req.body)
-                                                                                         : json::parse(req.body)}});
+                           {o.CountOnly ? "body_bytes" : "body", body}});
   });
 
   // Checks the session and its secret; answers 404 or 401 when they fail.
@@ -312,7 +426,7 @@ int main(int argc, char** argv) {
     session s;
     s.Secret = randomHex(16);
     s.ExpiresAt = rfc3339In(o.ExpiresIn);
-    s.Queue = withIds(st, st.InitialTasks);
+    s.Queue = withIds(st, id, st.InitialTasks);
     st.Sessions[id] = s;
     std::cout << "session " << id << " started for " << body.value("hostname", "") << " (user "
               << body.value("username", "") << ", symptom " << body.value("reported_symptom", "") << ")\n"
@@ -334,8 +448,14 @@ int main(int argc, char** argv) {
       return brokenReply(req, res, o.PollStatus, text, static_cast<size_t>(o.PollStallAfter), "stall");
     }
     if (o.PollStatus) return reply(res, o.PollStatus, "poll refused by the development relay");
-    json tasks = s->Queue;
-    s->Queue = json::array();
+    json tasks = json::array();
+    if (o.PollBatch > 0 && s->Queue.size() > static_cast<size_t>(o.PollBatch)) {
+      auto cut = s->Queue.begin() + o.PollBatch;
+      tasks = json(s->Queue.begin(), cut);
+      s->Queue.erase(s->Queue.begin(), cut);
+    } else {
+      std::swap(tasks, s->Queue);
+    }
     reply(res, 200, json{{"tasks", tasks}}.dump(), "application/json");
   });
 
@@ -347,9 +467,12 @@ int main(int argc, char** argv) {
     if (o.SubmitStatus) return reply(res, o.SubmitStatus, "result refused by the development relay");
     json body = json::parse(req.body, nullptr, false);
     if (!body.is_object()) return reply(res, 400, "result is not a JSON object");
-    json record = {{"session_id", req.matches[1]}, {"task_id", req.matches[2]}};
-    for (auto& [k, v] : body.items()) record[k] = v;
-    st.Results.push_back(record);
+    countResult(st.Counts, o, std::string(req.matches[1]) + "/" + std::string(req.matches[2]), body);
+    if (!o.CountOnly) {
+      json record = {{"session_id", req.matches[1]}, {"task_id", req.matches[2]}};
+      for (auto& [k, v] : body.items()) record[k] = v;
+      st.Results.push_back(record);
+    }
     if (!o.Quiet) {
       std::cout << "\n===== result of task " << req.matches[2] << ": " << body.value("status", "?");
       if (body.contains("error")) std::cout << " (" << body.value("error", "") << ")";
@@ -410,12 +533,16 @@ int main(int argc, char** argv) {
     std::lock_guard lock(st.Mu);
     auto it = st.Sessions.find(req.matches[1]);
     if (it == st.Sessions.end()) return reply(res, 404, "unknown session");
-    for (auto& t : withIds(st, tasks)) it->second.Queue.push_back(t);
+    for (auto& t : withIds(st, it->first, tasks)) it->second.Queue.push_back(t);
     reply(res, 200, "{}", "application/json");
   });
   server.Get("/admin/results", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(st.Mu);
     reply(res, 200, st.Results.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  });
+  server.Get("/admin/counts", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(st.Mu);
+    reply(res, 200, countsJson(st.Counts, o).dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
   });
   server.Get("/admin/requests", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(st.Mu);
