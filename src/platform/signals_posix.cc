@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,9 +29,15 @@ struct signalSubscription {
 
 namespace {
 std::atomic<int> gSignalWriteFd{-1};
+// Handlers between reading gSignalWriteFd and their write. The pipe is
+// closed only when none is, so a late handler can never write into a
+// descriptor that has been closed and reused for something else.
+std::atomic<int> gHandlersRunning{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
 void onSignal(int sig) {
   int saved = errno;
+  gHandlersRunning.fetch_add(1);
   int fd = gSignalWriteFd.load();
   if (fd >= 0) {
     unsigned char b = static_cast<unsigned char>(sig);
@@ -38,6 +45,7 @@ void onSignal(int sig) {
     // do not fit are swallowed.
     [[maybe_unused]] ssize_t n = write(fd, &b, 1);
   }
+  gHandlersRunning.fetch_sub(1);
   errno = saved;
 }
 
@@ -52,6 +60,9 @@ void closePair(int (&fds)[2]) {
 void restoreHandlers(signalSubscription& s, size_t count) {
   for (size_t i = 0; i < count; ++i) sigaction(kSignals[i], &s.Old[i], nullptr);
   gSignalWriteFd.store(-1);
+  // A handler still running on another thread may hold the old number; it
+  // ends with one non-blocking write.
+  while (gHandlersRunning.load() != 0) sched_yield();
 }
 }  // namespace
 

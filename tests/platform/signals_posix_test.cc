@@ -2,10 +2,13 @@
 
 #if !defined(_WIN32)
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -72,6 +75,37 @@ TEST(SignalsTest, HangupIsTermination) {
   EXPECT_EQ(waited.get(), std::optional<std::string>("terminated"));
   sub.reset();
   EXPECT_EQ(handlerOf(SIGHUP), SIG_DFL);
+}
+
+void ignoreSignal(int) {}
+
+TEST(SignalsTest, LateHandlerNeverWritesIntoAReusedDescriptor) {
+  // A handler running on another thread while the subscription ends must not
+  // write into the pipe's old number, which the next pipe takes over.
+  struct sigaction quiet {}, old {};
+  quiet.sa_handler = ignoreSignal;
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(sigaction(SIGHUP, &quiet, &old), 0);
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done.load()) pthread_kill(pthread_self(), SIGHUP);
+  });
+  int stray = 0;
+  for (int i = 0; i < 3000 && stray == 0; ++i) {
+    signalSubscriptionPtr sub = subscribeTerminationSignals();
+    sub.reset();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    std::this_thread::yield();
+    char b;
+    if (read(fds[0], &b, 1) == 1) ++stray;
+    close(fds[0]);
+    close(fds[1]);
+  }
+  done = true;
+  sender.join();
+  sigaction(SIGHUP, &old, nullptr);
+  EXPECT_EQ(stray, 0) << "a signal byte reached a pipe opened after the subscription ended";
 }
 
 }  // namespace
