@@ -172,7 +172,8 @@ struct agentProcess::state {
 };
 
 agentProcess::agentProcess(const agentOptions& options) : state_(std::make_shared<state>()) {
-  std::vector<std::string> argv = {options.Executable.empty() ? agentPath() : options.Executable};
+  std::vector<std::string> argv = options.Launcher;
+  argv.push_back(options.Executable.empty() ? agentPath() : options.Executable);
   for (const auto& a : options.Args) argv.push_back(a);
   int in, out, err;
   pid_ = spawnWithPipes(argv, environmentWith(options.Env), in, out, err);
