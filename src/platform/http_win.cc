@@ -282,14 +282,19 @@ result<long> sendOnce(exchange& x, const std::string& method, const std::string&
   internetHandle connection(WinHttpConnect(session.H, parts.Host.c_str(), static_cast<INTERNET_PORT>(parts.Origin.Port), 0));
   if (!connection.H) return fail(httpErrorText(GetLastError()));
   // The request handle is shared with the caller, which closes it to cancel
-  // a transfer that outlives its deadline; whoever closes it first clears it.
+  // a transfer that outlives its deadline; whoever takes it first closes it,
+  // outside the lock: closing may wait, and the caller must not.
   struct requestHandle {
     exchange& X;
     HINTERNET H = nullptr;
     ~requestHandle() {
-      std::lock_guard lock(X.M);
-      if (X.Current == H && H) WinHttpCloseHandle(H);
-      X.Current = nullptr;
+      HINTERNET mine = nullptr;
+      {
+        std::lock_guard lock(X.M);
+        if (X.Current == H) mine = H;
+        X.Current = nullptr;
+      }
+      if (mine) WinHttpCloseHandle(mine);
     }
   } request{x};
   request.H = WinHttpOpenRequest(connection.H, widen(method).c_str(), parts.PathAndQuery.c_str(), nullptr,
@@ -496,8 +501,10 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
     // proxy discovery, a server that trickles): give the transfer up. It
     // never touches the sink again and ends on its own.
     x->Abandoned = true;
-    if (x->Current) WinHttpCloseHandle(x->Current);
+    HINTERNET current = x->Current;
     x->Current = nullptr;
+    lock.unlock();
+    if (current) WinHttpCloseHandle(current);
     return fail(what + "time limit exceeded");
   }
   if (!x->Outcome) return fail(what + x->Outcome.error().Message);

@@ -50,7 +50,7 @@ TEST(WineRelayFaultsE2E, BrokenRepliesAreRetriedOrTakenAsTheyCount) {
   ASSERT_TRUE(agent.waitForStdout("[OK] Gotovo.", 90s)) << agent.stdoutSoFar();
   agent.signal(SIGINT);
   auto out = agent.wait(60s);
-  ASSERT_TRUE(out.Finished) << out.Stdout;
+  ASSERT_TRUE(out.Finished) << out.Stdout << out.Stderr << "\nrequests: " << relay.requests().dump();
   EXPECT_EQ(out.ExitCode, 0);
   EXPECT_EQ(out.Stderr, "");  // no close error
   EXPECT_THAT(out.Stdout, ContainsRegex("] poll greška \\(1/5\\), pauza 1s: [^\n]*larger than 16777216 bytes\n"));

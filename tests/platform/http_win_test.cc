@@ -120,6 +120,28 @@ TEST(HttpWinTest, BodyCutOffBeforeItsLengthIsAnError) {
   EXPECT_EQ(whole.Body.size(), 200000u);
 }
 
+// A reader that stops at the status is answered at once, even when the body
+// it leaves unread never comes: closing such a request may wait for the
+// server, and that wait is no part of the answer.
+TEST(HttpWinTest, ReaderThatStopsIsAnsweredAtOnceWhateverTheBodyDoes) {
+  testing::localServer server;
+  server.Server.Post("/close", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/json", [&](size_t, size_t, httplib::DataSink&) {
+      while (!server.Stopping) std::this_thread::sleep_for(10ms);
+      return false;
+    });
+  });
+  server.start();
+  for (int i = 0; i < 3; ++i) {
+    auto began = std::chrono::steady_clock::now();
+    auto status = httpSend(httpClient{20s}, httpRequest{"POST", server.url() + "/close", {}, "{}", {}},
+                           [](long, std::string_view) { return false; });
+    ASSERT_TRUE(status) << status.error().Message;
+    EXPECT_EQ(*status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  }
+}
+
 TEST(HttpWinTest, ProxyFromTheEnvironmentAndNoProxy) {
   testing::localServer proxy, direct;
   std::string proxiedTarget;  // the Host of a request the proxy received
