@@ -218,7 +218,21 @@ agentProcess::~agentProcess() {
     int status;
     waitpid(pid_, &status, 0);
   }
-  if (state_->Reader.joinable()) state_->Reader.join();
+  // A descendant that outlives the agent (under Wine, a Wine service started
+  // by its first process) may hold the streams open for good: the reader then
+  // keeps only its shared state.
+  bool done;
+  {
+    std::unique_lock lock(state_->Mu);
+    done = state_->Cv.wait_for(lock, 5s, [&] { return state_->Done; });
+  }
+  if (state_->Reader.joinable()) {
+    if (done) {
+      state_->Reader.join();
+    } else {
+      state_->Reader.detach();
+    }
+  }
 }
 
 bool agentProcess::waitForStdout(std::string_view needle, std::chrono::milliseconds timeout) {
