@@ -5,7 +5,7 @@ TSAN_BUILD ?= build-tsan
 WIN_BUILD  ?= build-win
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo test test-asan test-tsan windows test-windows clean
+.PHONY: all deps build demo demo-windows test test-asan test-tsan windows test-windows clean
 
 all: build
 
@@ -31,9 +31,19 @@ test: build
 windows: deps
 	@scripts/build-windows $(WIN_BUILD)
 
+# The Windows agent under Wine against the development relay, with tasks that
+# only read this machine (tools/dev-relay/sample-tasks-windows.json).
+demo-windows: deps
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake --build $(BUILD) --target dev-relay
+	@scripts/build-windows $(WIN_BUILD)
+	@scripts/demo-windows $(WIN_BUILD) $(BUILD)
+
 # The Windows unit tests under Wine, then the .exe under Wine against the
-# development relay (from $(BUILD), which `make test` builds first).
+# development relay: the tests of tests/e2e/wine_*.cc, built in $(BUILD).
 test-windows: deps
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake --build $(BUILD) --target dev-relay orvik_wine_e2e_tests
 	@JOBS=$(JOBS) scripts/test-windows $(WIN_BUILD) $(BUILD)
 
 # The whole suite once more, built with AddressSanitizer and UBSan.

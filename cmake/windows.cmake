@@ -60,6 +60,11 @@ function(orvik_windows_tests)
   target_link_libraries(orvik_test_child PRIVATE orvik_platform)
   add_dependencies(orvik_tests orvik_test_child)
   target_compile_definitions(orvik_tests PRIVATE ORVIK_TEST_CHILD="$<TARGET_FILE_NAME:orvik_test_child>")
+  # The stand-in tools of the .exe's end-to-end tests (the code-page 852
+  # writer, the update's new build), run by the Linux build's Wine tests.
+  add_executable(orvik_wine_tool ${tests}/wine/wine_tool.cc)
+  target_link_libraries(orvik_wine_tool PRIVATE orvik_platform)
+  add_dependencies(orvik_tests orvik_wine_tool)
   # Listed when ctest runs, under Wine like the tests themselves.
   gtest_discover_tests(orvik_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
   # Wine takes its code pages from the Unix locale: with hr_HR the OEM code

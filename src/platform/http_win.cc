@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <memory>
@@ -226,6 +227,21 @@ void boundWaits(HINTERNET h, const exchange& x) {
   WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &d, sizeof d);
 }
 
+// The body length that a reply announces in Content-Length, if it does.
+std::optional<unsigned long long> announcedLength(HINTERNET request) {
+  wchar_t value[32];
+  DWORD bytes = sizeof value;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, value, &bytes,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  std::string text = narrow(std::wstring_view(value, bytes / sizeof(wchar_t)));
+  unsigned long long length = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
+}
+
 bool deliver(exchange& x, long status, std::string_view chunk) {
   std::lock_guard lock(x.M);
   if (x.Abandoned) return false;
@@ -266,14 +282,19 @@ result<long> sendOnce(exchange& x, const std::string& method, const std::string&
   internetHandle connection(WinHttpConnect(session.H, parts.Host.c_str(), static_cast<INTERNET_PORT>(parts.Origin.Port), 0));
   if (!connection.H) return fail(httpErrorText(GetLastError()));
   // The request handle is shared with the caller, which closes it to cancel
-  // a transfer that outlives its deadline; whoever closes it first clears it.
+  // a transfer that outlives its deadline; whoever takes it first closes it,
+  // outside the lock: closing may wait, and the caller must not.
   struct requestHandle {
     exchange& X;
     HINTERNET H = nullptr;
     ~requestHandle() {
-      std::lock_guard lock(X.M);
-      if (X.Current == H && H) WinHttpCloseHandle(H);
-      X.Current = nullptr;
+      HINTERNET mine = nullptr;
+      {
+        std::lock_guard lock(X.M);
+        if (X.Current == H) mine = H;
+        X.Current = nullptr;
+      }
+      if (mine) WinHttpCloseHandle(mine);
     }
   } request{x};
   request.H = WinHttpOpenRequest(connection.H, widen(method).c_str(), parts.PathAndQuery.c_str(), nullptr,
@@ -360,6 +381,11 @@ result<long> sendOnce(exchange& x, const std::string& method, const std::string&
     // transfer, and the status stands as the result.
     const bool final = !redirect && status >= 200;
     if (final && !deliver(x, static_cast<long>(status), std::string_view("", 0))) return static_cast<long>(status);
+    // WinHTTP ends a body whose connection closes early as if it were whole;
+    // a reply with no body (HEAD, 204, 304) may still announce a length.
+    std::optional<unsigned long long> expected;
+    if (final && method != "HEAD" && status != 204 && status != 304) expected = announcedLength(request.H);
+    unsigned long long received = 0;
     std::string chunk;
     for (;;) {
       {
@@ -379,7 +405,12 @@ result<long> sendOnce(exchange& x, const std::string& method, const std::string&
       if (!WinHttpReadData(request.H, chunk.data(), want, &read)) return fail(httpErrorText(GetLastError()));
       if (read == 0) break;
       if (!final) continue;  // a redirect's body is read and dropped
+      received += read;
       if (!deliver(x, static_cast<long>(status), std::string_view(chunk.data(), read))) return static_cast<long>(status);
+    }
+    if (expected && received < *expected) {
+      return fail("the reply body was cut off after " + std::to_string(received) + " of " + std::to_string(*expected) +
+                  " bytes");
     }
     return static_cast<long>(status);
   }
@@ -470,8 +501,10 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
     // proxy discovery, a server that trickles): give the transfer up. It
     // never touches the sink again and ends on its own.
     x->Abandoned = true;
-    if (x->Current) WinHttpCloseHandle(x->Current);
+    HINTERNET current = x->Current;
     x->Current = nullptr;
+    lock.unlock();
+    if (current) WinHttpCloseHandle(current);
     return fail(what + "time limit exceeded");
   }
   if (!x->Outcome) return fail(what + x->Outcome.error().Message);

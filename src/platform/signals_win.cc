@@ -36,18 +36,20 @@ signalState& state() {
 // relay first; this bound only keeps a stuck close from holding it forever.
 constexpr std::chrono::seconds kHoldForClose{30};
 
-BOOL WINAPI onConsoleEvent(DWORD event) {
+BOOL WINAPI onConsoleEvent(DWORD event) { return handleConsoleEvent(event) ? TRUE : FALSE; }
+
+}  // namespace
+
+bool handleConsoleEvent(unsigned long event) {
   signalState& s = state();
   std::unique_lock lock(s.M);
-  if (!s.Subscribed) return FALSE;  // the usual effect: the process ends
+  if (!s.Subscribed) return false;  // the usual effect: the process ends
   bool termination = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
   if (!s.Queued) s.Queued = termination ? "terminated" : "interrupt";
   s.Changed.notify_all();
   if (termination) s.Changed.wait_for(lock, kHoldForClose, [&] { return !s.Subscribed; });
-  return TRUE;
+  return true;
 }
-
-}  // namespace
 
 void signalSubscriptionDeleter::operator()(signalSubscription* sub) const {
   signalState& s = state();

@@ -2,10 +2,15 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <streambuf>
 
 #include "platform/wide_text.h"
@@ -113,14 +118,87 @@ class consoleInputBuffer : public std::streambuf {
   std::wstring pendingHigh_;
 };
 
+// Text for the console written as UTF-16 (WriteConsoleW). Through the C
+// runtime an unbuffered console stream goes out a byte at a time, and a
+// console that converts each write on its own shows a letter of two UTF-8
+// bytes, such as "č", as two replacement characters. Every write goes out
+// at once, so nothing is lost when the process ends without unwinding (the
+// update's relaunch); only a character cut between two writes waits for its
+// remaining bytes.
+class consoleOutputBuffer : public std::streambuf {
+ public:
+  explicit consoleOutputBuffer(HANDLE console) : console_(console) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    char ch = traits_type::to_char_type(c);
+    return put(&ch, 1) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return put(s, static_cast<size_t>(n)) ? n : 0;
+  }
+
+ private:
+  bool put(const char* s, size_t n) {
+    std::lock_guard lock(m_);  // the signal watcher prints too
+    pending_.append(s, n);
+    size_t complete = completeLength(pending_);
+    std::wstring wide = widen(std::string_view(pending_).substr(0, complete));
+    pending_.erase(0, complete);
+    for (size_t done = 0; done < wide.size();) {
+      DWORD written = 0;
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+      if (!WriteConsoleW(console_, wide.data() + done, chunk, &written, nullptr) || written == 0) return false;
+      done += written;
+    }
+    return true;
+  }
+
+  // The length of text without a UTF-8 sequence left incomplete at its end.
+  static size_t completeLength(const std::string& text) {
+    size_t n = text.size();
+    for (size_t back = 1; back <= 3 && back <= n; ++back) {
+      auto c = static_cast<unsigned char>(text[n - back]);
+      if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+      size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      return need > back ? n - back : n;
+    }
+    return n;
+  }
+
+  HANDLE console_;
+  std::mutex m_;
+  std::string pending_;
+};
+
+bool isConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
 }  // namespace
 
 void prepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
+  // Lines end in "\n" as on every other system. In its text mode the C
+  // runtime would write "\r\n" into a pipe or a file; a console shows both
+  // the same.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // The buffers live as long as the process: the streams are used to the
+  // very end.
+  if (HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE); isConsole(out)) {
+    static consoleOutputBuffer buffer(out);
+    std::cout.rdbuf(&buffer);
+  }
+  if (HANDLE err = GetStdHandle(STD_ERROR_HANDLE); isConsole(err)) {
+    static consoleOutputBuffer buffer(err);
+    std::cerr.rdbuf(&buffer);
+  }
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD mode = 0;
-  if (in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode)) {
+  if (isConsole(in)) {
     // Lives as long as the process: std::cin may read to the very end.
     static consoleInputBuffer buffer(in);
     std::cin.rdbuf(&buffer);

@@ -96,6 +96,52 @@ TEST(HttpWinTest, ReaderGetsTheStatusFirstAndMayStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }
 
+// A body that ends before the length its reply announced is an error, with
+// what arrived kept for the reader; WinHTTP itself ends it as if whole.
+TEST(HttpWinTest, BodyCutOffBeforeItsLengthIsAnError) {
+  testing::localServer server;
+  server.Server.Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("{\"tasks\":", 9);
+      return false;  // the connection closes here
+    });
+  });
+  server.Server.Get("/whole", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(200000, 'x'), "text/plain");
+  });
+  server.start();
+  auto cut = get(server.url() + "/cut");
+  ASSERT_FALSE(cut.Status);
+  EXPECT_EQ(cut.Status.error().Message,
+            "GET \"" + server.url() + "/cut\": the reply body was cut off after 9 of 100 bytes");
+  EXPECT_EQ(cut.Body, "{\"tasks\":");
+  auto whole = get(server.url() + "/whole");
+  ASSERT_TRUE(whole.Status) << whole.Status.error().Message;
+  EXPECT_EQ(whole.Body.size(), 200000u);
+}
+
+// A reader that stops at the status is answered at once, even when the body
+// it leaves unread never comes: closing such a request may wait for the
+// server, and that wait is no part of the answer.
+TEST(HttpWinTest, ReaderThatStopsIsAnsweredAtOnceWhateverTheBodyDoes) {
+  testing::localServer server;
+  server.Server.Post("/close", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/json", [&](size_t, size_t, httplib::DataSink&) {
+      while (!server.Stopping) std::this_thread::sleep_for(10ms);
+      return false;
+    });
+  });
+  server.start();
+  for (int i = 0; i < 3; ++i) {
+    auto began = std::chrono::steady_clock::now();
+    auto status = httpSend(httpClient{20s}, httpRequest{"POST", server.url() + "/close", {}, "{}", {}},
+                           [](long, std::string_view) { return false; });
+    ASSERT_TRUE(status) << status.error().Message;
+    EXPECT_EQ(*status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  }
+}
+
 TEST(HttpWinTest, ProxyFromTheEnvironmentAndNoProxy) {
   testing::localServer proxy, direct;
   std::string proxiedTarget;  // the Host of a request the proxy received

@@ -185,7 +185,8 @@ struct agentProcess::state {
 };
 
 agentProcess::agentProcess(const agentOptions& options) : state_(std::make_shared<state>()) {
-  std::vector<std::string> argv = {options.Executable.empty() ? agentPath() : options.Executable};
+  std::vector<std::string> argv = options.Launcher;
+  argv.push_back(options.Executable.empty() ? agentPath() : options.Executable);
   for (const auto& a : options.Args) argv.push_back(a);
   int in, out, err;
   pid_ = spawnWithPipes(argv, environmentWith(options.Env), in, out, err);
@@ -230,7 +231,21 @@ agentProcess::~agentProcess() {
     int status;
     waitpid(pid_, &status, 0);
   }
-  if (state_->Reader.joinable()) state_->Reader.join();
+  // A descendant that outlives the agent (under Wine, a Wine service started
+  // by its first process) may hold the streams open for good: the reader then
+  // keeps only its shared state.
+  bool done;
+  {
+    std::unique_lock lock(state_->Mu);
+    done = state_->Cv.wait_for(lock, 5s, [&] { return state_->Done; });
+  }
+  if (state_->Reader.joinable()) {
+    if (done) {
+      state_->Reader.join();
+    } else {
+      state_->Reader.detach();
+    }
+  }
 }
 
 bool agentProcess::waitForStdout(std::string_view needle, std::chrono::milliseconds timeout) {

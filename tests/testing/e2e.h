@@ -86,6 +86,9 @@ struct agentOptions {
   // of nullopt-like "\x01unset" removes the variable.
   std::vector<std::pair<std::string, std::string>> Env;
   std::string Executable;  // default: agentPath()
+  // Started through this program with the executable as its first argument
+  // (e.g. wine for the Windows build); empty: the executable directly.
+  std::vector<std::string> Launcher;
 };
 
 inline constexpr const char* kUnset = "\x01unset";

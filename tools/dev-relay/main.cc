@@ -69,6 +69,10 @@ Fault injection, for tests:
   --poll-stall-after N with --poll-status: the failure reply promises more
                        body than it sends; its first N bytes come, then it
                        stalls until the client hangs up
+  --poll-body MODES    answer the first polls with 200 and a broken body, one
+                       comma-separated mode per poll in order: cut, reset or
+                       stall as above, or huge (a 100 MiB body, more than
+                       the agent reads); later polls are answered normally
 Technician side:
   POST /admin/sessions/{id}/tasks   body: JSON array of tasks to queue
   GET  /admin/results               every result received, as JSON
@@ -97,6 +101,7 @@ struct options {
   int StartStatus = 0, PollStatus = 0, SubmitStatus = 0, ExtendStatus = 0, CloseStatus = 0;
   std::string SubmitBody, CloseBody;  // "", "cut", "reset" or "stall"
   long PollStallAfter = -1;
+  std::vector<std::string> PollBody;  // one fault per poll, for the first polls
 };
 
 // Set when the relay is asked to stop, so that stalled replies let go.
@@ -136,6 +141,7 @@ struct relayState {
   json Requests = json::array();
   json InitialTasks = json::array();
   int TaskCounter = 0;
+  size_t Polls = 0;  // polls answered with a session's tasks or a fault
 };
 
 std::string randomHex(size_t bytes) {
@@ -228,6 +234,15 @@ bool parseArgs(int argc, char** argv, options& o) {
       (name == "--submit-body" ? o.SubmitBody : o.CloseBody) = v;
     } else if (name == "--poll-stall-after") {
       o.PollStallAfter = std::stol(v);
+    } else if (name == "--poll-body") {
+      std::stringstream modes(v);
+      for (std::string mode; std::getline(modes, mode, ',');) {
+        if (mode != "cut" && mode != "reset" && mode != "stall" && mode != "huge") {
+          std::cerr << "dev-relay: --poll-body takes cut, reset, stall and huge\n";
+          return false;
+        }
+        o.PollBody.push_back(mode);
+      }
     } else {
       std::cerr << "dev-relay: unknown flag " << name << "\n" << kHelp;
       return false;
@@ -448,6 +463,20 @@ int main(int argc, char** argv) {
       return brokenReply(req, res, o.PollStatus, text, static_cast<size_t>(o.PollStallAfter), "stall");
     }
     if (o.PollStatus) return reply(res, o.PollStatus, "poll refused by the development relay");
+    if (st.Polls < o.PollBody.size()) {
+      const std::string& mode = o.PollBody[st.Polls++];
+      if (mode == "huge") {
+        res.set_content_provider(size_t{100} << 20, "application/json",
+                                 [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   std::string chunk(std::min<size_t>(length, 1 << 16), ' ');
+                                   if (offset == 0) chunk[0] = '{';
+                                   return !stopping && sink.write(chunk.data(), chunk.size());
+                                 });
+        return;
+      }
+      std::string text = json{{"tasks", json::array()}}.dump();
+      return brokenReply(req, res, 200, text, mode == "stall" ? 0 : text.size() / 2, mode);
+    }
     json tasks = json::array();
     if (o.PollBatch > 0 && s->Queue.size() > static_cast<size_t>(o.PollBatch)) {
       auto cut = s->Queue.begin() + o.PollBatch;

@@ -1,0 +1,157 @@
+// The signed self-update of the Windows build under Wine: the running .exe
+// is renamed to ".old", the new build starts with the same arguments and
+// standard streams, and the next start removes ".old".
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/wine_e2e.h"
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using nlohmann::json;
+
+const char* kNewName = "orvik-assistant-1.0.0.exe";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+// The key the .exe was built with, from its build's CMake cache.
+std::string builtPublicKey() {
+  std::ifstream in(wineBuildDir() / "CMakeCache.txt");
+  const std::string prefix = "ORVIK_UPDATE_PUBLIC_KEY:STRING=";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  }
+  return "";
+}
+
+int signRelease(const std::vector<std::string>& args) {
+  std::string command = "'" + (fs::path(ORVIK_BINARY_DIR) / "sign-release").string() + "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " >/dev/null";
+  int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::vector<std::string> folderNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A copy of the .exe in a folder of its own, and a release of the stand-in
+// tool (which records how it was started) signed with the development key.
+class WineUpdateE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORVIK_REQUIRE_WINE();
+    if (builtPublicKey() != trimmed(readFile(fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub"))) {
+      GTEST_SKIP() << "the .exe is built with another update key";
+    }
+    agent_ = agentDir_.path() / "orvik-assistant.exe";
+    fs::copy_file(wineAgentPath(), agent_);
+    ASSERT_EQ(signRelease({"release", "--key", (fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.secret")
+                                                   .string(),
+                           "--version", "1.0.0", "--out", release_.path().string(), "--name", kNewName,
+                           wineToolPath()}),
+              0);
+  }
+
+  agentOptions options(const devRelay& relay) const {
+    agentOptions o = wineAgent({"-server", relay.url(), "-yes", "-symptom", "Pisač ne radi"}, "\n");
+    o.Executable = agent_.string();
+    return o;
+  }
+
+  tempDir agentDir_, release_;
+  fs::path agent_;
+};
+
+TEST_F(WineUpdateE2E, SignedBuildReplacesTheRunningExe) {
+  const std::string original = readFile(agent_);
+  devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+  auto out = runAgent(options(relay), 90s);
+  ASSERT_TRUE(out.Finished) << out.Stdout;
+  EXPECT_EQ(out.ExitCode, 0);
+  EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Dostupna nova verzija: v1.0.0\n"));
+  EXPECT_THAT(out.Stdout, HasSubstr("         Update sad? [Y/n] [UPDATE] Preuzimam novu verziju...\n"
+                                    "[UPDATE] Provjeravam SHA256...\n"
+                                    "[UPDATE] Provjeravam Ed25519 potpis...\n"
+                                    "[UPDATE] Potpis valjan, zamjenjujem EXE...\n"
+                                    "[UPDATE] Pokrećem novu verziju...\n"));
+  // The new build wrote on the streams it inherited; no session started.
+  EXPECT_TRUE(out.Stdout.ends_with("NEW BUILD RUNNING\n")) << out.Stdout;
+  EXPECT_EQ(out.Stderr, "new build on standard error\n");
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("Session ID:")));
+
+  // Started once, at the .exe's own path, with the same arguments (the
+  // Croatian letters included) and the same three pipes.
+  EXPECT_EQ(readFile(agentDir_.path() / "relaunched.txt"),
+            "path=" + windowsPath(agent_) + "\narg=-server\narg=" + relay.url() +
+                "\narg=-yes\narg=-symptom\narg=Pisač ne radi\nstdin=pipe\nstdout=pipe\nstderr=pipe\n");
+  EXPECT_EQ(readFile(agent_), readFile(wineToolPath()));
+  EXPECT_EQ(readFile(agent_.string() + ".old"), original);
+  EXPECT_THAT(folderNames(agentDir_.path()),
+              ElementsAre("orvik-assistant.exe", "orvik-assistant.exe.old", "relaunched.txt"));
+
+  // The next start of a real agent there removes the old build.
+  fs::remove(agent_);
+  fs::copy_file(wineAgentPath(), agent_);
+  fs::remove(agentDir_.path() / "relaunched.txt");
+  devRelay sessionRelay;
+  agentOptions next = options(sessionRelay);
+  next.Args.push_back("-no-update");
+  agentProcess again(next);
+  ASSERT_TRUE(again.waitForStdout("Session ID:")) << again.stdoutSoFar();
+  again.signal(SIGINT);
+  EXPECT_EQ(again.wait().ExitCode, 0);
+  EXPECT_THAT(folderNames(agentDir_.path()), ElementsAre("orvik-assistant.exe"));
+}
+
+TEST_F(WineUpdateE2E, BadSignatureIsRefusedAndNothingDownloadedRuns) {
+  const std::string original = readFile(agent_);
+  std::string sig = readFile(release_.path() / (std::string(kNewName) + ".sig"));
+  sig[10] = static_cast<char>(sig[10] ^ 0x01);
+  std::ofstream(release_.path() / (std::string(kNewName) + ".sig"), std::ios::binary | std::ios::trunc) << sig;
+
+  devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+  agentProcess agent(options(relay));
+  ASSERT_TRUE(agent.waitForStdout("Session ID:", 60s)) << agent.stdoutSoFar();
+  agent.signal(SIGINT);
+  auto out = agent.wait();
+  EXPECT_EQ(out.ExitCode, 0);
+  EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Provjeravam Ed25519 potpis...\n"
+                                    "[GREŠKA] Update nije uspio: signature does NOT verify against embedded ORVIK "
+                                    "IT public key — odbijam update\n"
+                                    "[INFO] Nastavljam sa trenutnom verzijom.\n\n"));
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("NEW BUILD RUNNING")));
+  EXPECT_EQ(readFile(agent_), original);
+  EXPECT_THAT(folderNames(agentDir_.path()), ElementsAre("orvik-assistant.exe"));
+}
+
+}  // namespace
+}  // namespace orvik::testing

@@ -1,0 +1,86 @@
+// A stand-in for Windows tools in the end-to-end tests of the .exe under
+// Wine. What it does depends on the name it is started as:
+//   sfc.exe          writes Croatian text in code page 852, as a console
+//                    tool of a Croatian Windows does, and exits 0
+//   powershell.exe   writes "before", then sleeps for a minute (a command
+//                    that outlives its time limit)
+//   any other name   the new build of a self-update: records how it was
+//                    started in relaunched.txt beside itself (its path, its
+//                    arguments, what its standard streams are), writes one
+//                    line on each output stream and exits 0
+#include <windows.h>
+
+#include <cstdio>
+#include <cwctype>
+#include <string>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/files.h"
+#include "platform/wide_text.h"
+
+namespace {
+
+std::wstring ownStem() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring name(path, n);
+  size_t slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos) name.erase(dot);
+  for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
+  return name;
+}
+
+const char* streamKind(DWORD id) {
+  HANDLE h = GetStdHandle(id);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return "none";
+  switch (GetFileType(h)) {
+    case FILE_TYPE_PIPE: return "pipe";
+    case FILE_TYPE_CHAR: return "char";
+    case FILE_TYPE_DISK: return "disk";
+    default: return "unknown";
+  }
+}
+
+int recordRelaunch() {
+  auto self = orvik::platform::executablePath();
+  auto args = orvik::platform::processArguments();
+  if (!self || !args) return 8;
+  std::string record = "path=" + *self + "\n";
+  for (const auto& a : *args) record += "arg=" + a + "\n";
+  record += std::string("stdin=") + streamKind(STD_INPUT_HANDLE) + "\n";
+  record += std::string("stdout=") + streamKind(STD_OUTPUT_HANDLE) + "\n";
+  record += std::string("stderr=") + streamKind(STD_ERROR_HANDLE) + "\n";
+  std::string dir = self->substr(0, self->find_last_of("\\/") + 1);
+  auto out = orvik::platform::openFile(dir + "relaunched.txt", "wb");
+  if (!out) return 9;
+  std::fwrite(record.data(), 1, record.size(), out->get());
+  out->reset();
+  std::fputs("NEW BUILD RUNNING\n", stdout);
+  std::fputs("new build on standard error\n", stderr);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::wstring stem = ownStem();
+  if (stem == L"sfc") {
+    // "Pisač ne radi: čćšžđ ČĆŠŽĐ" and "Greška" in code page 852.
+    std::fputs("Pisa\x9F ne radi: \x9F\x86\xE7\xA7\xD0 \xAC\x8F\xE6\xA6\xD1\r\n", stdout);
+    std::fputs("Gre\xE7ka\r\n", stderr);
+    return 0;
+  }
+  if (stem == L"powershell") {
+    std::fputs("before\r\n", stdout);
+    std::fflush(stdout);
+    Sleep(60000);
+    return 0;
+  }
+  return recordRelaunch();
+}
