@@ -2,9 +2,10 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 WIN_BUILD  ?= build-win
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo test test-asan windows test-windows clean
+.PHONY: all deps build demo test test-asan windows test-windows fuzz test-fuzz clean
 
 all: build
 
@@ -22,6 +23,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-fuzz
 
 # The Windows agent, cross-built: $(WIN_BUILD)/orvik-assistant.exe. The relay
 # and the update key come from ORVIK_DEFAULT_SERVER and ORVIK_UPDATE_PUBLIC_KEY
@@ -41,5 +43,15 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets (tests/fuzz), built with clang, ASan and UBSan.
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVIK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target orvik_fuzz
+
+# Each fuzz target for 20 s on a copy of its corpus; fails on any finding.
+# Long runs by hand: scripts/fuzz-long MINUTES.
+test-fuzz: fuzz
+	@FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) scripts/fuzz-run 20
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)
