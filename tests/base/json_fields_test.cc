@@ -27,7 +27,9 @@ TEST(JsonFieldsTest, RefusesRepliesNestedTooDeep) {
   for (const auto& c : cases) {
     auto got = parseFirstObject(c.Body);
     EXPECT_EQ(got.has_value(), c.Ok) << c.Body.substr(0, 60);
-    if (!c.Ok && !got) EXPECT_EQ(got.error().Message, "json: value nested deeper than 100 levels");
+    if (!c.Ok && !got) {
+      EXPECT_EQ(got.error().Message, "json: value nested deeper than 100 levels");
+    }
   }
 }
 
