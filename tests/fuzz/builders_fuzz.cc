@@ -2,7 +2,8 @@
 // of the input (a JSON text; when it is none, an object whose every known
 // key holds the raw bytes as a string). Each builder must answer with
 // commands or a message, never crash or throw, and a built command never
-// keeps a placeholder of its template.
+// keeps a placeholder of its template (checked when no value holds "{{":
+// a value may, and stands in the command as it is).
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -15,8 +16,11 @@ namespace {
 
 using nlohmann::json;
 
+bool valuesHoldBraces = false;
+
 void checkSpec(const commandSpec& spec) {
   FUZZ_CHECK(!spec.Name.empty() && !spec.Command.empty());
+  if (valuesHoldBraces) return;
   for (const auto& arg : spec.Args) FUZZ_CHECK(arg.find("{{") == std::string::npos);
 }
 
@@ -47,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             "icon", "vendor"}) {
       p[key] = std::string(text);
     }
+  }
+  valuesHoldBraces = false;
+  for (const json& v : p) {
+    if (v.is_string() && v.get_ref<const std::string&>().find("{{") != std::string::npos) valuesHoldBraces = true;
   }
   check(buildRebootCommand(p));
   check(buildCloseAppCommands(p));
