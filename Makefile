@@ -3,9 +3,10 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 WIN_BUILD  ?= build-win
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo demo-windows test test-asan test-tsan windows test-windows clean
+.PHONY: all deps build demo demo-windows test test-asan test-tsan windows test-windows fuzz test-fuzz clean
 
 all: build
 
@@ -24,6 +25,7 @@ test: build
 	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
+	@$(MAKE) --no-print-directory test-fuzz
 
 # The Windows agent, cross-built: $(WIN_BUILD)/orvik-assistant.exe. The relay
 # and the update key come from ORVIK_DEFAULT_SERVER and ORVIK_UPDATE_PUBLIC_KEY
@@ -58,5 +60,15 @@ test-asan: deps
 test-tsan: deps
 	@JOBS=$(JOBS) scripts/test-tsan $(TSAN_BUILD)
 
+# The libFuzzer targets (tests/fuzz), built with clang, ASan and UBSan.
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVIK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target orvik_fuzz
+
+# Each fuzz target for 20 s on a copy of its corpus; fails on any finding.
+# Long runs by hand: scripts/fuzz-long MINUTES.
+test-fuzz: fuzz
+	@FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) scripts/fuzz-run 20
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)

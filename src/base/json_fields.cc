@@ -22,6 +22,36 @@ const char* kindName(const json& v) {
   }
 }
 
+// The relay's records nest a few levels (a task's parameters hold plain
+// values and short lists). Copying and comparing a JSON value recurses once
+// per level, so a reply nested far deeper would exhaust the stack.
+constexpr size_t kMaxNesting = 100;
+
+// True when the first JSON value of body nests arrays and objects deeper
+// than kMaxNesting. Brackets inside strings do not count.
+bool nestedTooDeep(const std::string& body) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (depth == 0 && c != '[' && c != '{') {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      return false;  // the first value is not an array or object
+    }
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0 || --depth == 0) return false;  // the first value ends here
+    }
+  }
+  return false;
+}
+
 const json* field(const json& obj, const std::string& key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return nullptr;
@@ -36,6 +66,9 @@ error jsonKindError(const std::string& key, const json& value, const char* want)
 }
 
 result<json> parseFirstObject(const std::string& body) {
+  if (nestedTooDeep(body)) {
+    return fail("json: value nested deeper than " + std::to_string(kMaxNesting) + " levels");
+  }
   json value;
   std::istringstream in(body);
   try {

@@ -2,41 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows_command_line_model.h"
+
 namespace orvik::platform {
 namespace {
 
-// The argument splitting of CommandLineToArgvW for every argument after the
-// program name, as documented for the Microsoft C runtime.
-std::vector<std::string> splitLikeWindows(std::string_view line) {
-  std::vector<std::string> args;
-  size_t i = 0;
-  for (;;) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == line.size()) return args;
-    std::string arg;
-    bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-      if (line[i] == '\\') {
-        size_t n = 0;
-        while (i < line.size() && line[i] == '\\') ++n, ++i;
-        if (i < line.size() && line[i] == '"') {
-          arg.append(n / 2, '\\');
-          if (n % 2 == 1) arg += '"';
-          else quoted = !quoted;
-          ++i;
-        } else {
-          arg.append(n, '\\');
-        }
-      } else if (line[i] == '"') {
-        quoted = !quoted;
-        ++i;
-      } else {
-        arg += line[i++];
-      }
-    }
-    args.push_back(arg);
-  }
-}
+using testing::splitLikeWindows;
 
 struct quoteCase {
   const char* Name;
