@@ -24,4 +24,7 @@ size_t validUtf8SequenceLength(std::string_view s);
 /// replaced by U+FFFD; valid text is returned unchanged.
 std::string toValidUtf8(std::string_view s);
 
+/// The UTF-8 bytes of the code point c (at most U+10FFFF).
+std::string encodeUtf8(char32_t c);
+
 }  // namespace orvik

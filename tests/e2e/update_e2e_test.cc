@@ -40,25 +40,7 @@ void writeFile(const fs::path& p, std::string_view data) {
 
 fs::path testKey() { return fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.secret"; }
 
-// The key the agent was built with, from the build's CMake cache.
-std::string builtPublicKey() {
-  std::ifstream in(fs::path(ORVIK_BINARY_DIR) / "CMakeCache.txt");
-  std::string line;
-  const std::string prefix = "ORVIK_UPDATE_PUBLIC_KEY:STRING=";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-  }
-  return "";
-}
 
-// Runs the release tool; returns its exit code.
-int signRelease(const std::vector<std::string>& args) {
-  std::string command = "'" + (fs::path(ORVIK_BINARY_DIR) / "sign-release").string() + "'";
-  for (const auto& a : args) command += " '" + a + "'";
-  command += " >/dev/null";
-  int rc = std::system(command.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 // The release tool refuses a release that no agent could install, before it
 // writes anything: a name that is the version file or the relay's version
@@ -114,7 +96,7 @@ class UpdateE2E : public ::testing::Test {
   void SetUp() override {
     std::string want = readFile(fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub");
     while (!want.empty() && std::isspace(static_cast<unsigned char>(want.back()))) want.pop_back();
-    if (builtPublicKey() != want) GTEST_SKIP() << "the agent is built with another update key";
+    if (builtPublicKey(fs::path(ORVIK_BINARY_DIR)) != want) GTEST_SKIP() << "the agent is built with another update key";
 
     agent_ = agentDir_.path() / "orvik-assistant";
     fs::copy_file(agentPath(), agent_);

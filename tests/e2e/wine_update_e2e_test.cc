@@ -38,23 +38,7 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// The key the .exe was built with, from its build's CMake cache.
-std::string builtPublicKey() {
-  std::ifstream in(wineBuildDir() / "CMakeCache.txt");
-  const std::string prefix = "ORVIK_UPDATE_PUBLIC_KEY:STRING=";
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-  }
-  return "";
-}
 
-int signRelease(const std::vector<std::string>& args) {
-  std::string command = "'" + (fs::path(ORVIK_BINARY_DIR) / "sign-release").string() + "'";
-  for (const auto& a : args) command += " '" + a + "'";
-  command += " >/dev/null";
-  int rc = std::system(command.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 std::vector<std::string> folderNames(const fs::path& dir) {
   std::vector<std::string> names;
@@ -69,7 +53,7 @@ class WineUpdateE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ORVIK_REQUIRE_WINE();
-    if (builtPublicKey() != trimmed(readFile(fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub"))) {
+    if (builtPublicKey(wineBuildDir()) != trimmed(readFile(fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub"))) {
       GTEST_SKIP() << "the .exe is built with another update key";
     }
     agent_ = agentDir_.path() / "orvik-assistant.exe";

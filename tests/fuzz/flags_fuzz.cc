@@ -6,32 +6,13 @@
 #include <variant>
 
 #include "app/command_line.h"
+#include "base/text.h"
 #include "fuzz_check.h"
 
 namespace orvik {
 namespace {
 
 constexpr const char* kDefault = "https://relay.example.invalid";
-
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 // Go's reading of a double-quoted string literal; empty when q is not one
 // (or holds a raw control character or line break, which Go rejects).
@@ -81,7 +62,7 @@ std::optional<std::string> unquote(std::string_view q) {
       case 'U': {
         auto v = hex(e == 'u' ? 4 : 8);
         if (!v || *v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
-        out += utf8(*v);
+        out += encodeUtf8(*v);
         break;
       }
       default: return std::nullopt;

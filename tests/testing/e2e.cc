@@ -29,6 +29,23 @@ std::string pwshPath() {
   return fs::exists(p) ? p.string() : "";
 }
 
+std::string builtPublicKey(const fs::path& buildDir) {
+  std::ifstream in(buildDir / "CMakeCache.txt");
+  const std::string prefix = "ORVIK_UPDATE_PUBLIC_KEY:STRING=";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  }
+  return "";
+}
+
+int signRelease(const std::vector<std::string>& args) {
+  std::string command = "'" + (fs::path(ORVIK_BINARY_DIR) / "sign-release").string() + "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " >/dev/null";
+  int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
 double timeScale() {
   static const double scale = [] {
     const char* v = std::getenv("ORVIK_TEST_TIME_SCALE");

@@ -22,6 +22,13 @@ std::string devRelayPath();   // the development relay binary
 std::string sourceDir();      // the repository's top folder
 std::string pwshPath();       // PowerShell 7 for script tests; empty if missing
 
+// The update key a build was made with, from the CMake cache in buildDir;
+// empty when it has none.
+std::string builtPublicKey(const std::filesystem::path& buildDir);
+// Runs the release tool (sign-release) with args, its output dropped;
+// returns its exit code.
+int signRelease(const std::vector<std::string>& args);
+
 // Slow builds (ThreadSanitizer) set ORVIK_TEST_TIME_SCALE to a factor (at
 // least 1) by which the harness stretches every wait it is given; unset, it
 // is 1. A bound that tells a fault from a slow run (an end well before one of
