@@ -18,10 +18,10 @@ struct commandSpec {
 /// "-ExecutionPolicy", "Bypass", "-Command" and the script text.
 std::vector<std::string> powershellArgs(std::string script);
 
-/// A spec of the PowerShell form.
+/// A command of the PowerShell form.
 commandSpec powershellSpec(std::string name, std::string script);
 
-/// A spec of the command-interpreter form: cmd /c line.
+/// A command of the command-interpreter form: cmd /c line.
 commandSpec cmdSpec(std::string name, std::string line);
 
 }  // namespace orvik

@@ -6,7 +6,7 @@
 
 namespace orvik {
 
-// The built-in diagnostic scripts. Each returns the task's one command spec
+// The built-in diagnostic scripts. Each returns the task's one command
 // of the PowerShell form; its section name is the report name
 // ("bsod-triage") and its text the embedded script of src/tasks/scripts
 // (bsod_triage.ps1), which prints its own "## " sections.

@@ -37,17 +37,17 @@ std::string runCommandForReportWithTimeout(const std::string& name, const std::s
   return body;
 }
 
-taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& specs,
+taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& commands,
                                  int64_t timeoutSeconds) {
   const auto limit = commandTimeLimit(timeoutSeconds);
   std::string report = "# ";
   report += reportName;
   report += "\n\n";
-  for (const auto& spec : specs) {
+  for (const auto& command : commands) {
     report += "## ";
-    report += spec.Name;
+    report += command.Name;
     report += "\n";
-    appendCommandBody(report, spec.Name, spec.Command, spec.Args, limit);
+    appendCommandBody(report, command.Name, command.Command, command.Args, limit);
     report += "\n\n";
   }
   return taskResult{"ok", std::move(report), ""};

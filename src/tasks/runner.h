@@ -22,10 +22,10 @@ std::chrono::seconds commandTimeLimit(int64_t timeoutSeconds);
 std::string runCommandForReportWithTimeout(const std::string& name, const std::string& command,
                                            const std::vector<std::string>& args, std::chrono::nanoseconds limit);
 
-/// Runs specs one after another, each under the task's limit, and returns
+/// Runs the commands one after another, each under the task's limit, and returns
 /// status "ok" with the report: the head "# reportName" and one "## " section
 /// per command. Failures of single commands show only in their sections.
-taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& specs,
+taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& commands,
                                  int64_t timeoutSeconds);
 
 }  // namespace orvik

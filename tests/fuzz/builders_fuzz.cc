@@ -18,14 +18,14 @@ using nlohmann::json;
 
 bool valuesHoldBraces = false;
 
-void checkSpec(const commandSpec& spec) {
-  FUZZ_CHECK(!spec.Name.empty() && !spec.Command.empty());
+void checkCommand(const commandSpec& command) {
+  FUZZ_CHECK(!command.Name.empty() && !command.Command.empty());
   if (valuesHoldBraces) return;
-  for (const auto& arg : spec.Args) FUZZ_CHECK(arg.find("{{") == std::string::npos);
+  for (const auto& arg : command.Args) FUZZ_CHECK(arg.find("{{") == std::string::npos);
 }
 
 void check(const result<commandSpec>& r) {
-  if (r) checkSpec(*r);
+  if (r) checkCommand(*r);
   else FUZZ_CHECK(!r.error().Message.empty());
 }
 
@@ -35,7 +35,7 @@ void check(const result<std::vector<commandSpec>>& r) {
     return;
   }
   FUZZ_CHECK(!r->empty());
-  for (const auto& spec : *r) checkSpec(spec);
+  for (const auto& command : *r) checkCommand(command);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(buildCloseAppCommands(p));
   check(buildRestartAdapterCommands(p));
   check(buildSetDefaultPrinterCommands(p));
-  if (auto s = buildRestartServiceCommand(p)) checkSpec(*s);
+  if (auto s = buildRestartServiceCommand(p)) checkCommand(*s);
   check(buildShowMessageCommand(p));
   check(buildNetworkPathCommands(p));
   check(buildServiceDeepCommands(p));

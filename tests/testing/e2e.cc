@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +28,11 @@ std::string sourceDir() { return ORVIK_SOURCE_DIR; }
 std::string pwshPath() {
   fs::path p = fs::path(ORVIK_SOURCE_DIR) / "build" / "tools" / "pwsh" / "pwsh";
   return fs::exists(p) ? p.string() : "";
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string builtPublicKey(const fs::path& buildDir) {

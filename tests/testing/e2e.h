@@ -22,6 +22,9 @@ std::string devRelayPath();   // the development relay binary
 std::string sourceDir();      // the repository's top folder
 std::string pwshPath();       // PowerShell 7 for script tests; empty if missing
 
+// The whole content of a file (empty when it cannot be read).
+std::string readFile(const std::filesystem::path& path);
+
 // The update key a build was made with, from the CMake cache in buildDir;
 // empty when it has none.
 std::string builtPublicKey(const std::filesystem::path& buildDir);
