@@ -1,4 +1,6 @@
-# The two commands of a fresh machine: `make demo` and `make test`.
+# The commands of a fresh machine: `make demo`, `make test` (what a change
+# needs: the Linux suite and the Windows build under Wine) and `make check`
+# (CI: `make test`, then the sanitizer passes and the brief fuzz runs).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -6,7 +8,7 @@ WIN_BUILD  ?= build-win
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo demo-windows test test-asan test-tsan windows test-windows fuzz test-fuzz clean
+.PHONY: all deps build demo demo-windows test check test-asan test-tsan windows test-windows fuzz test-fuzz clean
 
 all: build
 
@@ -23,6 +25,8 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-windows
+
+check: test
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-fuzz
