@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/session_wiring.h"
 #include "base/identity.h"
-#include "base/settings.h"
 #include "base/text.h"
 #include "console/dialogue.h"
-#include "session/driver.h"
 
 namespace orvik {
 namespace {
@@ -185,16 +184,15 @@ int runCommandLine(const std::vector<std::string>& args, const std::string& defa
     return 0;
   }
   const auto& o = std::get<commandLineOptions>(parsed);
-  setDebugCommands(o.DebugCommands);
 
   io.Out << kDisplayName << " v" << kVersion << "\n"
          << "Pokrećem ORVIK IT remote podršku...\n"
          << std::flush;
-  // The driver reports its failures as errors; anything it throws still ends
+  // The session reports its failures as errors; anything it throws still ends
   // in the error line and the exit pause, never in a vanished window.
   status s;
   try {
-    s = runConnectedSession(o.Server, o.Yes, o.NoUpdate, o.Symptom, sessionIo{io.In, io.Out, io.Err});
+    s = runConnectedSession(o, io);
   } catch (const std::exception& e) {
     s = fail(std::string("internal error: ") + e.what());
   } catch (...) {

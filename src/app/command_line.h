@@ -6,8 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include "console/console_io.h"
+
 namespace orvik {
 
+// The options of the connect command, as the flags set them.
 struct commandLineOptions {
   std::string Server;
   bool Yes = false;
@@ -34,12 +37,6 @@ std::string usageText(const std::string& defaultServer);
 /// Go-style %q quoting: double quotes, escapes for control characters,
 /// quotes, backslashes and invalid UTF-8.
 std::string quoteText(const std::string& s);
-
-struct consoleIo {
-  std::istream& In;
-  std::ostream& Out;
-  std::ostream& Err;
-};
 
 /// The whole program after start-up: subcommand, flags, banner, the session,
 /// the fatal error line and the exit pause. Returns the exit code.

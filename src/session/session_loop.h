@@ -15,8 +15,8 @@
 namespace orvik {
 
 // What the running session does to the outside world, one function each.
-// The driver wires the relay client, the task dispatch and the clocks in; the
-// loop's tests wire fakes.
+// The composition root (src/app) wires the relay client, the task dispatch and
+// the clocks in; the loop's tests wire fakes.
 struct sessionPorts {
   std::function<result<std::vector<agentTask>>()> Poll;
   // Executes one task and returns its result redacted and capped.
@@ -34,13 +34,13 @@ struct sessionPorts {
 };
 
 // What the user is shown while the session runs. The loop calls every one of
-// them; the driver wires the console's lines in.
+// them; the composition root wires the console's lines in.
 struct sessionView {
   std::function<void(const agentTask&)> TaskStarted;
   std::function<void(const agentTask&, const taskResult&)> TaskDone;
   std::function<void(std::string_view name, int attempt, int attempts, std::chrono::seconds pause, const error&)>
       Retry;
-  std::function<void(const std::string& signalName)> Signal;  // called by the driver's signal watcher
+  std::function<void(const std::string& signalName)> Signal;  // called by the signal watcher
   std::function<void(const std::string& expiresAt)> Extended;
   std::function<void(const error&)> CloseFailed;
   std::function<void(std::string_view sessionId, std::chrono::nanoseconds elapsed, int64_t executed,

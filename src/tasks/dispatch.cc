@@ -21,7 +21,7 @@ std::string_view humanLabel(std::string_view type) {
   return entry != nullptr ? entry->Label : kDefaultLabel;
 }
 
-taskResult executeAgentTask(const agentTask& task) {
+taskResult executeAgentTask(const agentTask& task, bool showArguments) {
   const catalogueEntry* entry = findCatalogueEntry(task.Type);
   if (entry == nullptr || (entry->Source == commandSource::builder && entry->Build == nullptr)) {
     return taskResult{"unsupported", "", std::string(kUnsupported)};
@@ -30,7 +30,7 @@ taskResult executeAgentTask(const agentTask& task) {
 
   auto specs = commandSpecsFor(task);
   if (!specs) return taskResult{"error", "", specs.error().Message};
-  return runDiagnosticCommands(entry->ReportName, *specs, task.TimeoutSeconds);
+  return runDiagnosticCommands(entry->ReportName, *specs, task.TimeoutSeconds, showArguments);
 }
 
 taskResult truncateResult(taskResult result) {

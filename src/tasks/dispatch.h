@@ -13,7 +13,8 @@ std::string_view humanLabel(std::string_view type);
 
 /// Runs one task to completion and returns its result. Never fails otherwise:
 /// an unknown type gives "unsupported", rejected parameters give "error".
-taskResult executeAgentTask(const agentTask& task);
+/// With showArguments the report shows each command's full argument list.
+taskResult executeAgentTask(const agentTask& task, bool showArguments);
 
 /// Caps Output at the relay's limit of 100000 bytes, appending a notice.
 taskResult truncateResult(taskResult result);

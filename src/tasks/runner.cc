@@ -1,6 +1,5 @@
 #include "tasks/runner.h"
 
-#include "base/settings.h"
 #include "platform/process.h"
 #include "tasks/report.h"
 
@@ -12,12 +11,12 @@ constexpr std::chrono::seconds kDefaultLimit{30};
 constexpr std::chrono::seconds kMaxLimit{100LL * 365 * 24 * 3600};
 
 void appendCommandBody(std::string& out, const std::string& name, const std::string& command,
-                       const std::vector<std::string>& args, std::chrono::nanoseconds limit) {
+                       const std::vector<std::string>& args, std::chrono::nanoseconds limit, bool showArguments) {
   if (command.empty()) {
     out += "Status: error: empty command\n";
     return;
   }
-  out += commandLine(command, name, args, debugCommands());
+  out += commandLine(command, name, args, showArguments);
   platform::processResult run = platform::runProcess(command, args, limit);
   appendRunBody(out, run, limit);
 }
@@ -31,14 +30,15 @@ std::chrono::seconds commandTimeLimit(int64_t timeoutSeconds) {
 }
 
 std::string runCommandForReportWithTimeout(const std::string& name, const std::string& command,
-                                           const std::vector<std::string>& args, std::chrono::nanoseconds limit) {
+                                           const std::vector<std::string>& args, std::chrono::nanoseconds limit,
+                                           bool showArguments) {
   std::string body;
-  appendCommandBody(body, name, command, args, limit);
+  appendCommandBody(body, name, command, args, limit, showArguments);
   return body;
 }
 
 taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& commands,
-                                 int64_t timeoutSeconds) {
+                                 int64_t timeoutSeconds, bool showArguments) {
   const auto limit = commandTimeLimit(timeoutSeconds);
   std::string report = "# ";
   report += reportName;
@@ -47,7 +47,7 @@ taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<
     report += "## ";
     report += command.Name;
     report += "\n";
-    appendCommandBody(report, command.Name, command.Command, command.Args, limit);
+    appendCommandBody(report, command.Name, command.Command, command.Args, limit, showArguments);
     report += "\n\n";
   }
   return taskResult{"ok", std::move(report), ""};

@@ -18,14 +18,17 @@ std::chrono::seconds commandTimeLimit(int64_t timeoutSeconds);
 /// Runs one command until it ends or its limit passes and returns the body
 /// of its report section ("Command:", "Duration:", status line, output
 /// blocks), or only "Status: error: empty command\n" for an empty command.
+/// The "Command:" line shows the name, or with showArguments every argument.
 /// Never fails: every problem is written into the body.
 std::string runCommandForReportWithTimeout(const std::string& name, const std::string& command,
-                                           const std::vector<std::string>& args, std::chrono::nanoseconds limit);
+                                           const std::vector<std::string>& args, std::chrono::nanoseconds limit,
+                                           bool showArguments);
 
 /// Runs the commands one after another, each under the task's limit, and returns
 /// status "ok" with the report: the head "# reportName" and one "## " section
 /// per command. Failures of single commands show only in their sections.
+/// With showArguments each section shows the command's full argument list.
 taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& commands,
-                                 int64_t timeoutSeconds);
+                                 int64_t timeoutSeconds, bool showArguments);
 
 }  // namespace orvik

@@ -29,7 +29,7 @@ TEST(DispatchTest, UnknownTypesAreUnsupportedWhateverTheirParameters) {
   for (const char* type : {"Diagnostic.dns_test", " diagnostic.dns_test", "", "repair.format_disk", "\xFF\xFE"}) {
     for (const auto& params : {nlohmann::json(), nlohmann::json::array({1, 2}), nlohmann::json("text"),
                                nlohmann::json{{"service_name", nlohmann::json::object()}}}) {
-      auto r = executeAgentTask(agentTask{"t", type, "", -1, params});
+      auto r = executeAgentTask(agentTask{"t", type, "", -1, params}, false);
       EXPECT_EQ(r.Status, "unsupported") << "[" << type << "]";
       EXPECT_EQ(r.Output, "");
       EXPECT_EQ(r.Error, kUnsupported);
@@ -59,7 +59,7 @@ TEST(DispatchTest, RejectedParametersGiveAnErrorResult) {
       {"diagnostic.app_probe", "Word", "diagnostic.app_probe requires app_name"},
   };
   for (const auto& c : cases) {
-    auto r = executeAgentTask(agentTask{"t", c.Type, "", 5, c.Parameters});
+    auto r = executeAgentTask(agentTask{"t", c.Type, "", 5, c.Parameters}, false);
     EXPECT_EQ(r.Status, "error") << c.Type;
     EXPECT_EQ(r.Output, "") << c.Type;
     EXPECT_EQ(r.Error, c.Error) << c.Type;
@@ -70,7 +70,7 @@ TEST(DispatchTest, BasicInfoAnswersAtOnceWithoutReportHead) {
   setenv("USERPROFILE", R"(C:\Users\demo)", 1);
   for (int64_t timeout : {int64_t{-7}, int64_t{0}, int64_t{1}, INT64_MAX, INT64_MIN}) {
     auto begin = std::chrono::steady_clock::now();
-    auto r = executeAgentTask(agentTask{"t", "diagnostic.basic_info", "", timeout, nlohmann::json::array()});
+    auto r = executeAgentTask(agentTask{"t", "diagnostic.basic_info", "", timeout, nlohmann::json::array()}, false);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
     EXPECT_EQ(r.Status, "ok");
     EXPECT_EQ(r.Error, "");
@@ -124,7 +124,7 @@ class DispatchWithFakeToolsTest : public ::testing::Test {
 
 TEST_F(DispatchWithFakeToolsTest, FixedTaskRunsItsSectionsInOrder) {
   writeCmd("printf '%s|' \"$@\"\n");
-  auto r = executeAgentTask(agentTask{"t", "diagnostic.network_info", "", INT64_MAX, nlohmann::json::array({1})});
+  auto r = executeAgentTask(agentTask{"t", "diagnostic.network_info", "", INT64_MAX, nlohmann::json::array({1})}, false);
   EXPECT_EQ(r.Status, "ok");
   EXPECT_EQ(std::regex_replace(r.Output, std::regex("Duration: [0-9hms.]+\n"), "Duration: D\n"),
             "# network\n\n"
@@ -136,7 +136,7 @@ TEST_F(DispatchWithFakeToolsTest, FixedTaskRunsItsSectionsInOrder) {
 
 TEST_F(DispatchWithFakeToolsTest, TaskWhoseCommandsAllTimeOutIsStillOk) {
   writeCmd("echo waiting; exec sleep 30\n");
-  auto r = executeAgentTask(agentTask{"t", "diagnostic.dns_test", "", 1, nullptr});
+  auto r = executeAgentTask(agentTask{"t", "diagnostic.dns_test", "", 1, nullptr}, false);
   EXPECT_EQ(r.Status, "ok");
   EXPECT_EQ(r.Error, "");
   for (const char* section : {"## nslookup-google\n", "## ping-cloudflare-dns\n"}) {
@@ -191,7 +191,7 @@ TEST_F(DispatchWithFakeToolsTest, ParameterisedTasksRunTheirCommandOrNothing) {
   for (const auto& c : cases) {
     std::filesystem::remove(ranFile);
     const agentTask task{"t", c.Type, "", 5, c.Parameters};
-    auto r = executeAgentTask(task);
+    auto r = executeAgentTask(task, false);
     if (std::string_view(c.Report).empty()) {
       EXPECT_EQ(r.Status, "error") << c.Type << " " << c.Parameters.dump();
       EXPECT_NE(r.Error, "") << c.Type;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/settings.h"
 
 namespace orvik {
 namespace {
@@ -42,7 +41,7 @@ TEST(RunnerTest, ReportHasHeadAndOneSectionPerSpec) {
       "demo",
       {shSpec("first", "printf abc"), commandSpec{"empty", "", {"ignored"}}, shSpec("second", "echo out; echo err >&2; exit 2"),
        commandSpec{"missing", "orvik-no-such-tool", {"x"}}, shSpec("silent", "true")},
-      0);
+      0, false);
   EXPECT_EQ(result.Status, "ok");
   EXPECT_EQ(result.Error, "");
   EXPECT_EQ(withoutDurations(result.Output),
@@ -58,19 +57,17 @@ TEST(RunnerTest, ReportHasHeadAndOneSectionPerSpec) {
 }
 
 TEST(RunnerTest, NoSpecsGiveTheHeadAlone) {
-  EXPECT_EQ(runDiagnosticCommands("empty", {}, 5).Output, "# empty\n\n");
+  EXPECT_EQ(runDiagnosticCommands("empty", {}, 5, false).Output, "# empty\n\n");
 }
 
 TEST(RunnerTest, DebugModeShowsTheArguments) {
-  setDebugCommands(true);
-  std::string body = runCommandForReportWithTimeout("name", "/bin/sh", {"-c", "printf 'a  b'"}, 10s);
-  setDebugCommands(false);
+  std::string body = runCommandForReportWithTimeout("name", "/bin/sh", {"-c", "printf 'a  b'"}, 10s, true);
   EXPECT_EQ(withoutDurations(body),
             "Command: /bin/sh -c printf 'a  b'\nDuration: D\nStatus: ok\n\n--- STDOUT ---\na  b\n--- STDERR ---\n");
 }
 
 TEST(RunnerTest, TimeoutLineNamesTheLimitAndKeepsTheOutput) {
-  std::string body = runCommandForReportWithTimeout("slow", "/bin/sh", {"-c", "echo partial; exec sleep 30"}, 200ms);
+  std::string body = runCommandForReportWithTimeout("slow", "/bin/sh", {"-c", "echo partial; exec sleep 30"}, 200ms, false);
   EXPECT_EQ(withoutDurations(body),
             "Command: /bin/sh slow\nDuration: D\nStatus: timeout after 200ms\n\n--- STDOUT ---\npartial\n"
             "\n--- STDERR ---\n");

@@ -1,4 +1,4 @@
-#include "session/driver.h"
+#include "app/session_wiring.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -37,11 +37,14 @@ bool waitOrCancel(seconds interval, std::stop_token stop) {
 
 // The relay client, the task dispatch and the clocks, for the session of
 // the given start reply.
+// showArguments puts each command's full argument list into the reports.
 sessionPorts relayPorts(const platform::httpClient& client, const std::string& baseUrl,
-                        const startSessionResponse& session) {
+                        const startSessionResponse& session, bool showArguments) {
   sessionPorts p;
   p.Poll = [&] { return pollTasks(client, baseUrl, session.SessionID, session.AgentSecret); };
-  p.RunTask = [](const agentTask& task) { return truncateResult(sanitizeResult(executeAgentTask(task))); };
+  p.RunTask = [showArguments](const agentTask& task) {
+    return truncateResult(sanitizeResult(executeAgentTask(task, showArguments)));
+  };
   p.Submit = [&](const agentTask& task, const taskResult& r) {
     return submitTaskResult(client, baseUrl, session.SessionID, session.AgentSecret, task.TaskID, r.Status,
                             r.Output, r.Error);
@@ -56,7 +59,7 @@ sessionPorts relayPorts(const platform::httpClient& client, const std::string& b
 }
 
 // The console's lines, each with the local time stamp where it has one.
-sessionView consoleView(const sessionIo& io) {
+sessionView consoleView(const consoleIo& io) {
   std::ostream& out = io.Out;
   std::ostream& err = io.Err;
   sessionView v;
@@ -80,7 +83,7 @@ sessionView consoleView(const sessionIo& io) {
 
 // The signal watcher: a thread that waits for the first interrupt or
 // termination signal, shows it and cancels the session. It ends when the
-// session is cancelled; it can never keep the driver from returning.
+// session is cancelled; it can never keep the session from returning.
 class signalWatcher {
  public:
   signalWatcher(std::stop_source& context, const sessionView& view) : context_(context) {
@@ -131,12 +134,11 @@ std::string stripTrailingSlashes(std::string url) {
   return url;
 }
 
-status runConnectedSession(const std::string& serverUrl, bool skipConsent, bool skipUpdate, const std::string& symptomFlag,
-                           sessionIo io) {
-  const std::string baseUrl = stripTrailingSlashes(serverUrl);
+status runConnectedSession(const commandLineOptions& options, consoleIo io) {
+  const std::string baseUrl = stripTrailingSlashes(options.Server);
   cleanupOldExe();
 
-  if (!skipUpdate) {
+  if (!options.NoUpdate) {
     platform::httpClient updateClient{duration_cast<milliseconds>(kUpdateTimeout)};
     auto info = fetchVersionInfo(updateClient, baseUrl);
     if (info && info->Available && isNewerVersion(info->Version, kVersion)) {
@@ -144,8 +146,8 @@ status runConnectedSession(const std::string& serverUrl, bool skipConsent, bool 
     }
   }
 
-  std::string symptom = symptomFlag;
-  if (!skipConsent) {
+  std::string symptom = options.Symptom;
+  if (!options.Yes) {
     if (!askConsent(io.In, io.Out)) {
       printSessionDeclined(io.Out);
       return {};
@@ -161,7 +163,7 @@ status runConnectedSession(const std::string& serverUrl, bool skipConsent, bool 
   // closes it on every way out.
   const platform::httpClient client{duration_cast<milliseconds>(kSessionTimeout)};
   startSessionResponse session;
-  const sessionPorts ports = relayPorts(client, baseUrl, session);
+  const sessionPorts ports = relayPorts(client, baseUrl, session, options.DebugCommands);
   const sessionView view = consoleView(io);
   std::stop_source context;
 

@@ -1,4 +1,4 @@
-#include "session/driver.h"
+#include "app/session_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(DriverTest, PollInterval) {
+TEST(SessionWiringTest, PollInterval) {
   EXPECT_EQ(pollInterval(0), seconds(2));
   EXPECT_EQ(pollInterval(-7), seconds(2));
   EXPECT_EQ(pollInterval(1), seconds(1));
@@ -15,7 +15,7 @@ TEST(DriverTest, PollInterval) {
   EXPECT_EQ(pollInterval(INT64_MAX), hours(24));
 }
 
-TEST(DriverTest, StripTrailingSlashes) {
+TEST(SessionWiringTest, StripTrailingSlashes) {
   EXPECT_EQ(stripTrailingSlashes("https://r.example//"), "https://r.example");
   EXPECT_EQ(stripTrailingSlashes("///"), "");
 }
