@@ -1,0 +1,46 @@
+#include "sanitize/finders.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace orvik::finders {
+
+// The first position at or after from that holds byte a or byte b, for
+// bytes that occur every few dozen bytes, such as separators in event
+// records: sixteen bytes at a time and no call per hit, where memchr would
+// cost more in calls than in scanning.
+size_t findFrequentBytes(std::string_view text, size_t from, char a, char b) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i wantA = _mm_set1_epi8(a);
+  const __m128i wantB = _mm_set1_epi8(b);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, wantA), _mm_cmpeq_epi8(chunk, wantB)));
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (text[i] == a || text[i] == b) return i;
+  }
+  return npos;
+}
+
+// The first position at or after from that holds byte a or byte b, for rare
+// bytes: one memchr per byte.
+size_t findRareBytes(std::string_view text, size_t from, char a, char b) {
+  if (from >= text.size()) return npos;
+  size_t best = npos;
+  for (char c : {a, b}) {
+    if (const void* hit = std::memchr(text.data() + from, c, std::min(best, text.size()) - from)) {
+      best = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    }
+    if (a == b) break;
+  }
+  return best;
+}
+
+}  // namespace orvik::finders
