@@ -273,10 +273,13 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
   std::wstring commandLine = widen(windowsCommandLine(path, args));
   PROCESS_INFORMATION pi{};
   const auto start = steadyClock::now();
-  // A process group of its own: a Ctrl+C at the console does not reach it.
+  // No console of the user's: a console program gets a hidden one of its
+  // own, so neither Ctrl+C nor Ctrl+Break at the user's console reaches it
+  // (a new process group alone stops only Ctrl+C), and it never reads the
+  // user's keys. Its output still comes through the pipes.
   BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo,
-                           &pi);
+                           CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                           nullptr, &si.StartupInfo, &pi);
   if (!ok) {
     DWORD startErr = GetLastError();
     out.Duration = steadyClock::now() - start;
