@@ -196,13 +196,6 @@ DWORD waitMillis(steadyClock::duration left) {
   return static_cast<DWORD>(std::min<int64_t>(ms, INFINITE - 1));
 }
 
-steadyClock::time_point saturatingAdd(steadyClock::time_point t, std::chrono::nanoseconds d) {
-  if (d <= std::chrono::nanoseconds::zero()) return t;
-  auto room = steadyClock::time_point::max() - t;
-  if (std::chrono::duration_cast<std::chrono::nanoseconds>(room) <= d) return steadyClock::time_point::max();
-  return t + std::chrono::duration_cast<steadyClock::duration>(d);
-}
-
 // Console tools write in the OEM code page; the report is UTF-8.
 void mendEncoding(capturedOutput& out) {
   std::string text = utf8FromToolOutput(out.view());
