@@ -49,16 +49,7 @@ programSearchRules windowsRules() {
   programSearchRules rules;
   rules.ListSeparator = ';';
   rules.Windows = true;
-  std::string pathext = getEnv("PATHEXT");
-  if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
-  size_t pos = 0;
-  while (pos <= pathext.size()) {
-    size_t end = pathext.find(';', pos);
-    if (end == std::string::npos) end = pathext.size();
-    std::string ext = pathext.substr(pos, end - pos);
-    if (!ext.empty() && ext[0] == '.') rules.Extensions.push_back(ext);
-    pos = end + 1;
-  }
+  rules.Extensions = pathExtensions(getEnv("PATHEXT"));
   return rules;
 }
 
