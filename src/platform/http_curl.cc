@@ -7,13 +7,12 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "platform/http_redirect.h"
 
 namespace orvik::platform {
 namespace {
 
 using std::chrono::steady_clock;
-
-constexpr int kMaxRedirects = 10;
 
 void globalInit() {
   static std::once_flag once;
@@ -32,8 +31,6 @@ struct transfer {
 bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
-
-bool isRedirect(long status, const char* location) { return isRedirectStatus(status) && location; }
 
 // Passes a piece of the final reply to the sink, the status alone first.
 // Returns false once the sink has stopped the transfer.
@@ -82,14 +79,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
   return n;
 }
 
-struct origin {
-  std::string Scheme, Host, Port;
-  bool operator==(const origin&) const = default;
+struct curlHandle {
+  CURL* H = curl_easy_init();
+  curl_slist* Headers = nullptr;
+  ~curlHandle() {
+    curl_slist_free_all(Headers);
+    if (H) curl_easy_cleanup(H);
+  }
 };
 
-// Splits a URL into scheme, host and port with curl's own parser, so the
-// comparison sees what curl connects to.
-bool urlOrigin(const std::string& url, origin& out) {
+}  // namespace
+
+// Reads a URL with curl's own parser, so the comparison sees what curl
+// connects to.
+bool httpUrlOrigin(const std::string& url, httpOrigin& out) {
   CURLU* u = curl_url();
   if (!u) return false;
   bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
@@ -108,64 +111,28 @@ bool urlOrigin(const std::string& url, origin& out) {
   return ok;
 }
 
-bool isSecret(const httpRequest& r, const std::string& name) {
-  return std::any_of(r.SecretHeaders.begin(), r.SecretHeaders.end(), [&](const std::string& s) { return equalFoldAscii(s, name); });
-}
-
-struct curlHandle {
-  CURL* H = curl_easy_init();
-  curl_slist* Headers = nullptr;
-  ~curlHandle() {
-    curl_slist_free_all(Headers);
-    if (H) curl_easy_cleanup(H);
-  }
-};
-
-}  // namespace
-
-redirectDecision decideRedirect(const std::string& firstUrl, const std::string& fromUrl, const std::string& toUrl) {
-  redirectDecision d;
-  origin first, from, to;
-  if (!urlOrigin(firstUrl, first) || !urlOrigin(fromUrl, from) || !urlOrigin(toUrl, to)) {
-    d.Refused = true;
-    d.Reason = "invalid redirect location";
-    return d;
-  }
-  if (from.Scheme == "https" && to.Scheme != "https") {
-    d.Refused = true;
-    d.Reason = "refused redirect from https to " + to.Scheme;
-    return d;
-  }
-  d.SameOrigin = to == first;
-  return d;
-}
-
 result<long> httpSend(const httpClient& client, const httpRequest& request, const httpBodySink& sink) {
   globalInit();
   const std::string what = request.Method + " \"" + request.Url + "\": ";
   const auto deadline = steady_clock::now() + client.Timeout;
 
-  origin first;
-  if (!urlOrigin(request.Url, first)) return fail(what + "invalid URL");
+  httpOrigin first;
+  if (!httpUrlOrigin(request.Url, first)) return fail(what + "invalid URL");
 
-  std::string method = request.Method;
-  std::string url = request.Url;
-  std::string body = request.Body;
-  bool sendSecrets = true;
-
-  // Redirects are followed here rather than by curl, so that credentials are
-  // dropped when the origin changes and a downgrade to plain http is refused.
-  for (int hop = 0;; ++hop) {
+  // Redirects are followed by followRedirects rather than by curl, so that
+  // credentials are dropped when the origin changes and a downgrade to plain
+  // http is refused. One hop:
+  auto exchange = [&](const httpHop& hop) -> result<httpHopReply> {
     curlHandle h;
-    if (!h.H) return fail(what + "cannot create HTTP handle");
+    if (!h.H) return fail("cannot create HTTP handle");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
-    if (left.count() <= 0) return fail(what + "time limit exceeded");
+    if (left.count() <= 0) return fail("time limit exceeded");
 
     transfer t;
     t.Sink = &sink;
     t.Handle = h.H;
 
-    curl_easy_setopt(h.H, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h.H, CURLOPT_URL, hop.Url.c_str());
     curl_easy_setopt(h.H, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h.H, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h.H, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
@@ -182,18 +149,15 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
       return equalFoldAscii(hv.first, "Content-Type");
     });
     if (!hasContentType) h.Headers = curl_slist_append(h.Headers, "Content-Type:");
-    for (const auto& [name, value] : request.Headers) {
-      if (!sendSecrets && isSecret(request, name)) continue;
-      h.Headers = curl_slist_append(h.Headers, (name + ": " + value).c_str());
-    }
+    for (const auto& [name, value] : hop.Headers) h.Headers = curl_slist_append(h.Headers, (name + ": " + value).c_str());
     curl_easy_setopt(h.H, CURLOPT_HTTPHEADER, h.Headers);
-    if (method == "GET") {
+    if (hop.Method == "GET") {
       curl_easy_setopt(h.H, CURLOPT_HTTPGET, 1L);
     } else {
       curl_easy_setopt(h.H, CURLOPT_POST, 1L);
-      curl_easy_setopt(h.H, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(h.H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      if (method != "POST") curl_easy_setopt(h.H, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl_easy_setopt(h.H, CURLOPT_POSTFIELDS, hop.Body.data());
+      curl_easy_setopt(h.H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.Body.size()));
+      if (hop.Method != "POST") curl_easy_setopt(h.H, CURLOPT_CUSTOMREQUEST, hop.Method.c_str());
     }
 
     // Whether this hop's reply is the final one is known only from its status
@@ -204,32 +168,25 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
     curl_easy_setopt(h.H, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     CURLcode rc = curl_easy_perform(h.H);
-    long status = 0;
-    curl_easy_getinfo(h.H, CURLINFO_RESPONSE_CODE, &status);
+    httpHopReply reply;
+    curl_easy_getinfo(h.H, CURLINFO_RESPONSE_CODE, &reply.Status);
     // A sink that stopped the transfer has all it wants: not an error.
-    if (t.Stopped) return status;
-    if (rc != CURLE_OK) return fail(what + curl_easy_strerror(rc));
+    if (t.Stopped) return reply;
+    if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
     char* location = nullptr;
     curl_easy_getinfo(h.H, CURLINFO_REDIRECT_URL, &location);
-    if (!isRedirect(status, location)) {
-      // The sink sees every final status, even one whose headers' end went
-      // unnoticed.
-      if (!t.StatusGiven) deliver(t, {});
-      return status;
+    if (isRedirectStatus(reply.Status) && location) {
+      reply.Location = location;
+      return reply;
     }
-
-    if (hop + 1 > kMaxRedirects) return fail(what + "stopped after " + std::to_string(kMaxRedirects) + " redirects");
-    std::string next = location;
-    redirectDecision decision = decideRedirect(request.Url, url, next);
-    if (decision.Refused) return fail(what + decision.Reason);
-    if (!decision.SameOrigin) sendSecrets = false;
-    // As browsers do: 301, 302 and 303 turn a POST into a GET without body.
-    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
-      method = "GET";
-      body.clear();
-    }
-    url = next;
-  }
+    // The sink sees every final status, even one whose headers' end went
+    // unnoticed.
+    if (!t.StatusGiven) deliver(t, {});
+    return reply;
+  };
+  auto status = followRedirects(request, exchange);
+  if (!status) return fail(what + status.error().Message);
+  return status;
 }
 
 }  // namespace orvik::platform

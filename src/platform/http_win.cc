@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/http_redirect.h"
 #include "platform/system.h"
 #include "platform/wide_text.h"
 
@@ -23,18 +24,12 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr int kMaxRedirects = 10;
 constexpr DWORD kChunk = 64 * 1024;
-
-struct origin {
-  std::string Scheme, Host;
-  unsigned Port = 0;
-  bool operator==(const origin&) const = default;
-};
 
 // The parts of an http or https URL, as WinHTTP reads them.
 struct urlParts {
-  origin Origin;
+  httpOrigin Origin;
+  INTERNET_PORT Port = 0;
   bool Secure = false;
   std::wstring Host;
   std::wstring PathAndQuery;
@@ -57,27 +52,15 @@ bool crackUrl(const std::string& url, urlParts& out) {
   if (out.PathAndQuery.empty()) out.PathAndQuery = L"/";
   out.Origin.Scheme = out.Secure ? "https" : "http";
   out.Origin.Host = asciiLower(narrow(out.Host));
-  out.Origin.Port = c.nPort;
+  out.Port = c.nPort;
+  out.Origin.Port = std::to_string(c.nPort);
   return true;
-}
-
-// The scheme of an absolute URL, lowered; empty for a relative reference.
-std::string schemeOf(std::string_view url) {
-  size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  for (size_t i = 0; i < colon; ++i) {
-    char c = url[i];
-    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
-              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
-    if (!ok) return {};
-  }
-  return asciiLower(url.substr(0, colon));
 }
 
 // A Location header made absolute against the URL that sent it.
 std::string resolveLocation(const std::string& base, const std::string& location) {
-  if (!schemeOf(location).empty()) return location;
-  std::string scheme = schemeOf(base);
+  if (!urlScheme(location).empty()) return location;
+  std::string scheme = urlScheme(base);
   if (location.rfind("//", 0) == 0) return scheme + ":" + location;
   size_t authorityStart = scheme.size() + 3;  // after "scheme://"
   size_t pathStart = base.find_first_of("/?#", authorityStart);
@@ -88,10 +71,6 @@ std::string resolveLocation(const std::string& base, const std::string& location
   if (location.empty()) return root + path;
   if (location[0] == '?') return root + path + location;
   return root + path.substr(0, path.rfind('/') + 1) + location;
-}
-
-bool isSecret(const std::vector<std::string>& secrets, const std::string& name) {
-  return std::any_of(secrets.begin(), secrets.end(), [&](const std::string& s) { return equalFoldAscii(s, name); });
 }
 
 std::string httpErrorText(DWORD code) {
@@ -268,18 +247,19 @@ HINTERNET openSession(bool fromEnvironment, const std::optional<namedProxy>& pro
 
 // One hop: sends the request to url and reads the reply. A redirect's body
 // is read and dropped; the final reply's body goes to the sink. Returns the
-// status and, for a redirect, the Location header.
-result<long> sendOnce(exchange& x, const std::string& method, const std::string& url, const std::string& body,
-                      bool sendSecrets, std::string& location) {
+// status and, for a redirect, the absolute URL it points to.
+result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
+  const std::string& method = hop.Method;
+  const std::string& body = hop.Body;
   urlParts parts;
-  if (!crackUrl(url, parts)) return fail("invalid URL");
+  if (!crackUrl(hop.Url, parts)) return fail("invalid URL");
   std::optional<namedProxy> proxy;
   bool fromEnvironment = environmentProxy(parts, proxy);
 
   internetHandle session(openSession(fromEnvironment, proxy));
   if (!session.H) return fail(httpErrorText(GetLastError()));
   boundWaits(session.H, x);
-  internetHandle connection(WinHttpConnect(session.H, parts.Host.c_str(), static_cast<INTERNET_PORT>(parts.Origin.Port), 0));
+  internetHandle connection(WinHttpConnect(session.H, parts.Host.c_str(), parts.Port, 0));
   if (!connection.H) return fail(httpErrorText(GetLastError()));
   // The request handle is shared with the caller, which closes it to cancel
   // a transfer that outlives its deadline; whoever takes it first closes it,
@@ -326,10 +306,7 @@ result<long> sendOnce(exchange& x, const std::string& method, const std::string&
   }
 
   std::wstring headers;
-  for (const auto& [name, value] : x.Request.Headers) {
-    if (!sendSecrets && isSecret(x.Request.SecretHeaders, name)) continue;
-    headers += widen(name) + L": " + widen(value) + L"\r\n";
-  }
+  for (const auto& [name, value] : hop.Headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
   bool proxyAuthTried = false;
   for (;;) {
     BOOL sent = WinHttpSendRequest(request.H, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
@@ -360,7 +337,7 @@ result<long> sendOnce(exchange& x, const std::string& method, const std::string&
     }
 
     bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    location.clear();
+    std::string location;
     if (redirect) {
       DWORD bytes = 0;
       WinHttpQueryHeaders(request.H, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
@@ -380,7 +357,10 @@ result<long> sendOnce(exchange& x, const std::string& method, const std::string&
     // chunk, then the body. A reader that has read all it wants stops the
     // transfer, and the status stands as the result.
     const bool final = !redirect && status >= 200;
-    if (final && !deliver(x, static_cast<long>(status), std::string_view("", 0))) return static_cast<long>(status);
+    httpHopReply reply;
+    reply.Status = static_cast<long>(status);
+    if (redirect) reply.Location = resolveLocation(hop.Url, location);
+    if (final && !deliver(x, reply.Status, std::string_view("", 0))) return reply;
     // WinHTTP ends a body whose connection closes early as if it were whole;
     // a reply with no body (HEAD, 204, 304) may still announce a length.
     std::optional<unsigned long long> expected;
@@ -406,48 +386,18 @@ result<long> sendOnce(exchange& x, const std::string& method, const std::string&
       if (read == 0) break;
       if (!final) continue;  // a redirect's body is read and dropped
       received += read;
-      if (!deliver(x, static_cast<long>(status), std::string_view(chunk.data(), read))) return static_cast<long>(status);
+      if (!deliver(x, reply.Status, std::string_view(chunk.data(), read))) return reply;
     }
     if (expected && received < *expected) {
       return fail("the reply body was cut off after " + std::to_string(received) + " of " + std::to_string(*expected) +
                   " bytes");
     }
-    return static_cast<long>(status);
+    return reply;
   }
 }
 
 void transfer(const std::shared_ptr<exchange>& x) {
-  const httpRequest& r = x->Request;
-  std::string method = r.Method;
-  std::string url = r.Url;
-  std::string body = r.Body;
-  bool sendSecrets = true;
-  result<long> outcome = 0L;
-  for (int hop = 0;; ++hop) {
-    std::string location;
-    auto status = sendOnce(*x, method, url, body, sendSecrets, location);
-    if (!status || location.empty()) {
-      outcome = status;
-      break;
-    }
-    if (hop + 1 > kMaxRedirects) {
-      outcome = fail("stopped after " + std::to_string(kMaxRedirects) + " redirects");
-      break;
-    }
-    std::string next = resolveLocation(url, location);
-    redirectDecision decision = decideRedirect(r.Url, url, next);
-    if (decision.Refused) {
-      outcome = fail(decision.Reason);
-      break;
-    }
-    if (!decision.SameOrigin) sendSecrets = false;
-    // As browsers do: 301, 302 and 303 turn a POST into a GET without body.
-    if (*status == 303 || ((*status == 301 || *status == 302) && method == "POST")) {
-      method = "GET";
-      body.clear();
-    }
-    url = next;
-  }
+  result<long> outcome = followRedirects(x->Request, [&](const httpHop& hop) { return sendOnce(*x, hop); });
   std::lock_guard lock(x->M);
   x->Outcome = std::move(outcome);
   x->Finished = true;
@@ -456,28 +406,11 @@ void transfer(const std::shared_ptr<exchange>& x) {
 
 }  // namespace
 
-redirectDecision decideRedirect(const std::string& firstUrl, const std::string& fromUrl, const std::string& toUrl) {
-  redirectDecision d;
-  urlParts first, from, to;
-  std::string toScheme = schemeOf(toUrl);
-  if (!crackUrl(firstUrl, first) || !crackUrl(fromUrl, from)) {
-    d.Refused = true;
-    d.Reason = "invalid redirect location";
-    return d;
-  }
-  if (!crackUrl(toUrl, to)) {
-    d.Refused = true;
-    d.Reason = from.Secure && !toScheme.empty() && toScheme != "https" ? "refused redirect from https to " + toScheme
-                                                                       : "invalid redirect location";
-    return d;
-  }
-  if (from.Secure && !to.Secure) {
-    d.Refused = true;
-    d.Reason = "refused redirect from https to " + to.Origin.Scheme;
-    return d;
-  }
-  d.SameOrigin = to.Origin == first.Origin;
-  return d;
+bool httpUrlOrigin(const std::string& url, httpOrigin& out) {
+  urlParts parts;
+  if (!crackUrl(url, parts)) return false;
+  out = parts.Origin;
+  return true;
 }
 
 result<long> httpSend(const httpClient& client, const httpRequest& request, const httpBodySink& sink) {

@@ -87,6 +87,10 @@ struct processResult {
   std::chrono::nanoseconds Duration{0};
 };
 
+/// t + d, or the clock's last time point where that would overflow: a
+/// limit of years stands for no limit. A d of zero or less gives t.
+std::chrono::steady_clock::time_point saturatingAdd(std::chrono::steady_clock::time_point t, std::chrono::nanoseconds d);
+
 /// Runs program with args and waits for it. program is a bare name looked up
 /// on PATH (never in the current directory) or an absolute path. Standard
 /// input is the null device; both output streams are read whole while the

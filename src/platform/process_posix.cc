@@ -100,13 +100,6 @@ int pollTimeout(steadyClock::duration left) {
   return static_cast<int>(std::min<int64_t>(ms, INT_MAX));
 }
 
-steadyClock::time_point saturatingAdd(steadyClock::time_point t, std::chrono::nanoseconds d) {
-  if (d <= std::chrono::nanoseconds::zero()) return t;
-  auto room = steadyClock::time_point::max() - t;
-  if (std::chrono::duration_cast<std::chrono::nanoseconds>(room) <= d) return steadyClock::time_point::max();
-  return t + std::chrono::duration_cast<steadyClock::duration>(d);
-}
-
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));

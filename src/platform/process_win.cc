@@ -49,16 +49,7 @@ programSearchRules windowsRules() {
   programSearchRules rules;
   rules.ListSeparator = ';';
   rules.Windows = true;
-  std::string pathext = getEnv("PATHEXT");
-  if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
-  size_t pos = 0;
-  while (pos <= pathext.size()) {
-    size_t end = pathext.find(';', pos);
-    if (end == std::string::npos) end = pathext.size();
-    std::string ext = pathext.substr(pos, end - pos);
-    if (!ext.empty() && ext[0] == '.') rules.Extensions.push_back(ext);
-    pos = end + 1;
-  }
+  rules.Extensions = pathExtensions(getEnv("PATHEXT"));
   return rules;
 }
 
@@ -194,13 +185,6 @@ DWORD waitMillis(steadyClock::duration left) {
   if (left <= steadyClock::duration::zero()) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<DWORD>(std::min<int64_t>(ms, INFINITE - 1));
-}
-
-steadyClock::time_point saturatingAdd(steadyClock::time_point t, std::chrono::nanoseconds d) {
-  if (d <= std::chrono::nanoseconds::zero()) return t;
-  auto room = steadyClock::time_point::max() - t;
-  if (std::chrono::duration_cast<std::chrono::nanoseconds>(room) <= d) return steadyClock::time_point::max();
-  return t + std::chrono::duration_cast<steadyClock::duration>(d);
 }
 
 // Console tools write in the OEM code page; the report is UTF-8.

@@ -57,6 +57,20 @@ std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 }  // namespace
 
+std::vector<std::string> pathExtensions(std::string_view pathext) {
+  if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= pathext.size()) {
+    size_t end = pathext.find(';', pos);
+    if (end == std::string_view::npos) end = pathext.size();
+    std::string_view ext = pathext.substr(pos, end - pos);
+    if (!ext.empty() && ext[0] == '.') out.emplace_back(ext);
+    pos = end + 1;
+  }
+  return out;
+}
+
 result<std::string> findProgram(std::string_view name, std::string_view searchPath, const programSearchRules& rules,
                                 const std::function<bool(const std::string&)>& isExecutable) {
   if (name.empty()) return fail("empty program name");

@@ -18,6 +18,11 @@ struct programSearchRules {
   std::vector<std::string> Extensions;  // PATHEXT entries, such as ".COM", ".EXE"
 };
 
+/// The extensions that a PATHEXT value lists, in its order: entries that do
+/// not start with a dot are left out; an empty value stands for the
+/// system's default, ".COM;.EXE;.BAT;.CMD".
+std::vector<std::string> pathExtensions(std::string_view pathext);
+
 /// Returns the full path of the program name, looked up in the absolute
 /// entries of searchPath in order (with the rules' extensions on Windows). An
 /// empty or relative entry is never searched, so a program in the current

@@ -75,5 +75,20 @@ TEST(ProgramSearchTest, WindowsTriesExtensionsAndSkipsRelativeEntries) {
   }
 }
 
+TEST(ProgramSearchTest, PathExtensions) {
+  using list = std::vector<std::string>;
+  struct {
+    const char* Name;
+    std::string Value;
+    list Want;
+  } cases[] = {
+      {"as Windows sets it", ".COM;.EXE;.BAT;.CMD;.VBS", {".COM", ".EXE", ".BAT", ".CMD", ".VBS"}},
+      {"unset", "", {".COM", ".EXE", ".BAT", ".CMD"}},
+      {"empty and dotless entries left out", ";.EXE;;BAT;.cmd;", {".EXE", ".cmd"}},
+      {"nothing usable", ";;EXE", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pathExtensions(c.Value), c.Want) << c.Name;
+}
+
 }  // namespace
 }  // namespace orvik::platform
