@@ -83,6 +83,12 @@ std::string hyphenated(std::string_view name) {
   return out;
 }
 
+// One built command as a list of one, or its error.
+result<std::vector<commandSpec>> commandList(result<commandSpec> command) {
+  if (!command) return fail(command.error());
+  return std::vector<commandSpec>{std::move(*command)};
+}
+
 // One PowerShell command from a filled template.
 result<commandSpec> templateSpec(std::string name, std::string_view file, const placeholderValues& values) {
   auto script = fillScriptTemplate(file, values);
@@ -98,11 +104,6 @@ result<std::vector<commandSpec>> nameScript(std::string sectionPrefix, std::stri
 }
 
 }  // namespace
-
-result<std::vector<commandSpec>> commandList(result<commandSpec> command) {
-  if (!command) return fail(command.error());
-  return std::vector<commandSpec>{std::move(*command)};
-}
 
 std::optional<int> messageIconCode(std::string_view word) {
   for (const auto& [icon, code] : kIconMap) {
@@ -159,10 +160,11 @@ result<std::string> fillScriptTemplate(std::string_view file,
   return out;
 }
 
-result<commandSpec> buildRebootCommand(const json& parameters) {
+result<std::vector<commandSpec>> buildRebootCommands(const json& parameters) {
   auto delay = readWholeNumber(parameterValue(parameters, "delay_seconds"), kRebootDelay);
   if (!delay) return fail(delay.error());
-  return cmdSpec("reboot", "shutdown /r /t " + std::to_string(*delay) + " /c \"" + std::string(kRebootNotice) + "\"");
+  return std::vector<commandSpec>{
+      cmdSpec("reboot", "shutdown /r /t " + std::to_string(*delay) + " /c \"" + std::string(kRebootNotice) + "\"")};
 }
 
 result<std::vector<commandSpec>> buildCloseAppCommands(const json& parameters) {
@@ -185,16 +187,17 @@ result<std::vector<commandSpec>> buildSetDefaultPrinterCommands(const json& para
   return nameScript("set-default-printer", "set_default_printer.ps1", "PRINTER_NAME", *name);
 }
 
-std::optional<commandSpec> buildRestartServiceCommand(const json& parameters) {
+result<std::vector<commandSpec>> buildRestartServiceCommands(const json& parameters) {
   auto name = validatedServiceName(parameterValue(parameters, "service_name"));
-  if (!name) return std::nullopt;
+  if (!name) return fail("repair.restart_service requires parameter service_name");
   // The name's alphabet holds no quote; PowerShell's own errors reach the
   // report, so no error preference is set.
-  return powershellSpec("restart-service-" + *name, "Restart-Service -Name '" + *name + "' -Force; Get-Service -Name '" +
-                                                        *name + "' | Format-List Name,Status");
+  return std::vector<commandSpec>{powershellSpec("restart-service-" + *name, "Restart-Service -Name '" + *name +
+                                                                                 "' -Force; Get-Service -Name '" +
+                                                                                 *name + "' | Format-List Name,Status")};
 }
 
-result<commandSpec> buildShowMessageCommand(const json& parameters) {
+result<std::vector<commandSpec>> buildShowMessageCommands(const json& parameters) {
   std::string_view text = trimUnicodeSpace(readFreeText(parameterValue(parameters, "text")));
   if (text.empty()) return fail("text parameter is required");
   if (text.size() > kMaxMessageTextBytes) return fail("text parameter exceeds 1000 characters");
@@ -214,12 +217,12 @@ result<commandSpec> buildShowMessageCommand(const json& parameters) {
   auto timeout = readTruncatedNumber(parameterValue(parameters, "popup_timeout_seconds"), kPopupTimeout);
   if (!timeout) return fail(timeout.error());
 
-  return templateSpec("show-message", "show_message.ps1",
-                      {{"TEXT", powershellStringLiteral(text)},
-                       {"TITLE", powershellStringLiteral(title)},
-                       {"TIMEOUT_SECONDS", std::to_string(*timeout)},
-                       {"ICON_CODE", std::to_string(*code)},
-                       {"ICON", icon}});
+  return commandList(templateSpec("show-message", "show_message.ps1",
+                                  {{"TEXT", powershellStringLiteral(text)},
+                                   {"TITLE", powershellStringLiteral(title)},
+                                   {"TIMEOUT_SECONDS", std::to_string(*timeout)},
+                                   {"ICON_CODE", std::to_string(*code)},
+                                   {"ICON", icon}}));
 }
 
 result<std::vector<commandSpec>> buildNetworkPathCommands(const json& parameters) {
@@ -254,7 +257,7 @@ result<std::vector<commandSpec>> buildLicenseServerCommands(const json& paramete
                              {{"VENDOR", *vendor}, {"TARGET", target}, {"PORTS", powershellIntArray(ports)}}));
 }
 
-result<std::vector<commandSpec>> cleanTempFilesCommands(const json& parameters) {
+result<std::vector<commandSpec>> buildCleanTempFilesCommands(const json& parameters) {
   auto dryRun = readFlag(parameterValue(parameters, "dry_run"), true, "dry_run must be a boolean");
   if (!dryRun) return fail(dryRun.error());
   auto hours = readWholeNumber(parameterValue(parameters, "max_age_hours"), kMaxAgeHours);

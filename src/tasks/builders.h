@@ -25,24 +25,23 @@
 
 namespace orvik {
 
+// Every builder has the catalogue's builder signature (commandBuilder).
+
 // Repairs and the message box.
-result<commandSpec> buildRebootCommand(const nlohmann::json& parameters);
+result<std::vector<commandSpec>> buildRebootCommands(const nlohmann::json& parameters);
 result<std::vector<commandSpec>> buildCloseAppCommands(const nlohmann::json& parameters);
 result<std::vector<commandSpec>> buildRestartAdapterCommands(const nlohmann::json& parameters);
 result<std::vector<commandSpec>> buildSetDefaultPrinterCommands(const nlohmann::json& parameters);
-/// Nothing when service_name is missing or invalid; the task's error text is
-/// then always "repair.restart_service requires parameter service_name".
-std::optional<commandSpec> buildRestartServiceCommand(const nlohmann::json& parameters);
-result<commandSpec> buildShowMessageCommand(const nlohmann::json& parameters);
-
-/// One built command as a list of one, or its error.
-result<std::vector<commandSpec>> commandList(result<commandSpec> command);
+/// A missing and an invalid service_name get the same text:
+/// "repair.restart_service requires parameter service_name".
+result<std::vector<commandSpec>> buildRestartServiceCommands(const nlohmann::json& parameters);
+result<std::vector<commandSpec>> buildShowMessageCommands(const nlohmann::json& parameters);
 
 // Diagnostics and the temp-file cleaning.
 result<std::vector<commandSpec>> buildNetworkPathCommands(const nlohmann::json& parameters);
 result<std::vector<commandSpec>> buildServiceDeepCommands(const nlohmann::json& parameters);
 result<std::vector<commandSpec>> buildLicenseServerCommands(const nlohmann::json& parameters);
-result<std::vector<commandSpec>> cleanTempFilesCommands(const nlohmann::json& parameters);
+result<std::vector<commandSpec>> buildCleanTempFilesCommands(const nlohmann::json& parameters);
 result<std::vector<commandSpec>> buildAppStatusCommands(const nlohmann::json& parameters);
 result<std::vector<commandSpec>> buildAppProbeCommands(const nlohmann::json& parameters);
 

@@ -1,47 +1,29 @@
 #include "tasks/catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "tasks/builders.h"
-#include "tasks/diagnostic_scripts.h"
+#include "tasks/embedded_scripts.h"
 #include "tasks/fixed_tasks.h"
 
 namespace orvik {
 namespace {
 
-constexpr std::string_view kUnsupported = "Task type is not supported by this agent";
-
 constexpr catalogueEntry fixed(std::string_view type, std::string_view label, std::string_view report,
                                fixedCommands commands) {
-  return {type, label, report, commandSource::fixed, commands, nullptr};
+  return {type, label, report, commandSource::fixed, commands, {}, nullptr};
 }
 
 constexpr catalogueEntry script(std::string_view type, std::string_view label, std::string_view report,
-                                fixedCommands commands) {
-  return {type, label, report, commandSource::script, commands, nullptr};
+                                std::string_view file) {
+  return {type, label, report, commandSource::script, nullptr, file, nullptr};
 }
 
 constexpr catalogueEntry built(std::string_view type, std::string_view label, std::string_view report,
                                commandBuilder build) {
-  return {type, label, report, commandSource::builder, nullptr, build};
-}
-
-// The builders that return one command, and the one that reports failure
-// without a message, as catalogue builders.
-result<std::vector<commandSpec>> rebootCommands(const nlohmann::json& parameters) {
-  return commandList(buildRebootCommand(parameters));
-}
-
-result<std::vector<commandSpec>> showMessageCommands(const nlohmann::json& parameters) {
-  return commandList(buildShowMessageCommand(parameters));
-}
-
-// A missing and an invalid service name get the same text.
-result<std::vector<commandSpec>> restartServiceCommands(const nlohmann::json& parameters) {
-  auto command = buildRestartServiceCommand(parameters);
-  if (!command) return fail("repair.restart_service requires parameter service_name");
-  return std::vector<commandSpec>{std::move(*command)};
+  return {type, label, report, commandSource::builder, nullptr, {}, build};
 }
 
 constexpr std::array kCatalogue = {
@@ -63,25 +45,25 @@ constexpr std::array kCatalogue = {
     fixed("repair.clear_print_queue", "Praznim print queue", "clear-print-queue", clearPrintQueueCommands),
     fixed("repair.restart_onedrive", "Restartam OneDrive sync", "restart-onedrive", restartOnedriveCommands),
     script("diagnostic.bsod_triage", "Tražim BSOD i freeze dokaze (može potrajati)", "bsod-triage",
-           bsodTriageCommands),
+           "bsod_triage.ps1"),
     script("diagnostic.storage_deep", "Detaljno provjeravam diskove, NVMe i storage evente", "storage-deep",
-           storageDeepCommands),
+           "storage_deep.ps1"),
     script("diagnostic.process_snapshot", "Provjeravam trenutno opterećenje računala", "process-snapshot",
-           processSnapshotCommands),
+           "process_snapshot.ps1"),
     script("diagnostic.windows_update", "Čitam Windows Update stanje i povijest", "windows-update",
-           windowsUpdateCommands),
+           "windows_update.ps1"),
     script("diagnostic.smb_shares", "Provjeravam SMB share-ove i mapirane diskove", "smb-shares",
-           smbSharesCommands),
+           "smb_shares.ps1"),
     script("diagnostic.printer_deep", "Detaljno provjeravam printere i print queue", "printer-deep",
-           printerDeepCommands),
+           "printer_deep.ps1"),
     script("diagnostic.onedrive_status", "Provjeravam stanje OneDrive sync-a", "onedrive-status",
-           onedriveStatusCommands),
+           "onedrive_status.ps1"),
     script("diagnostic.office_install", "Provjeravam Office instalaciju i nedavne rušenja", "office-install",
-           officeInstallCommands),
+           "office_install.ps1"),
     script("diagnostic.postgres_discovery", "Tražim PostgreSQL instalacije i status", "postgres-discovery",
-           postgresDiscoveryCommands),
+           "postgres_discovery.ps1"),
     script("diagnostic.allplan_deep", "Provjeravam Allplan instalaciju, licence i projekte", "allplan-deep",
-           allplanDeepCommands),
+           "allplan_deep.ps1"),
     built("diagnostic.network_path", "Testiram mrežnu putanju do servera", "network-path",
           buildNetworkPathCommands),
     built("diagnostic.service_deep", "Detaljno provjeravam Windows servis", "service-deep",
@@ -93,20 +75,32 @@ constexpr std::array kCatalogue = {
     built("diagnostic.app_probe", "Tražim instalaciju, konfiguraciju i licence aplikacije", "app-probe",
           buildAppProbeCommands),
     built("repair.clean_temp_files", "Čistim privremene (temp) datoteke", "clean-temp-files",
-          cleanTempFilesCommands),
-    built("repair.reboot", "Zakazujem restart računala", "reboot", rebootCommands),
+          buildCleanTempFilesCommands),
+    built("repair.reboot", "Zakazujem restart računala", "reboot", buildRebootCommands),
     built("repair.close_app", "Zatvaram aplikaciju (spremite rad ako je otvoren)", "close-app",
           buildCloseAppCommands),
     built("repair.restart_adapter", "Restartam mrežni adapter (mreža će nakratko nestati)", "restart-adapter",
           buildRestartAdapterCommands),
     built("repair.restart_service", "Restartam Windows servis", "restart-service",
-          restartServiceCommands),
+          buildRestartServiceCommands),
     built("repair.set_default_printer", "Postavljam zadani printer", "set-default-printer",
           buildSetDefaultPrinterCommands),
     built("action.show_message", "Prikazujem poruku od ORVIK IT-a", "show-message",
-          showMessageCommands),
+          buildShowMessageCommands),
 };
 static_assert(kCatalogue.size() == 36);
+
+// Every row holds what its source needs, so no lookup finds a row it cannot run.
+constexpr bool rowIsComplete(const catalogueEntry& e) {
+  switch (e.Source) {
+    case commandSource::basicInfo: return e.ReportName.empty();
+    case commandSource::fixed: return e.Commands != nullptr;
+    case commandSource::script: return !e.Script.empty();
+    case commandSource::builder: return e.Build != nullptr;
+  }
+  return false;
+}
+static_assert(std::all_of(kCatalogue.begin(), kCatalogue.end(), rowIsComplete));
 
 }  // namespace
 
@@ -124,26 +118,34 @@ std::vector<std::string_view> catalogueTypes() {
   return types;
 }
 
-result<std::vector<commandSpec>> commandSpecsFor(const agentTask& task) {
-  const catalogueEntry* entry = findCatalogueEntry(task.Type);
-  if (entry == nullptr) return fail(std::string(kUnsupported));
-  switch (entry->Source) {
+result<std::vector<commandSpec>> entryCommandSpecs(const catalogueEntry& entry, const nlohmann::json& parameters) {
+  switch (entry.Source) {
     case commandSource::basicInfo:
       return std::vector<commandSpec>{};
     case commandSource::fixed:
+      return entry.Commands();
     case commandSource::script:
-      return entry->Commands();
+      // The scripts are read-only and fixed: the text is sent as it stands
+      // in the .ps1 file, with nothing filled in; it prints its own "## "
+      // sections.
+      return std::vector<commandSpec>{
+          powershellSpec(std::string(entry.ReportName), std::string(embeddedScript(entry.Script)))};
     case commandSource::builder:
-      if (entry->Build == nullptr) return fail(std::string(kUnsupported));
       try {
-        return entry->Build(task.Parameters);
+        return entry.Build(parameters);
       } catch (const nlohmann::json::exception& e) {
         // A builder reads the parameters defensively; should one slip,
         // the task is rejected rather than the agent stopped.
         return fail(std::string("invalid parameters: ") + e.what());
       }
   }
-  return fail(std::string(kUnsupported));
+  return fail(std::string(kUnsupportedTask));
+}
+
+result<std::vector<commandSpec>> commandSpecsFor(const agentTask& task) {
+  const catalogueEntry* entry = findCatalogueEntry(task.Type);
+  if (entry == nullptr) return fail(std::string(kUnsupportedTask));
+  return entryCommandSpecs(*entry, task.Parameters);
 }
 
 }  // namespace orvik

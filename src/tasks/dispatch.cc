@@ -10,7 +10,6 @@ namespace orvik {
 namespace {
 
 constexpr std::string_view kDefaultLabel = "Izvršavam dijagnostiku";
-constexpr std::string_view kUnsupported = "Task type is not supported by this agent";
 // The relay refuses longer results.
 constexpr size_t kMaxOutputBytes = 100000;
 
@@ -23,12 +22,10 @@ std::string_view humanLabel(std::string_view type) {
 
 taskResult executeAgentTask(const agentTask& task, bool showArguments) {
   const catalogueEntry* entry = findCatalogueEntry(task.Type);
-  if (entry == nullptr || (entry->Source == commandSource::builder && entry->Build == nullptr)) {
-    return taskResult{"unsupported", "", std::string(kUnsupported)};
-  }
+  if (entry == nullptr) return taskResult{"unsupported", "", std::string(kUnsupportedTask)};
   if (entry->Source == commandSource::basicInfo) return taskResult{"ok", basicInfoText(), ""};
 
-  auto specs = commandSpecsFor(task);
+  auto specs = entryCommandSpecs(*entry, task.Parameters);
   if (!specs) return taskResult{"error", "", specs.error().Message};
   return runDiagnosticCommands(entry->ReportName, *specs, task.TimeoutSeconds, showArguments);
 }

@@ -4,8 +4,6 @@
 // commands or a message, never crash or throw, and a built command never
 // keeps a placeholder of its template (checked when no value holds "{{":
 // a value may, and stands in the command as it is).
-#include <optional>
-
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.h"
@@ -22,11 +20,6 @@ void checkCommand(const commandSpec& command) {
   FUZZ_CHECK(!command.Name.empty() && !command.Command.empty());
   if (valuesHoldBraces) return;
   for (const auto& arg : command.Args) FUZZ_CHECK(arg.find("{{") == std::string::npos);
-}
-
-void check(const result<commandSpec>& r) {
-  if (r) checkCommand(*r);
-  else FUZZ_CHECK(!r.error().Message.empty());
 }
 
 void check(const result<std::vector<commandSpec>>& r) {
@@ -56,16 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const json& v : p) {
     if (v.is_string() && v.get_ref<const std::string&>().find("{{") != std::string::npos) valuesHoldBraces = true;
   }
-  check(buildRebootCommand(p));
+  check(buildRebootCommands(p));
   check(buildCloseAppCommands(p));
   check(buildRestartAdapterCommands(p));
   check(buildSetDefaultPrinterCommands(p));
-  if (auto s = buildRestartServiceCommand(p)) checkCommand(*s);
-  check(buildShowMessageCommand(p));
+  check(buildRestartServiceCommands(p));
+  check(buildShowMessageCommands(p));
   check(buildNetworkPathCommands(p));
   check(buildServiceDeepCommands(p));
   check(buildLicenseServerCommands(p));
-  check(cleanTempFilesCommands(p));
+  check(buildCleanTempFilesCommands(p));
   check(buildAppStatusCommands(p));
   check(buildAppProbeCommands(p));
   return 0;

@@ -228,19 +228,23 @@ TEST(BuildersTest, RebootAndRestartServiceCommands) {
       {{{"delay_seconds", 30.0}}, "shutdown /r /t 30 /c \"ORVIK IT podrska: planirani restart racunala. Spremite otvorene dokumente.\""},
   };
   for (const auto& r : reboots) {
-    auto command = buildRebootCommand(r.Parameters);
-    ASSERT_TRUE(command) << r.Parameters.dump();
-    EXPECT_EQ(command->Name, "reboot");
-    EXPECT_EQ(command->Command, "cmd");
-    EXPECT_EQ(command->Args, (std::vector<std::string>{"/c", r.Line}));
+    auto commands = buildRebootCommands(r.Parameters);
+    ASSERT_TRUE(commands && commands->size() == 1) << r.Parameters.dump();
+    const commandSpec& command = commands->front();
+    EXPECT_EQ(command.Name, "reboot");
+    EXPECT_EQ(command.Command, "cmd");
+    EXPECT_EQ(command.Args, (std::vector<std::string>{"/c", r.Line}));
   }
 
-  auto service = buildRestartServiceCommand({{"service_name", " wuauserv\t"}});
-  ASSERT_TRUE(service);
-  EXPECT_EQ(service->Name, "restart-service-wuauserv");
-  EXPECT_EQ(service->Args, powershellArgs("Restart-Service -Name 'wuauserv' -Force; Get-Service -Name 'wuauserv' | "
-                                          "Format-List Name,Status"));
-  EXPECT_FALSE(buildRestartServiceCommand(json::object()));
+  auto service = buildRestartServiceCommands({{"service_name", " wuauserv\t"}});
+  ASSERT_TRUE(service && service->size() == 1);
+  EXPECT_EQ(service->front().Name, "restart-service-wuauserv");
+  EXPECT_EQ(service->front().Args,
+            powershellArgs("Restart-Service -Name 'wuauserv' -Force; Get-Service -Name 'wuauserv' | "
+                           "Format-List Name,Status"));
+  auto missing = buildRestartServiceCommands(json::object());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message, "repair.restart_service requires parameter service_name");
 }
 
 TEST(BuildersTest, IconMapAndVendorPorts) {

@@ -1,10 +1,12 @@
 #include "tasks/catalogue.h"
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "platform/windows_command_line.h"
+#include "tasks/embedded_scripts.h"
 #include "tasks/fixed_tasks.h"
 
 namespace orvik {
@@ -174,6 +176,44 @@ TEST(CatalogueTest, ScriptTasksCarryTheirEmbeddedScripts) {
               std::string_view(r.Type) == "repair.restart_onedrive")
         << r.Type;
   }
+}
+
+// The scripts run under PowerShell in the tests of tests/scripts; these
+// checks hold without it.
+TEST(CatalogueTest, ScriptRowsRunTheirScriptAsOnePowerShellCommand) {
+  // CreateProcess takes at most 32767 characters, the program's full path
+  // (up to MAX_PATH) included.
+  constexpr size_t kCommandLineLimit = 32767 - 260;
+  size_t scripts = 0;
+  for (auto type : catalogueTypes()) {
+    const catalogueEntry* entry = findCatalogueEntry(type);
+    if (entry->Source != commandSource::script) continue;
+    SCOPED_TRACE(type);
+    ++scripts;
+    // Each row runs its own script: bsod-triage runs bsod_triage.ps1.
+    std::string file(entry->ReportName);
+    std::replace(file.begin(), file.end(), '-', '_');
+    EXPECT_EQ(entry->Script, file + ".ps1");
+    auto specs = commandSpecsFor(agentTask{"id", std::string(type), "", 0, nullptr});
+    ASSERT_TRUE(specs);
+    ASSERT_EQ(specs->size(), 1u);
+    const commandSpec& spec = specs->front();
+    EXPECT_EQ(spec.Name, entry->ReportName);
+    EXPECT_EQ(spec.Command, "powershell");
+    ASSERT_EQ(spec.Args.size(), 5u);
+    EXPECT_EQ(spec.Args[0] + " " + spec.Args[1] + " " + spec.Args[2] + " " + spec.Args[3],
+              "-NoProfile -ExecutionPolicy Bypass -Command");
+    const std::string& script = spec.Args[4];
+    EXPECT_EQ(script, embeddedScript(entry->Script));
+    EXPECT_EQ(script.rfind("$ErrorActionPreference = 'SilentlyContinue'\n", 0), 0u) << script.substr(0, 80);
+    EXPECT_LT(platform::windowsCommandLine(spec.Command, spec.Args).size(), kCommandLineLimit);
+    // Windows PowerShell 5.1 reads a .ps1 without a byte-order mark in the
+    // ANSI code page, so the files stay ASCII to run by hand as they are.
+    for (unsigned char ch : script) {
+      ASSERT_TRUE(ch < 0x80 && (ch >= 0x20 || ch == '\n' || ch == '\r' || ch == '\t')) << "byte " << int(ch);
+    }
+  }
+  EXPECT_EQ(scripts, 10u);
 }
 
 TEST(CatalogueTest, EveryCommandLineFitsWindowsLimit) {
