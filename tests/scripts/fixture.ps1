@@ -259,7 +259,8 @@ function Get-Item {
     [CmdletBinding(DefaultParameterSetName = 'Path')]
     param(
         [Parameter(ParameterSetName = 'Path', Position = 0)][string[]]$Path,
-        [Parameter(ParameterSetName = 'Literal')][Alias('PSPath')][string[]]$LiteralPath
+        [Parameter(ParameterSetName = 'Literal')][Alias('PSPath')][string[]]$LiteralPath,
+        [switch]$Force
     )
     foreach ($one in @($Path) + @($LiteralPath)) {
         if (-not $one) { continue }

@@ -89,17 +89,66 @@ function New-Object {
 }
 
 # Deletes a fixture file; the paths in $OrvikFixture.Lists['Locked'] fail
-# with an I/O error and those in ['Broken'] with another error.
+# with an I/O error and those in ['Broken'] with another error. A path below
+# a folder that Set-FixtureJunction turned into a junction deletes the file
+# at the junction's target. $OrvikFixture.Lists['BeforeFirstRemove'], a
+# script block, runs once, right before the first deletion.
 function Remove-Item {
     [CmdletBinding()]
     param([Parameter(Position = 0)][string[]]$Path, [string[]]$LiteralPath, [switch]$Force, [switch]$Recurse)
+    $hook = $global:OrvikFixture.Lists['BeforeFirstRemove']
+    if ($hook) {
+        $global:OrvikFixture.Lists.Remove('BeforeFirstRemove')
+        & $hook
+    }
     foreach ($one in @($Path) + @($LiteralPath)) {
         if (-not $one) { continue }
         $global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = 'Remove-Item'; Args = @($one) })
         if (@($global:OrvikFixture.Lists['Locked']) -contains $one) { throw [System.IO.IOException]::new('The process cannot access the file because it is being used by another process.') }
         if (@($global:OrvikFixture.Lists['Broken']) -contains $one) { throw [System.ArgumentException]::new('Illegal characters in path.') }
-        [void]$global:OrvikFixture.Files.Remove((ConvertTo-FixturePath $one))
+        $target = ConvertTo-FixturePath $one
+        $links = $global:OrvikFixture.Lists['Junctions']
+        if ($links) {
+            foreach ($link in $links.Keys) {
+                if ($target.StartsWith($link + '\', [StringComparison]::OrdinalIgnoreCase)) { $target = $links[$link] + $target.Substring($link.Length) }
+            }
+        }
+        [void]$global:OrvikFixture.Files.Remove($target)
     }
+}
+
+# Turns the folder Path into a junction to Target: its own entries go, it
+# shows the entries of Target instead, and it is a reparse point from now on.
+function Set-FixtureJunction([string]$Path, [string]$Target) {
+    $files = $global:OrvikFixture.Files
+    foreach ($p in @($files.Keys)) {
+        if ($p.StartsWith($Path + '\', [StringComparison]::OrdinalIgnoreCase)) { $files.Remove($p) }
+    }
+    foreach ($p in @($files.Keys)) {
+        if ($p.StartsWith($Target + '\', [StringComparison]::OrdinalIgnoreCase)) {
+            $view = $files[$p].PSObject.Copy()
+            $view.FullName = $Path + $p.Substring($Target.Length)
+            $files[$view.FullName] = $view
+        }
+    }
+    Add-FixtureFile $Path -Directory
+    $files[$Path] | Add-Member -NotePropertyName Attributes -NotePropertyValue ([System.IO.FileAttributes]'Directory, ReparsePoint')
+    if (-not $global:OrvikFixture.Lists['Junctions']) { $global:OrvikFixture.Lists['Junctions'] = @{} }
+    $global:OrvikFixture.Lists['Junctions'][$Path] = $Target
+}
+
+# The owner of a fixture folder: the SID in $OrvikFixture.Lists['Owners'][path],
+# else Administrators.
+function Get-Acl {
+    [CmdletBinding()]
+    param([Parameter(Position = 0)][string]$Path, [string]$LiteralPath)
+    $p = ConvertTo-FixturePath "$Path$LiteralPath"
+    Add-FixtureCall 'Get-Acl' $PSBoundParameters
+    $owners = $global:OrvikFixture.Lists['Owners']
+    $sid = if ($owners -and $owners.ContainsKey($p)) { $owners[$p] } else { 'S-1-5-32-544' }
+    $acl = [pscustomobject]@{ Sid = $sid }
+    $acl | Add-Member -MemberType ScriptMethod -Name GetOwner -Value { param($type) [pscustomobject]@{ Value = $this.Sid } }
+    $acl
 }
 
 # Runs a repair script text against the fixture: like Invoke-AgentScript,

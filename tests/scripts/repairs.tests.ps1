@@ -134,6 +134,39 @@ Test 'clean_temp_files leaves a file written exactly at the cutoff' {
     }
 }
 
+# A folder of the temporary folder swapped for a junction between the
+# listing and the deletions (the swap made right before the first deletion,
+# a fixed stand-in for the race): nothing outside the temporary folder goes.
+Test 'clean_temp_files never deletes through a folder swapped for a junction' {
+    $env:TEMP = $temp
+    $env:TMP = $temp
+    Add-FixtureFile "$temp\a-first.tmp" -Length 1 -DaysAgo 3
+    foreach ($i in 1..20) { Add-FixtureFile "$temp\bait\f$i.tmp" -Length 10 -DaysAgo 3 }
+    foreach ($i in 1..20) { Add-FixtureFile "C:\Users\ana\Documents\f$i.tmp" -Length 10 -DaysAgo 3 }
+    $global:OrvikFixture.Lists['BeforeFirstRemove'] = { Set-FixtureJunction "$temp\bait" 'C:\Users\ana\Documents' }
+    $report = (Invoke-RepairScript (Script 'repair.clean_temp_files' @{ dry_run = $false }))[0] | ConvertFrom-Json
+    $documents = @($global:OrvikFixture.Files.Keys | Where-Object { $_ -like 'C:\Users\ana\Documents\*' })
+    Assert-Equal $documents.Count 20 'every file outside the temporary folder kept'
+    Assert-Equal (@(Writes 'Remove-Item' | ForEach-Object { $_.Args }) -join '|') "$temp\a-first.tmp" 'only the file outside the swapped folder removed'
+    Assert-Equal "$($report.plannedCount) $($report.deletedCount) $($report.skippedLocked)" '21 1 20' 'counters'
+}
+
+Test 'clean_temp_files enters only folders of the user, SYSTEM, Administrators or TrustedInstaller' {
+    $env:TEMP = $temp
+    $env:TMP = $temp
+    $global:OrvikFixture.Lists['Owners'] = @{
+        "$temp\other-user"     = 'S-1-5-21-1004336348-1177238915-682003330-1001'
+        "$temp\system"         = 'S-1-5-18'
+        "$temp\installer"      = 'S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464'
+        "$temp\system\nested"  = 'S-1-5-21-1004336348-1177238915-682003330-1002'
+    }
+    foreach ($dir in 'other-user', 'system', 'installer', 'admins', 'system\nested') { Add-FixtureFile "$temp\$dir\old.tmp" -Length 1 -DaysAgo 3 }
+    $report = (Invoke-RepairScript (Script 'repair.clean_temp_files' @{ dry_run = $false }))[0] | ConvertFrom-Json
+    $removed = @(Writes 'Remove-Item' | ForEach-Object { $_.Args } | Sort-Object)
+    Assert-Equal ($removed -join '|') "$temp\admins\old.tmp|$temp\installer\old.tmp|$temp\system\old.tmp" 'removed'
+    Assert-Equal "$($report.plannedCount) $($report.deletedCount)" '3 3' 'counters'
+}
+
 Test 'show_message shows the text as written, with the default title, and reports the answer' {
     $text = "Pozdrav 'Ana' `"x`" $([char]0x2019)`$(Get-Date)`r`nnovi red ``n"
     $lines = Invoke-RepairScript (Script 'action.show_message' @{ text = " $text " })
