@@ -31,6 +31,10 @@ result<filePtr> openFile(const std::string& path, const char* mode);
 /// Whether anything exists at path.
 bool pathExists(const std::string& path);
 
+/// The absolute form of path, made against the current directory; the file
+/// need not exist. Fails with the system's reason.
+result<std::string> absolutePath(const std::string& path);
+
 /// Renames from to to, replacing a file at to. Fails with
 /// "rename FROM TO: reason".
 status renameFile(const std::string& from, const std::string& to);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -63,6 +64,13 @@ result<filePtr> openFile(const std::string& path, const char* mode) {
 bool pathExists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+result<std::string> absolutePath(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(ec.message());
+  return absolute.string();
 }
 
 status renameFile(const std::string& from, const std::string& to) {

@@ -55,6 +55,19 @@ result<filePtr> openFile(const std::string& path, const char* mode) {
 
 bool pathExists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+result<std::string> absolutePath(const std::string& path) {
+  // From the wide text: std::filesystem would read a narrow path in the
+  // ANSI code page and garble "Željko" in the UTF-8 the agent keeps.
+  std::wstring wide = widen(path);
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return fail(lastErrorText());
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return fail(lastErrorText());
+  full.resize(n);
+  return narrow(full);
+}
+
 status renameFile(const std::string& from, const std::string& to) {
   // A rename, never a copy: the running executable can be renamed but not
   // opened for writing.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -16,10 +15,11 @@ namespace orvik {
 result<updatePaths> updatePathsFor(const installSystem& sys) {
   auto exePath = sys.ExecutablePath();
   if (!exePath) return fail(wrapError("os.Executable: ", exePath.error()));
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(*exePath, ec);
-  if (ec) return fail("abs path: " + ec.message());
-  const std::string exe = absolute.string();
+  // Absolute through the platform, which reads the UTF-8 path as such on
+  // Windows too.
+  auto absolute = platform::absolutePath(*exePath);
+  if (!absolute) return fail(wrapError("abs path: ", absolute.error()));
+  const std::string& exe = *absolute;
   return updatePaths{exe, exe + ".new", exe + ".new.sig", exe + ".old"};
 }
 
