@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "platform/http_redirect.h"
+#include "platform/proxy_settings.h"
 #include "platform/system.h"
 #include "platform/wide_text.h"
 
@@ -34,6 +35,8 @@ constexpr DWORD kChunk = 64 * 1024;
   X(WinHttpCloseHandle) \
   X(WinHttpConnect) \
   X(WinHttpCrackUrl) \
+  X(WinHttpGetIEProxyConfigForCurrentUser) \
+  X(WinHttpGetProxyForUrl) \
   X(WinHttpOpen) \
   X(WinHttpOpenRequest) \
   X(WinHttpQueryAuthSchemes) \
@@ -285,22 +288,67 @@ bool deliver(exchange& x, long status, std::string_view chunk) {
   return (*x.Sink)(status, chunk);
 }
 
-// A session for one hop. Without a proxy from the environment it uses the
-// user's Windows proxy settings (and their automatic configuration): a
-// corporate desktop often reaches the internet only through them.
+// A session for one hop. A proxy from the environment is the session's;
+// otherwise the session has none, and the request is given the one the
+// user's own settings name for it (userProxyFor).
 HINTERNET openSession(bool fromEnvironment, const std::optional<namedProxy>& proxy) {
   const wchar_t* agent = L"orvik-assistant";
   if (fromEnvironment && proxy) {
     // "<local>" would bypass host names without dots; NO_PROXY decides here.
     return winhttp().WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->Server.c_str(), L"", 0);
   }
-  if (fromEnvironment) {
-    return winhttp().WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  return winhttp().WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+// A string that WinHTTP allocated, taken over and freed.
+std::string takeGlobalString(LPWSTR text) {
+  if (!text) return {};
+  std::string out = narrow(text);
+  GlobalFree(text);
+  return out;
+}
+
+// The proxy that the user's own Windows settings (Internet Options) name for
+// the URL, or empty for a direct request. A corporate desktop often reaches
+// the internet only through it. The network is asked for an automatic
+// configuration (WPAD, a script) only when those settings ask for one;
+// when that yields nothing, the manual proxy stands, as in the browser.
+// The bypass list is applied here, so that whether a request goes through
+// a proxy is known exactly.
+std::wstring userProxyFor(HINTERNET session, const std::string& url, const urlParts& parts) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!winhttp().WinHttpGetIEProxyConfigForCurrentUser(&ie)) return {};
+  userProxySettings user;
+  user.AutoDetect = ie.fAutoDetect != FALSE;
+  user.AutoConfigUrl = takeGlobalString(ie.lpszAutoConfigUrl);
+  user.Proxy = takeGlobalString(ie.lpszProxy);
+  user.Bypass = takeGlobalString(ie.lpszProxyBypass);
+
+  std::string proxy = user.Proxy, bypass = user.Bypass;
+  if (wantsAutomaticProxy(user)) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (user.AutoDetect) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    std::wstring script = widen(user.AutoConfigUrl);
+    if (!script.empty()) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+      options.lpszAutoConfigUrl = script.c_str();
+    }
+    options.fAutoLogonIfChallenged = FALSE;  // no sign-in for the script
+    WINHTTP_PROXY_INFO found{};
+    if (winhttp().WinHttpGetProxyForUrl(session, widen(url).c_str(), &options, &found)) {
+      std::string foundProxy = takeGlobalString(found.lpszProxy);
+      std::string foundBypass = takeGlobalString(found.lpszProxyBypass);
+      if (found.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return {};  // "DIRECT"
+      proxy = foundProxy;
+      bypass = foundBypass;
+    }
   }
-  HINTERNET s =
-      winhttp().WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!s) s = winhttp().WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  return s;
+  proxy = proxyForScheme(proxy, parts.Origin.Scheme);
+  if (proxy.empty() || bypassesProxy(bypass, parts.Origin.Host, parts.Port)) return {};
+  return widen(proxy);
 }
 
 // One hop: sends the request to url and reads the reply. A redirect's body
@@ -317,6 +365,10 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
   internetHandle session(openSession(fromEnvironment, proxy));
   if (!session.H) return fail(httpErrorText(GetLastError()));
   boundWaits(session.H, x);
+  const std::wstring userProxy = fromEnvironment ? std::wstring() : userProxyFor(session.H, hop.Url, parts);
+  // Only a request that goes through a proxy may answer a proxy's sign-in
+  // request; a server that asks for one gets nothing.
+  const bool viaProxy = fromEnvironment ? proxy.has_value() : !userProxy.empty();
   internetHandle connection(winhttp().WinHttpConnect(session.H, parts.Host.c_str(), parts.Port, 0));
   if (!connection.H) return fail(httpErrorText(GetLastError()));
   // The request handle is shared with the caller, which closes it to cancel
@@ -354,6 +406,15 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
   // and a downgrade to plain http is refused; no cookies are kept.
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  if (!userProxy.empty()) {
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = const_cast<wchar_t*>(userProxy.c_str());
+    info.lpszProxyBypass = const_cast<wchar_t*>(L"");
+    if (!winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
+      return fail(httpErrorText(GetLastError()));
+    }
+  }
   if (proxy) {
     if (!proxy->User.empty()) {
       winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY_USERNAME, proxy->User.data(),
@@ -379,11 +440,14 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
       return fail(httpErrorText(GetLastError()));
     }
     // A proxy that asks the user to sign in gets the signed-in user's
-    // Windows credentials, as other Windows programs give it.
-    if (status == HTTP_STATUS_PROXY_AUTH_REQ && !proxyAuthTried) {
+    // Windows credentials, as other Windows programs give it. Only a proxy:
+    // a 407 from a server reached directly, and any 401, are answered with
+    // nothing (the status goes to the reader as it is).
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ && viaProxy && !proxyAuthTried) {
       proxyAuthTried = true;
       DWORD supported = 0, first = 0, target = 0;
-      if (winhttp().WinHttpQueryAuthSchemes(request.H, &supported, &first, &target)) {
+      if (winhttp().WinHttpQueryAuthSchemes(request.H, &supported, &first, &target) &&
+          target == WINHTTP_AUTH_TARGET_PROXY) {
         DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
                        : (supported & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
                                                                    : 0;
