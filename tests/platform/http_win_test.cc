@@ -171,9 +171,9 @@ TEST(HttpWinTest, ProxyFromTheEnvironmentAndNoProxy) {
 
 // The signed-in user's Windows credentials are offered only to a proxy: a
 // 407 from a server reached directly and any 401 are answered with nothing,
-// the status stands. (Wine does not give a program the user's default
-// credentials, so the answer to the real proxy's 407 shows only on Windows;
-// here its status comes through.)
+// the status stands. (Wine does not sign in to the proxy with the default
+// credentials, so the answer to the proxy's 407 shows only on Windows; here
+// its status comes through.)
 TEST(HttpWinTest, SignInOnlyForAProxy) {
   struct seen {
     int Requests = 0;
