@@ -65,6 +65,10 @@ function(orvik_windows_tests)
   add_executable(orvik_wine_tool ${tests}/wine/wine_tool.cc)
   target_link_libraries(orvik_wine_tool PRIVATE orvik_platform)
   add_dependencies(orvik_tests orvik_wine_tool)
+  # A DLL that the end-to-end tests plant beside the .exe as winhttp.dll.
+  add_library(orvik_wine_planted_dll SHARED ${tests}/wine/planted_dll.cc)
+  set_target_properties(orvik_wine_planted_dll PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_dependencies(orvik_tests orvik_wine_planted_dll)
   # Listed when ctest runs, under Wine like the tests themselves.
   gtest_discover_tests(orvik_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
   # Wine takes its code pages from the Unix locale: with hr_HR the OEM code

@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "platform/files.h"
+#include "platform/libraries.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 
@@ -12,6 +13,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  orvik::platform::restrictLibrarySearch();
   orvik::platform::restoreChildSignal();
   orvik::platform::prepareConsole();
   // The arguments as the system holds them, in UTF-8: on Windows argv is in

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,8 +29,45 @@ using filePtr = std::unique_ptr<std::FILE, fileCloser>;
 /// "open PATH: reason".
 result<filePtr> openFile(const std::string& path, const char* mode);
 
+// A file held open from the check of its contents to its rename, so that
+// the file renamed is the file checked. On Windows, while it is held, no one
+// else can open it for writing, rename it or delete it, and the rename goes
+// through the handle its bytes were read by. (POSIX renames it by path.)
+class heldFile {
+ public:
+  heldFile() = default;
+  ~heldFile();
+  heldFile(heldFile&& other) noexcept;
+  heldFile& operator=(heldFile&& other) noexcept;
+  heldFile(const heldFile&) = delete;
+  heldFile& operator=(const heldFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// The whole file from its start. Fails with "read PATH: reason".
+  result<std::string> readAll();
+  /// Renames the file to to, replacing a file there; it stays held under its
+  /// new name. Fails with "rename FROM TO: reason".
+  status renameTo(const std::string& to);
+  /// Lets go of the file.
+  void close();
+
+ private:
+  friend result<heldFile> holdFile(const std::string& path);
+  std::string path_;
+  std::intptr_t native_ = -1;  // the handle or file descriptor; -1 when none
+};
+
+/// Opens the file at path to read it and hold it. Fails with
+/// "open PATH: reason", on Windows also when another process has it open
+/// for writing or deleting.
+result<heldFile> holdFile(const std::string& path);
+
 /// Whether anything exists at path.
 bool pathExists(const std::string& path);
+
+/// The absolute form of path, made against the current directory; the file
+/// need not exist. Fails with the system's reason.
+result<std::string> absolutePath(const std::string& path);
 
 /// Renames from to to, replacing a file at to. Fails with
 /// "rename FROM TO: reason".

@@ -2,12 +2,17 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 namespace orvik::platform {
 namespace {
@@ -60,9 +65,71 @@ result<filePtr> openFile(const std::string& path, const char* mode) {
   return filePtr(f);
 }
 
+heldFile::~heldFile() { close(); }
+
+heldFile::heldFile(heldFile&& other) noexcept
+    : path_(std::move(other.path_)), native_(std::exchange(other.native_, -1)) {}
+
+heldFile& heldFile::operator=(heldFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+void heldFile::close() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+  native_ = -1;
+}
+
+result<heldFile> holdFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open " + path + ": " + reason(errno));
+  heldFile f;
+  f.path_ = path;
+  f.native_ = fd;
+  return f;
+}
+
+result<std::string> heldFile::readAll() {
+  const int fd = static_cast<int>(native_);
+  if (lseek(fd, 0, SEEK_SET) < 0) return fail("read " + path_ + ": " + reason(errno));
+  std::string data;
+  char chunk[64 * 1024];
+  try {
+    for (;;) {
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail("read " + path_ + ": " + reason(errno));
+      if (n == 0) break;
+      data.append(chunk, static_cast<size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("read " + path_ + ": out of memory");
+  } catch (const std::length_error&) {
+    return fail("read " + path_ + ": out of memory");
+  }
+  return data;
+}
+
+status heldFile::renameTo(const std::string& to) {
+  if (auto s = renameFile(path_, to); !s) return s;
+  path_ = to;
+  return {};
+}
+
 bool pathExists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+result<std::string> absolutePath(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(ec.message());
+  return absolute.string();
 }
 
 status renameFile(const std::string& from, const std::string& to) {

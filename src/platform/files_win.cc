@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "platform/wide_text.h"
 #include "platform/windows_command_line.h"
@@ -53,7 +57,101 @@ result<filePtr> openFile(const std::string& path, const char* mode) {
   return filePtr(f);
 }
 
+namespace {
+
+HANDLE handleOf(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+}  // namespace
+
+heldFile::~heldFile() { close(); }
+
+heldFile::heldFile(heldFile&& other) noexcept
+    : path_(std::move(other.path_)), native_(std::exchange(other.native_, -1)) {}
+
+heldFile& heldFile::operator=(heldFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+void heldFile::close() {
+  if (native_ != -1) CloseHandle(handleOf(native_));
+  native_ = -1;
+}
+
+result<heldFile> holdFile(const std::string& path) {
+  // Others may read it, but neither write to it nor rename nor delete it
+  // while it is held; DELETE access is what a rename through the handle
+  // needs.
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail("open " + path + ": " + lastErrorText());
+  heldFile f;
+  f.path_ = path;
+  f.native_ = reinterpret_cast<std::intptr_t>(h);
+  return f;
+}
+
+result<std::string> heldFile::readAll() {
+  HANDLE h = handleOf(native_);
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return fail("read " + path_ + ": " + lastErrorText());
+  std::string data;
+  std::vector<char> chunk(64 * 1024);
+  try {
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(h, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
+        return fail("read " + path_ + ": " + lastErrorText());
+      }
+      if (n == 0) break;
+      data.append(chunk.data(), n);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("read " + path_ + ": out of memory");
+  } catch (const std::length_error&) {
+    return fail("read " + path_ + ": out of memory");
+  }
+  return data;
+}
+
+status heldFile::renameTo(const std::string& to) {
+  auto full = absolutePath(to);
+  if (!full) return fail("rename " + path_ + " " + to + ": " + full.error().Message);
+  // The name in the system's own form ("\??\C:\...", "\??\UNC\server\..."),
+  // which the rename of an open file takes as it stands.
+  std::wstring wide = widen(*full);
+  std::wstring name = wide.starts_with(L"\\\\") ? L"\\??\\UNC\\" + wide.substr(2) : L"\\??\\" + wide;
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+  if (!SetFileInformationByHandle(handleOf(native_), FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    return fail("rename " + path_ + " " + to + ": " + lastErrorText());
+  }
+  path_ = to;
+  return {};
+}
+
 bool pathExists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+result<std::string> absolutePath(const std::string& path) {
+  // From the wide text: std::filesystem would read a narrow path in the
+  // ANSI code page and garble "Željko" in the UTF-8 the agent keeps.
+  std::wstring wide = widen(path);
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return fail(lastErrorText());
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return fail(lastErrorText());
+  full.resize(n);
+  return narrow(full);
+}
 
 status renameFile(const std::string& from, const std::string& to) {
   // A rename, never a copy: the running executable can be renamed but not

@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "platform/http_redirect.h"
+#include "platform/proxy_settings.h"
 #include "platform/system.h"
 #include "platform/wide_text.h"
 
@@ -25,6 +26,65 @@ namespace {
 using std::chrono::steady_clock;
 
 constexpr DWORD kChunk = 64 * 1024;
+
+// WinHTTP is not one of the system's known DLLs: linked at build time, a
+// winhttp.dll beside the .exe (in Downloads, say) would be loaded in its
+// place before main. It is loaded at run time from the system folder only,
+// and its functions are called through this table.
+#define ORVIK_WINHTTP_FUNCTIONS(X) \
+  X(WinHttpCloseHandle) \
+  X(WinHttpConnect) \
+  X(WinHttpCrackUrl) \
+  X(WinHttpGetIEProxyConfigForCurrentUser) \
+  X(WinHttpGetProxyForUrl) \
+  X(WinHttpOpen) \
+  X(WinHttpOpenRequest) \
+  X(WinHttpQueryAuthSchemes) \
+  X(WinHttpQueryDataAvailable) \
+  X(WinHttpQueryHeaders) \
+  X(WinHttpReadData) \
+  X(WinHttpReceiveResponse) \
+  X(WinHttpSendRequest) \
+  X(WinHttpSetCredentials) \
+  X(WinHttpSetOption) \
+  X(WinHttpSetTimeouts)
+
+struct winHttpFunctions {
+#define ORVIK_DECLARE(name) decltype(&::name) name = nullptr;
+  ORVIK_WINHTTP_FUNCTIONS(ORVIK_DECLARE)
+#undef ORVIK_DECLARE
+};
+
+struct winHttpLibrary {
+  winHttpFunctions Functions;
+  bool Loaded = false;
+  DWORD Error = 0;  // why it could not be loaded
+};
+
+const winHttpLibrary& winHttpLibraryLoaded() {
+  static const winHttpLibrary library = [] {
+    winHttpLibrary l;
+    HMODULE dll = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!dll) {
+      l.Error = GetLastError();
+      return l;
+    }
+#define ORVIK_LOAD(name)                                                                                      \
+  l.Functions.name = reinterpret_cast<decltype(&::name)>(reinterpret_cast<void*>(GetProcAddress(dll, #name))); \
+  if (!l.Functions.name) {                                                                                     \
+    l.Error = GetLastError();                                                                                  \
+    return l;                                                                                                  \
+  }
+    ORVIK_WINHTTP_FUNCTIONS(ORVIK_LOAD)
+#undef ORVIK_LOAD
+    l.Loaded = true;
+    return l;
+  }();
+  return library;
+}
+
+// The table; only called once winHttpLibraryLoaded() has said it is loaded.
+const winHttpFunctions& winhttp() { return winHttpLibraryLoaded().Functions; }
 
 // The parts of an http or https URL, as WinHTTP reads them.
 struct urlParts {
@@ -36,11 +96,12 @@ struct urlParts {
 };
 
 bool crackUrl(const std::string& url, urlParts& out) {
+  if (!winHttpLibraryLoaded().Loaded) return false;
   std::wstring wide = widen(url);
   URL_COMPONENTS c{};
   c.dwStructSize = sizeof c;
   c.dwSchemeLength = c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (wide.empty() || !WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &c)) return false;
+  if (wide.empty() || !winhttp().WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &c)) return false;
   if (c.nScheme != INTERNET_SCHEME_HTTP && c.nScheme != INTERNET_SCHEME_HTTPS) return false;
   if (c.dwHostNameLength == 0) return false;
   out.Secure = c.nScheme == INTERNET_SCHEME_HTTPS;
@@ -169,7 +230,7 @@ struct internetHandle {
   internetHandle() = default;
   explicit internetHandle(HINTERNET h) : H(h) {}
   ~internetHandle() {
-    if (H) WinHttpCloseHandle(H);
+    if (H) winhttp().WinHttpCloseHandle(H);
   }
   internetHandle(const internetHandle&) = delete;
   internetHandle& operator=(const internetHandle&) = delete;
@@ -201,16 +262,16 @@ DWORD millisLeft(const exchange& x) {
 // that really bounds the request.
 void boundWaits(HINTERNET h, const exchange& x) {
   int left = static_cast<int>(millisLeft(x));
-  WinHttpSetTimeouts(h, left, left, left, left);
+  winhttp().WinHttpSetTimeouts(h, left, left, left, left);
   DWORD d = static_cast<DWORD>(left);
-  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &d, sizeof d);
+  winhttp().WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &d, sizeof d);
 }
 
 // The body length that a reply announces in Content-Length, if it does.
 std::optional<unsigned long long> announcedLength(HINTERNET request) {
   wchar_t value[32];
   DWORD bytes = sizeof value;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, value, &bytes,
+  if (!winhttp().WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, value, &bytes,
                            WINHTTP_NO_HEADER_INDEX)) {
     return std::nullopt;
   }
@@ -227,22 +288,67 @@ bool deliver(exchange& x, long status, std::string_view chunk) {
   return (*x.Sink)(status, chunk);
 }
 
-// A session for one hop. Without a proxy from the environment it uses the
-// user's Windows proxy settings (and their automatic configuration): a
-// corporate desktop often reaches the internet only through them.
+// A session for one hop. A proxy from the environment is the session's;
+// otherwise the session has none, and the request is given the one the
+// user's own settings name for it (userProxyFor).
 HINTERNET openSession(bool fromEnvironment, const std::optional<namedProxy>& proxy) {
   const wchar_t* agent = L"orvik-assistant";
   if (fromEnvironment && proxy) {
     // "<local>" would bypass host names without dots; NO_PROXY decides here.
-    return WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->Server.c_str(), L"", 0);
+    return winhttp().WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->Server.c_str(), L"", 0);
   }
-  if (fromEnvironment) {
-    return WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  return winhttp().WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+// A string that WinHTTP allocated, taken over and freed.
+std::string takeGlobalString(LPWSTR text) {
+  if (!text) return {};
+  std::string out = narrow(text);
+  GlobalFree(text);
+  return out;
+}
+
+// The proxy that the user's own Windows settings (Internet Options) name for
+// the URL, or empty for a direct request. A corporate desktop often reaches
+// the internet only through it. The network is asked for an automatic
+// configuration (WPAD, a script) only when those settings ask for one;
+// when that yields nothing, the manual proxy stands, as in the browser.
+// The bypass list is applied here, so that whether a request goes through
+// a proxy is known exactly.
+std::wstring userProxyFor(HINTERNET session, const std::string& url, const urlParts& parts) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!winhttp().WinHttpGetIEProxyConfigForCurrentUser(&ie)) return {};
+  userProxySettings user;
+  user.AutoDetect = ie.fAutoDetect != FALSE;
+  user.AutoConfigUrl = takeGlobalString(ie.lpszAutoConfigUrl);
+  user.Proxy = takeGlobalString(ie.lpszProxy);
+  user.Bypass = takeGlobalString(ie.lpszProxyBypass);
+
+  std::string proxy = user.Proxy, bypass = user.Bypass;
+  if (wantsAutomaticProxy(user)) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (user.AutoDetect) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    std::wstring script = widen(user.AutoConfigUrl);
+    if (!script.empty()) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+      options.lpszAutoConfigUrl = script.c_str();
+    }
+    options.fAutoLogonIfChallenged = FALSE;  // no sign-in for the script
+    WINHTTP_PROXY_INFO found{};
+    if (winhttp().WinHttpGetProxyForUrl(session, widen(url).c_str(), &options, &found)) {
+      std::string foundProxy = takeGlobalString(found.lpszProxy);
+      std::string foundBypass = takeGlobalString(found.lpszProxyBypass);
+      if (found.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return {};  // "DIRECT"
+      proxy = foundProxy;
+      bypass = foundBypass;
+    }
   }
-  HINTERNET s =
-      WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!s) s = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  return s;
+  proxy = proxyForScheme(proxy, parts.Origin.Scheme);
+  if (proxy.empty() || bypassesProxy(bypass, parts.Origin.Host, parts.Port)) return {};
+  return widen(proxy);
 }
 
 // One hop: sends the request to url and reads the reply. A redirect's body
@@ -259,7 +365,11 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
   internetHandle session(openSession(fromEnvironment, proxy));
   if (!session.H) return fail(httpErrorText(GetLastError()));
   boundWaits(session.H, x);
-  internetHandle connection(WinHttpConnect(session.H, parts.Host.c_str(), parts.Port, 0));
+  const std::wstring userProxy = fromEnvironment ? std::wstring() : userProxyFor(session.H, hop.Url, parts);
+  // Only a request that goes through a proxy may answer a proxy's sign-in
+  // request; a server that asks for one gets nothing.
+  const bool viaProxy = fromEnvironment ? proxy.has_value() : !userProxy.empty();
+  internetHandle connection(winhttp().WinHttpConnect(session.H, parts.Host.c_str(), parts.Port, 0));
   if (!connection.H) return fail(httpErrorText(GetLastError()));
   // The request handle is shared with the caller, which closes it to cancel
   // a transfer that outlives its deadline; whoever takes it first closes it,
@@ -274,17 +384,17 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
         if (X.Current == H) mine = H;
         X.Current = nullptr;
       }
-      if (mine) WinHttpCloseHandle(mine);
+      if (mine) winhttp().WinHttpCloseHandle(mine);
     }
   } request{x};
-  request.H = WinHttpOpenRequest(connection.H, widen(method).c_str(), parts.PathAndQuery.c_str(), nullptr,
+  request.H = winhttp().WinHttpOpenRequest(connection.H, widen(method).c_str(), parts.PathAndQuery.c_str(), nullptr,
                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                  parts.Secure ? WINHTTP_FLAG_SECURE : 0);
   if (!request.H) return fail(httpErrorText(GetLastError()));
   {
     std::lock_guard lock(x.M);
     if (x.Abandoned) {
-      WinHttpCloseHandle(request.H);
+      winhttp().WinHttpCloseHandle(request.H);
       request.H = nullptr;
       return fail("time limit exceeded");
     }
@@ -295,12 +405,21 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
   // Redirects are followed here, so that credentials stay with their origin
   // and a downgrade to plain http is refused; no cookies are kept.
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-  WinHttpSetOption(request.H, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  if (!userProxy.empty()) {
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = const_cast<wchar_t*>(userProxy.c_str());
+    info.lpszProxyBypass = const_cast<wchar_t*>(L"");
+    if (!winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
+      return fail(httpErrorText(GetLastError()));
+    }
+  }
   if (proxy) {
     if (!proxy->User.empty()) {
-      WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY_USERNAME, proxy->User.data(),
+      winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY_USERNAME, proxy->User.data(),
                        static_cast<DWORD>(proxy->User.size()));
-      WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY_PASSWORD, proxy->Password.data(),
+      winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY_PASSWORD, proxy->Password.data(),
                        static_cast<DWORD>(proxy->Password.size()));
     }
   }
@@ -309,27 +428,30 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
   for (const auto& [name, value] : hop.Headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
   bool proxyAuthTried = false;
   for (;;) {
-    BOOL sent = WinHttpSendRequest(request.H, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+    BOOL sent = winhttp().WinHttpSendRequest(request.H, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                    headers.empty() ? 0 : static_cast<DWORD>(-1),
                                    body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
                                    static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
-    if (!sent || !WinHttpReceiveResponse(request.H, nullptr)) return fail(httpErrorText(GetLastError()));
+    if (!sent || !winhttp().WinHttpReceiveResponse(request.H, nullptr)) return fail(httpErrorText(GetLastError()));
 
     DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(request.H, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!winhttp().WinHttpQueryHeaders(request.H, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail(httpErrorText(GetLastError()));
     }
     // A proxy that asks the user to sign in gets the signed-in user's
-    // Windows credentials, as other Windows programs give it.
-    if (status == HTTP_STATUS_PROXY_AUTH_REQ && !proxyAuthTried) {
+    // Windows credentials, as other Windows programs give it. Only a proxy:
+    // a 407 from a server reached directly, and any 401, are answered with
+    // nothing (the status goes to the reader as it is).
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ && viaProxy && !proxyAuthTried) {
       proxyAuthTried = true;
       DWORD supported = 0, first = 0, target = 0;
-      if (WinHttpQueryAuthSchemes(request.H, &supported, &first, &target)) {
+      if (winhttp().WinHttpQueryAuthSchemes(request.H, &supported, &first, &target) &&
+          target == WINHTTP_AUTH_TARGET_PROXY) {
         DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
                        : (supported & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
                                                                    : 0;
-        if (scheme != 0 && WinHttpSetCredentials(request.H, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+        if (scheme != 0 && winhttp().WinHttpSetCredentials(request.H, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
                                                  nullptr)) {
           continue;
         }
@@ -340,11 +462,11 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
     std::string location;
     if (redirect) {
       DWORD bytes = 0;
-      WinHttpQueryHeaders(request.H, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+      winhttp().WinHttpQueryHeaders(request.H, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
                           WINHTTP_NO_HEADER_INDEX);
       if (bytes > 0) {
         std::wstring value(bytes / sizeof(wchar_t), L'\0');
-        if (WinHttpQueryHeaders(request.H, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
+        if (winhttp().WinHttpQueryHeaders(request.H, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
                                 &bytes, WINHTTP_NO_HEADER_INDEX)) {
           value.resize(bytes / sizeof(wchar_t));
           location = narrow(value);
@@ -377,12 +499,12 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
       // its buffer is full, and a body that trickles or stalls after the
       // part a reader wants would then hold the reader to the time limit.
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(request.H, &available)) return fail(httpErrorText(GetLastError()));
+      if (!winhttp().WinHttpQueryDataAvailable(request.H, &available)) return fail(httpErrorText(GetLastError()));
       if (available == 0) break;
       DWORD want = std::min<DWORD>(available, kChunk);
       chunk.resize(want);
       DWORD read = 0;
-      if (!WinHttpReadData(request.H, chunk.data(), want, &read)) return fail(httpErrorText(GetLastError()));
+      if (!winhttp().WinHttpReadData(request.H, chunk.data(), want, &read)) return fail(httpErrorText(GetLastError()));
       if (read == 0) break;
       if (!final) continue;  // a redirect's body is read and dropped
       received += read;
@@ -415,6 +537,9 @@ bool httpUrlOrigin(const std::string& url, httpOrigin& out) {
 
 result<long> httpSend(const httpClient& client, const httpRequest& request, const httpBodySink& sink) {
   const std::string what = request.Method + " \"" + request.Url + "\": ";
+  if (const auto& library = winHttpLibraryLoaded(); !library.Loaded) {
+    return fail(what + "WinHTTP cannot be loaded from the system folder: " + windowsErrorText(library.Error));
+  }
   urlParts first;
   if (!crackUrl(request.Url, first)) return fail(what + "invalid URL");
 
@@ -437,7 +562,7 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
     HINTERNET current = x->Current;
     x->Current = nullptr;
     lock.unlock();
-    if (current) WinHttpCloseHandle(current);
+    if (current) winhttp().WinHttpCloseHandle(current);
     return fail(what + "time limit exceeded");
   }
   if (!x->Outcome) return fail(what + x->Outcome.error().Message);

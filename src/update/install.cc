@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -16,10 +15,11 @@ namespace orvik {
 result<updatePaths> updatePathsFor(const installSystem& sys) {
   auto exePath = sys.ExecutablePath();
   if (!exePath) return fail(wrapError("os.Executable: ", exePath.error()));
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(*exePath, ec);
-  if (ec) return fail("abs path: " + ec.message());
-  const std::string exe = absolute.string();
+  // Absolute through the platform, which reads the UTF-8 path as such on
+  // Windows too.
+  auto absolute = platform::absolutePath(*exePath);
+  if (!absolute) return fail(wrapError("abs path: ", absolute.error()));
+  const std::string& exe = *absolute;
   return updatePaths{exe, exe + ".new", exe + ".new.sig", exe + ".old"};
 }
 
@@ -97,11 +97,15 @@ status downloadVerifyReplace(const platform::httpClient& client, const std::stri
     return fail(wrapError("download sig: ", s.error()));
   }
 
+  // The build is read once, through the handle that holds it until it is in
+  // place: its digest and its signature are checked over the same bytes,
+  // and those bytes are the ones renamed. Declared after files, so that it
+  // lets go before they are removed.
+  progress(updateStep::checkDigest);
+  auto held = platform::holdFile(paths->NewExe);
+  if (!held) return fail(wrapError("sha256 read: ", held.error()));
   {
-    // The build is read once; its digest and its signature are checked over
-    // the same bytes.
-    progress(updateStep::checkDigest);
-    auto build = readWholeFile(paths->NewExe);
+    auto build = held->readAll();
     if (!build) return fail(wrapError("sha256 read: ", build.error()));
     if (auto s = checkDigest(*build, info.SHA256); !s) return s;
 
@@ -113,21 +117,23 @@ status downloadVerifyReplace(const platform::httpClient& client, const std::stri
   }
 
   progress(updateStep::swap);
-  return swapAndRelaunch(*paths, files, sys, progress);
+  return swapAndRelaunch(*paths, files, *held, sys, progress);
 }
 
-status swapAndRelaunch(const updatePaths& paths, downloadedFiles& files, const installSystem& sys,
-                       const std::function<void(updateStep)>& progress) {
+status swapAndRelaunch(const updatePaths& paths, downloadedFiles& files, platform::heldFile& build,
+                       const installSystem& sys, const std::function<void(updateStep)>& progress) {
   // The download was created as a plain file; it needs the running
   // executable's mode (its execute bits) to be started.
   if (auto s = sys.CopyFileMode(paths.Exe, paths.NewExe); !s) return fail(wrapError("file mode .new: ", s.error()));
   if (sys.PathExists(paths.OldExe)) (void)sys.RemoveFile(paths.OldExe);
   if (auto s = sys.RenameFile(paths.Exe, paths.OldExe); !s) return fail(wrapError("rename current → .old: ", s.error()));
   files.keepBuild();  // moved into place below, or left beside the old build
-  if (auto s = sys.RenameFile(paths.NewExe, paths.Exe); !s) {
+  if (auto s = sys.RenameHeld(build, paths.Exe); !s) {
+    build.close();
     (void)sys.RenameFile(paths.OldExe, paths.Exe);
     return fail(wrapError("rename .new → current: ", s.error()));
   }
+  build.close();  // in place: the new build may now be started
 
   if (progress) progress(updateStep::relaunch);
   auto args = sys.ProcessArguments();

@@ -21,6 +21,11 @@ struct installSystem {
   std::function<status(const std::string&, const std::string&)> RenameFile = platform::renameFile;
   std::function<status(const std::string&)> RemoveFile = platform::removeFile;
   std::function<status(const std::string&, const std::string&)> CopyFileMode = platform::copyFileMode;
+  // Moves the held, verified build into place through its own handle.
+  std::function<status(platform::heldFile&, const std::string&)> RenameHeld = [](platform::heldFile& f,
+                                                                                   const std::string& to) {
+    return f.renameTo(to);
+  };
   std::function<status(const std::string&, const std::vector<std::string>&)> ReplaceProcess = platform::replaceProcess;
 };
 
@@ -74,13 +79,14 @@ status downloadTo(const platform::httpClient& client, const std::string& url, co
 status downloadVerifyReplace(const platform::httpClient& client, const std::string& baseUrl, const versionInfo& info,
                              const updateDialogue& dialogue, const installSystem& sys = {});
 
-/// Puts the verified build at paths.NewExe in place of the running
-/// executable, which becomes paths.OldExe (a stale one is removed first),
-/// and starts it with this process's arguments in place of this process.
+/// Puts the verified build, held open at paths.NewExe since its bytes were
+/// read, in place of the running executable, which becomes paths.OldExe (a
+/// stale one is removed first), and starts it with this process's arguments
+/// in place of this process.
 /// Returns only on failure: when ".new" cannot be moved into place, the old
 /// build is put back and ".new" is left; when the start fails, the new
 /// build stays in place.
-status swapAndRelaunch(const updatePaths& paths, downloadedFiles& files, const installSystem& sys,
-                       const std::function<void(updateStep)>& progress);
+status swapAndRelaunch(const updatePaths& paths, downloadedFiles& files, platform::heldFile& build,
+                       const installSystem& sys, const std::function<void(updateStep)>& progress);
 
 }  // namespace orvik

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -57,11 +56,6 @@ std::string hexOf(const unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
 }
 
 }  // namespace
-
-result<std::string> readWholeFile(const std::string& path) {
-  uint64_t total = 0;
-  return readFile(path, std::numeric_limits<size_t>::max(), total);
-}
 
 result<signatureFile> readSignatureFile(const std::string& path) {
   signatureFile sig;

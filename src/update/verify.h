@@ -15,10 +15,6 @@ struct signatureFile {
   uint64_t Size = 0;
 };
 
-/// The whole content of a file. Fails when it cannot be opened or read, or
-/// does not fit in memory.
-result<std::string> readWholeFile(const std::string& path);
-
 /// Reads a signature file (see signatureFile).
 result<signatureFile> readSignatureFile(const std::string& path);
 

@@ -47,12 +47,17 @@ std::vector<std::string> folderNames(const fs::path& dir) {
 // tool (which records how it was started) signed with the development key.
 class WineUpdateE2E : public ::testing::Test {
  protected:
+  // The folder of the .exe inside the test's own.
+  virtual fs::path folder() const { return {}; }
+
   void SetUp() override {
     ORVIK_REQUIRE_WINE();
     if (builtPublicKey(wineBuildDir()) != trimmed(readFile(fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub"))) {
       GTEST_SKIP() << "the .exe is built with another update key";
     }
-    agent_ = agentDir_.path() / "orvik-assistant.exe";
+    exeDir_ = agentDir_.path() / folder();
+    fs::create_directories(exeDir_);
+    agent_ = exeDir_ / "orvik-assistant.exe";
     fs::copy_file(wineAgentPath(), agent_);
     ASSERT_EQ(signRelease({"release", "--key", (fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.secret")
                                                    .string(),
@@ -67,11 +72,20 @@ class WineUpdateE2E : public ::testing::Test {
     return o;
   }
 
+  void signedBuildReplacesTheRunningExe();
+
   tempDir agentDir_, release_;
-  fs::path agent_;
+  fs::path exeDir_, agent_;
 };
 
-TEST_F(WineUpdateE2E, SignedBuildReplacesTheRunningExe) {
+// The same in a folder whose name Windows' ANSI code page cannot spell as
+// UTF-8 bytes: the update's files beside the .exe keep their letters.
+class WineUpdateCroatianFolderE2E : public WineUpdateE2E {
+ protected:
+  fs::path folder() const override { return fs::path(u8"Željko Čović") / "Downloads"; }
+};
+
+void WineUpdateE2E::signedBuildReplacesTheRunningExe() {
   const std::string original = readFile(agent_);
   devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
   auto out = runAgent(options(relay), 90s);
@@ -90,18 +104,18 @@ TEST_F(WineUpdateE2E, SignedBuildReplacesTheRunningExe) {
 
   // Started once, at the .exe's own path, with the same arguments (the
   // Croatian letters included) and the same three pipes.
-  EXPECT_EQ(readFile(agentDir_.path() / "relaunched.txt"),
+  EXPECT_EQ(readFile(exeDir_ / "relaunched.txt"),
             "path=" + windowsPath(agent_) + "\narg=-server\narg=" + relay.url() +
                 "\narg=-yes\narg=-symptom\narg=Pisač ne radi\nstdin=pipe\nstdout=pipe\nstderr=pipe\n");
   EXPECT_EQ(readFile(agent_), readFile(wineToolPath()));
   EXPECT_EQ(readFile(agent_.string() + ".old"), original);
-  EXPECT_THAT(folderNames(agentDir_.path()),
+  EXPECT_THAT(folderNames(exeDir_),
               ElementsAre("orvik-assistant.exe", "orvik-assistant.exe.old", "relaunched.txt"));
 
   // The next start of a real agent there removes the old build.
   fs::remove(agent_);
   fs::copy_file(wineAgentPath(), agent_);
-  fs::remove(agentDir_.path() / "relaunched.txt");
+  fs::remove(exeDir_ / "relaunched.txt");
   devRelay sessionRelay;
   agentOptions next = options(sessionRelay);
   next.Args.push_back("-no-update");
@@ -109,8 +123,12 @@ TEST_F(WineUpdateE2E, SignedBuildReplacesTheRunningExe) {
   ASSERT_TRUE(again.waitForStdout("Session ID:")) << again.stdoutSoFar();
   again.signal(SIGINT);
   EXPECT_EQ(again.wait().ExitCode, 0);
-  EXPECT_THAT(folderNames(agentDir_.path()), ElementsAre("orvik-assistant.exe"));
+  EXPECT_THAT(folderNames(exeDir_), ElementsAre("orvik-assistant.exe"));
 }
+
+TEST_F(WineUpdateE2E, SignedBuildReplacesTheRunningExe) { signedBuildReplacesTheRunningExe(); }
+
+TEST_F(WineUpdateCroatianFolderE2E, SignedBuildReplacesTheRunningExe) { signedBuildReplacesTheRunningExe(); }
 
 TEST_F(WineUpdateE2E, BadSignatureIsRefusedAndNothingDownloadedRuns) {
   const std::string original = readFile(agent_);
@@ -130,7 +148,7 @@ TEST_F(WineUpdateE2E, BadSignatureIsRefusedAndNothingDownloadedRuns) {
                                     "[INFO] Nastavljam sa trenutnom verzijom.\n\n"));
   EXPECT_THAT(out.Stdout, Not(HasSubstr("NEW BUILD RUNNING")));
   EXPECT_EQ(readFile(agent_), original);
-  EXPECT_THAT(folderNames(agentDir_.path()), ElementsAre("orvik-assistant.exe"));
+  EXPECT_THAT(folderNames(exeDir_), ElementsAre("orvik-assistant.exe"));
 }
 
 }  // namespace

@@ -88,6 +88,56 @@ TEST_F(FilesWinTest, RenamesARunningExecutable) {
   CloseHandle(pi.hProcess);
 }
 
+// The verified build is the one renamed: from the check of its bytes to its
+// rename nobody else can write to the file, replace it or delete it, and the
+// rename goes through the handle the bytes were read by.
+TEST_F(FilesWinTest, HeldFileIsRenamedAsItWasRead) {
+  const std::string held = narrow((dir_ / L"Željko.exe.new").wstring());
+  const std::string target = narrow((dir_ / L"Željko.exe").wstring());
+  for (const auto& [path, text] : {std::pair{held, "verified build"}, std::pair{target, "old build"}}) {
+    auto f = openFile(path, "wb");
+    ASSERT_TRUE(f) << f.error().Message;
+    std::fputs(text, f->get());
+  }
+
+  auto file = holdFile(held);
+  ASSERT_TRUE(file) << file.error().Message;
+  auto bytes = file->readAll();
+  ASSERT_TRUE(bytes) << bytes.error().Message;
+  EXPECT_EQ(*bytes, "verified build");
+
+  // Between the check and the rename.
+  HANDLE writer = CreateFileW(widen(held).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a second open for writing succeeded";
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(removeFile(held));
+  EXPECT_FALSE(renameFile(held, narrow((dir_ / L"elsewhere").wstring())));
+  const std::string intruder = narrow((dir_ / L"intruder").wstring());
+  ASSERT_TRUE(openFile(intruder, "wb"));
+  EXPECT_FALSE(renameFile(intruder, held)) << "another file took its place";
+
+  ASSERT_TRUE(file->renameTo(target));
+  EXPECT_EQ(file->path(), target);
+  EXPECT_FALSE(pathExists(held));
+  auto again = file->readAll();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, "verified build");
+  file->close();
+  std::ifstream in(fs::path(widen(target)));
+  std::string got;
+  std::getline(in, got);
+  EXPECT_EQ(got, "verified build");
+
+  // A file that someone is still writing is not held.
+  HANDLE busy = CreateFileW(widen(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(holdFile(target));
+  CloseHandle(busy);
+}
+
 TEST(SystemWinTest, EnvironmentHostAndTime) {
   SetEnvironmentVariableW(L"ORVIK_TEST_VALUE", L"Pisač čćšžđ");
   EXPECT_EQ(getEnv("ORVIK_TEST_VALUE"), "Pisač čćšžđ");

@@ -169,6 +169,68 @@ TEST(HttpWinTest, ProxyFromTheEnvironmentAndNoProxy) {
   EXPECT_EQ(bypassed.Body, "direct");
 }
 
+// The signed-in user's Windows credentials are offered only to a proxy: a
+// 407 from a server reached directly and any 401 are answered with nothing,
+// the status stands. (Wine does not sign in to the proxy with the default
+// credentials, so the answer to the proxy's 407 shows only on Windows; here
+// its status comes through.)
+TEST(HttpWinTest, SignInOnlyForAProxy) {
+  struct seen {
+    int Requests = 0;
+    std::vector<std::string> Credentials;  // Authorization and Proxy-Authorization values
+  };
+  auto record = [](seen& s, const httplib::Request& req) {
+    ++s.Requests;
+    for (const char* name : {"Authorization", "Proxy-Authorization"}) {
+      if (req.has_header(name)) s.Credentials.push_back(req.get_header_value(name));
+    }
+  };
+  testing::localServer server;
+  seen direct;
+  server.Server.Get("/proxy-sign-in", [&](const httplib::Request& req, httplib::Response& res) {
+    record(direct, req);
+    res.status = 407;
+    res.set_header("Proxy-Authenticate", "Negotiate");
+    res.set_header("Proxy-Authenticate", "NTLM");
+  });
+  server.Server.Get("/sign-in", [&](const httplib::Request& req, httplib::Response& res) {
+    record(direct, req);
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Negotiate");
+    res.set_header("WWW-Authenticate", "NTLM");
+  });
+  server.start();
+  for (const char* path : {"/proxy-sign-in", "/sign-in"}) {
+    SCOPED_TRACE(path);
+    direct = {};
+    auto r = get(server.url() + path);
+    ASSERT_TRUE(r.Status) << r.Status.error().Message;
+    EXPECT_EQ(*r.Status, std::string(path) == "/sign-in" ? 401 : 407);
+    EXPECT_EQ(direct.Requests, 1);
+    EXPECT_TRUE(direct.Credentials.empty());
+  }
+
+  testing::localServer proxy;
+  seen proxied;
+  proxy.Server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    record(proxied, req);
+    res.status = 407;
+    res.set_header("Proxy-Authenticate", "NTLM");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  proxy.Port = proxy.Server.bind_to_any_port("127.0.0.1");
+  proxy.Thread = std::thread([&] { proxy.Server.listen_after_bind(); });
+  while (!proxy.Server.is_running()) std::this_thread::sleep_for(1ms);
+  std::wstring proxyUrl = L"http://127.0.0.1:" + std::to_wstring(proxy.Port);
+  scopedEnv httpProxy(L"HTTP_PROXY", proxyUrl.c_str());
+  direct = {};
+  auto r = get(server.url() + "/x");
+  ASSERT_TRUE(r.Status) << r.Status.error().Message;
+  EXPECT_EQ(*r.Status, 407);
+  EXPECT_GE(proxied.Requests, 1);
+  EXPECT_EQ(direct.Requests, 0);
+}
+
 TEST(HttpWinTest, RelativeRedirectsAreFollowed) {
   testing::localServer server;
   server.Server.Get("/a/b", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("c?q=1"); });

@@ -340,10 +340,12 @@ TEST(SwapTest, PutsTheOldBuildBackOrLeavesTheNewOneInPlace) {
 
     installSystem sys;
     sys.RenameFile = [&](const std::string& from, const std::string& to) -> status {
-      if ((c.FailRenameOf == "current" && from == paths.Exe) || (c.FailRenameOf == "new" && from == paths.NewExe)) {
-        return fail("rename refused");
-      }
+      if (c.FailRenameOf == "current" && from == paths.Exe) return fail("rename refused");
       return platform::renameFile(from, to);
+    };
+    sys.RenameHeld = [&](platform::heldFile& f, const std::string& to) -> status {
+      if (c.FailRenameOf == "new") return fail("rename refused");
+      return f.renameTo(to);
     };
     sys.ProcessArguments = [] { return result<std::vector<std::string>>(std::vector<std::string>{"-yes", "-no-update"}); };
     std::vector<std::string> started;
@@ -358,7 +360,9 @@ TEST(SwapTest, PutsTheOldBuildBackOrLeavesTheNewOneInPlace) {
     status s;
     {
       downloadedFiles files(paths, sys);
-      s = swapAndRelaunch(paths, files, sys, [&](updateStep step) { steps.push_back(step); });
+      auto held = platform::holdFile(paths.NewExe);
+      ASSERT_TRUE(held) << held.error().Message;
+      s = swapAndRelaunch(paths, files, *held, sys, [&](updateStep step) { steps.push_back(step); });
     }
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Message, c.WantError);

@@ -4,6 +4,8 @@
 //                    tool of a Croatian Windows does, and exits 0
 //   powershell.exe   writes "before", then sleeps for a minute (a command
 //                    that outlives its time limit)
+//   load-winhttp.exe loads winhttp.dll by name with the default search
+//                    order (the program's folder first) and exits 0
 //   any other name   the new build of a self-update: records how it was
 //                    started in relaunched.txt beside itself (its path, its
 //                    arguments, what its standard streams are), writes one
@@ -80,6 +82,10 @@ int main() {
     std::fputs("before\r\n", stdout);
     std::fflush(stdout);
     Sleep(60000);
+    return 0;
+  }
+  if (stem == L"load-winhttp") {
+    LoadLibraryW(L"winhttp.dll");
     return 0;
   }
   return recordRelaunch();

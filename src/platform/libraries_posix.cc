@@ -1,0 +1,7 @@
+#include "platform/libraries.h"
+
+namespace orvik::platform {
+
+void restrictLibrarySearch() {}
+
+}  // namespace orvik::platform
