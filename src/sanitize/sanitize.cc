@@ -185,10 +185,10 @@ struct wholeText {
 // is not searched again. A rule may shorten its match; the search goes on
 // after the shortened match. An exact finder (see finders.h) gives every
 // place where a match can start, and RE2 matches anchored there; any other
-// finder gives a place from which RE2 searches. window(pos) bounds a search that starts at pos:
-// no match may run past it (npos: the end of the text). When something is
-// replaced, the new text goes to out and the result is true; otherwise out is
-// left alone.
+// finder gives a place from which RE2 searches. window(pos) bounds a search
+// that starts at pos: no match may run past it (npos: the end of the text),
+// for the other finders only. When something is replaced, the new text goes
+// to out and the result is true; otherwise out is left alone.
 template <class Finder, class Rule, class Window = wholeText>
 bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Finder finder, Rule rule,
                     std::string& out, std::string& replacement, Window window = {}) {
