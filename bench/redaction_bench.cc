@@ -2,8 +2,9 @@
 // compressed JSON, ipconfig, service lists, file listings with profile paths,
 // secrets and e-mail addresses), against one RE2::Set scan of the same text
 // with all fifteen patterns, measured in the same run and reported with their
-// ratio. The straightforward pass-by-pass redaction of the tests is measured
-// too. Run by hand:
+// ratio. The same on a report that also holds what only the steps after the
+// fifteen patterns catch, and the straightforward pass-by-pass redaction of
+// the tests, are measured too. Run by hand:
 //   build/bench/orvik_bench --benchmark_filter=Redaction
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,13 @@ namespace {
 
 const std::string& report() {
   static const std::string text = orvik::corpus::realisticReport(4u << 20);
+  return text;
+}
+
+// The same kind of report with, in place of two listing lines in sixteen,
+// lines that only the steps after the fifteen patterns redact.
+const std::string& reportWithAddedSecrets() {
+  static const std::string text = orvik::corpus::realisticReport(4u << 20, true);
   return text;
 }
 
@@ -57,8 +65,7 @@ double secondsOf(F&& f) {
 // change in the machine's load touches both alike; the counters are their
 // throughputs in MiB/s and the ratio of the two.
 template <class Redact>
-void againstSetScan(benchmark::State& state, Redact redact) {
-  const std::string& text = report();
+void againstSetScan(benchmark::State& state, Redact redact, const std::string& text = report()) {
   const RE2::Set& set = patternSet();
   std::vector<int> matched;
   set.Match(text, &matched);  // warm the Set's DFA cache
@@ -85,6 +92,11 @@ void BM_RedactionAgainstSetScan(benchmark::State& state) {
   againstSetScan(state, [](std::string_view text) { return orvik::sanitizeOutput(text); });
 }
 BENCHMARK(BM_RedactionAgainstSetScan)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+
+void BM_RedactionWithAddedSecretsAgainstSetScan(benchmark::State& state) {
+  againstSetScan(state, [](std::string_view text) { return orvik::sanitizeOutput(text); }, reportWithAddedSecrets());
+}
+BENCHMARK(BM_RedactionWithAddedSecretsAgainstSetScan)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 // The straightforward redaction of the tests, the "before".
 void BM_RedactionReferenceAgainstSetScan(benchmark::State& state) {

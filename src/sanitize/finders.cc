@@ -43,4 +43,25 @@ size_t findRareBytes(std::string_view text, size_t from, char a, char b) {
   return best;
 }
 
+size_t findBytePairs(std::string_view text, size_t from, char a, char b, char c, char d) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i wantA = _mm_set1_epi8(a);
+  const __m128i wantB = _mm_set1_epi8(b);
+  const __m128i wantC = _mm_set1_epi8(c);
+  const __m128i wantD = _mm_set1_epi8(d);
+  for (; i + 17 <= text.size(); i += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
+    const __m128i hitsFirst = _mm_or_si128(_mm_cmpeq_epi8(first, wantA), _mm_cmpeq_epi8(first, wantB));
+    const __m128i hitsSecond = _mm_or_si128(_mm_cmpeq_epi8(second, wantC), _mm_cmpeq_epi8(second, wantD));
+    const int hits = _mm_movemask_epi8(_mm_and_si128(hitsFirst, hitsSecond));
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i + 1 < text.size(); ++i) {
+    if ((text[i] == a || text[i] == b) && (text[i + 1] == c || text[i + 1] == d)) return i;
+  }
+  return npos;
+}
 }  // namespace orvik::finders

@@ -65,6 +65,11 @@ size_t findFrequentBytes(std::string_view text, size_t from, char a, char b);
 // bytes: one memchr per byte.
 size_t findRareBytes(std::string_view text, size_t from, char a, char b);
 
+// The first position at or after from that holds byte a or byte b followed
+// by byte c or byte d: sixteen pairs at a time, for pairs far rarer than
+// their bytes (":\\" against ":").
+size_t findBytePairs(std::string_view text, size_t from, char a, char b, char c, char d);
+
 // The next occurrence of one or two bytes at or after a position. Positions
 // asked for normally only grow, and the last answer is kept until the search
 // passes it.
@@ -72,18 +77,26 @@ struct byteFinder {
   std::string_view Text;
   char A, B;
   bool Frequent;
+  bool Pair = false;
+  char C = 0, D = 0;
   size_t Next = 0;
   size_t Asked = 0;
   bool Known = false;
 
   static byteFinder rare(std::string_view text, char a, char b) { return byteFinder{text, a, b, false}; }
   static byteFinder frequent(std::string_view text, char a, char b) { return byteFinder{text, a, b, true}; }
+  // Byte a or b followed by byte c or d; the position of the first byte.
+  static byteFinder pair(std::string_view text, char a, char b, char c, char d) {
+    return byteFinder{text, a, b, true, true, c, d};
+  }
 
   size_t find(size_t from) {
     if (from < Asked) Known = false;
     Asked = from;
     if (!Known || (Next != npos && Next < from)) {
-      Next = Frequent ? findFrequentBytes(Text, from, A, B) : findRareBytes(Text, from, A, B);
+      Next = Pair       ? findBytePairs(Text, from, A, B, C, D)
+             : Frequent ? findFrequentBytes(Text, from, A, B)
+                        : findRareBytes(Text, from, A, B);
       Known = true;
     }
     return Next;
@@ -97,6 +110,10 @@ struct literalShape {
   size_t Rare = 0;
   bool Fold = false;
   bool Boundary = false;
+  // Fold only: the byte at Rare, in both cases, is frequent enough that one
+  // scan for both beats a memchr call per hit; so it is found together with
+  // the byte after it.
+  bool Frequent = false;
 };
 
 struct literalFinder {
@@ -113,8 +130,10 @@ struct literalFinder {
         Rare(shape.Rare),
         Fold(shape.Fold),
         Boundary(shape.Boundary),
-        Bytes(byteFinder::rare(text, shape.Fold ? lowerByte(literal[shape.Rare]) : literal[shape.Rare],
-                               shape.Fold ? upperByte(literal[shape.Rare]) : literal[shape.Rare])) {}
+        Bytes(shape.Frequent ? byteFinder::pair(text, lowerByte(literal[shape.Rare]), upperByte(literal[shape.Rare]),
+                                                lowerByte(literal[shape.Rare + 1]), upperByte(literal[shape.Rare + 1]))
+                             : byteFinder::rare(text, shape.Fold ? lowerByte(literal[shape.Rare]) : literal[shape.Rare],
+                                                shape.Fold ? upperByte(literal[shape.Rare]) : literal[shape.Rare])) {}
 
   bool holdsAt(size_t s) const {
     if (Text.size() - s < Literal.size()) return false;
@@ -247,6 +266,210 @@ struct profilePathFinder {
       size_t users = c + 1;
       while (users < Text.size() && Text[users] == '\\') ++users;
       if (holdsFoldedAt(Text, users, "users") && users + 5 < Text.size() && Text[users + 5] == '\\') return c - 1;
+    }
+    return npos;
+  }
+};
+
+// Exact finders. The finders above give a place from which RE2 searches on;
+// an exact finder gives, in increasing order, every place at or after from
+// where a match can start, and RE2 tries a match anchored there. That keeps
+// a candidate that fails (a "://" without a password) from sending RE2 on
+// through the rest of the text.
+
+// Makes a literal finder exact: its pattern's matches start with the literal.
+struct exactLiteralFinder : literalFinder {
+  static constexpr bool Exact = true;
+  using literalFinder::literalFinder;
+};
+
+// Keys that end in one of Words (lower case, every spelling) after any run of
+// letters, digits, "_", "-" and "."; then white space and a separator. With
+// Quoted the key stands in double quotes and the separator is ":"; otherwise
+// it is ":" or "=". The run before the word may be empty, so a match of an
+// unquoted key can start anywhere from the run's start to the word's: the
+// first such place at or after from is the one to try, and when it fails,
+// every later one fails too, so the finder moves on to the next separator.
+struct suffixKeyFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  std::span<const std::string_view> Words;
+  bool Quoted;
+  byteFinder Separators;
+  std::array<bool, 256> LastBytes{};
+  size_t LastSeparator = npos;
+  size_t LastStart = 0;
+
+  static bool isKeyByte(char c) { return isWordByte(c) || c == '-' || c == '.'; }
+
+  suffixKeyFinder(std::string_view text, std::span<const std::string_view> words, bool quoted)
+      : Text(text), Words(words), Quoted(quoted), Separators(byteFinder::frequent(text, ':', quoted ? ':' : '=')) {
+    for (std::string_view word : words) {
+      LastBytes[static_cast<unsigned char>(word.back())] = true;
+      LastBytes[static_cast<unsigned char>(upperByte(word.back()))] = true;
+    }
+  }
+
+  size_t operator()(size_t from) {
+    size_t c = Separators.find(from);
+    if (c != npos && c == LastSeparator && from > LastStart) c = Separators.find(c + 1);
+    for (; c != npos; c = Separators.find(c + 1)) {
+      size_t keyEnd = spaceRunStart(Text, c);
+      if (Quoted) {
+        if (keyEnd == 0 || Text[keyEnd - 1] != '"') continue;
+        --keyEnd;
+      }
+      if (keyEnd == 0 || !LastBytes[static_cast<unsigned char>(Text[keyEnd - 1])]) continue;
+      // The latest start of a word that ends at keyEnd.
+      size_t word = npos;
+      const char last = lowerByte(Text[keyEnd - 1]);
+      for (std::string_view w : Words) {
+        if (w.back() == last && keyEnd >= w.size() && holdsFoldedAt(Text, keyEnd - w.size(), w)) {
+          word = word == npos ? keyEnd - w.size() : std::max(word, keyEnd - w.size());
+        }
+      }
+      if (word == npos) continue;
+      size_t run = word;
+      while (run > 0 && isKeyByte(Text[run - 1])) --run;
+      size_t start;
+      if (Quoted) {
+        if (run == 0 || Text[run - 1] != '"' || run - 1 < from) continue;
+        start = run - 1;
+      } else {
+        start = std::max(from, run);
+        if (start > word) continue;
+      }
+      LastSeparator = c;
+      LastStart = start;
+      return start;
+    }
+    return npos;
+  }
+};
+
+// Command-line password switches: "-", "--" or "/" after a byte that is not
+// a word byte, then "pw" or "password" in any case.
+struct passwordSwitchFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  byteFinder Marks;
+
+  explicit passwordSwitchFinder(std::string_view text)
+      : Text(text), Marks(byteFinder::pair(text, '-', '/', 'p', 'P')) {}
+
+  bool startsSwitch(size_t c) const {
+    if (c > 0 && isWordByte(Text[c - 1])) return false;
+    size_t name = c + 1;
+    if (Text[c] == '-' && name < Text.size() && Text[name] == '-') ++name;
+    return holdsFoldedAt(Text, name, "pw") || holdsFoldedAt(Text, name, "password");
+  }
+
+  size_t operator()(size_t from) {
+    // Found by "-p" or "/p"; a "--" switch starts one byte earlier.
+    for (size_t c = Marks.find(from); c != npos; c = Marks.find(c + 1)) {
+      if (c > from && Text[c] == '-' && Text[c - 1] == '-' && startsSwitch(c - 1)) return c - 1;
+      if (startsSwitch(c)) return c;
+    }
+    return npos;
+  }
+};
+
+// URLs with a password: a scheme ("\b", a letter, then letters, digits, "+",
+// "." and "-"), "://", a user part without ":", then ":", the password and
+// "@", neither holding "/", white space or a double quote.
+struct urlPasswordFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  literalFinder Separator;
+
+  explicit urlPasswordFinder(std::string_view text) : Text(text), Separator(text, "://", {.Rare = 1}) {}
+
+  static bool isLetter(char c) { return lowerByte(c) >= 'a' && lowerByte(c) <= 'z'; }
+  static bool isSchemeByte(char c) {
+    return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+  }
+  static bool endsUserInfo(char c) { return c == '@' || c == '/' || c == '"' || isPatternSpace(c); }
+
+  bool passwordAfter(size_t separator) const {
+    size_t i = separator + 3;
+    while (i < Text.size() && Text[i] != ':' && !endsUserInfo(Text[i])) ++i;
+    if (i >= Text.size() || Text[i] != ':') return false;
+    const size_t password = ++i;
+    while (i < Text.size() && !endsUserInfo(Text[i])) ++i;
+    return i < Text.size() && Text[i] == '@' && i > password;
+  }
+
+  size_t operator()(size_t from) {
+    for (size_t c = Separator(from); c != npos; c = Separator(c + 1)) {
+      if (!passwordAfter(c)) continue;
+      size_t s = c;
+      while (s > from && isSchemeByte(Text[s - 1])) --s;
+      for (; s < c; ++s) {
+        if (isLetter(Text[s]) && atWordBoundary(Text, s)) return s;
+      }
+    }
+    return npos;
+  }
+};
+
+// Profile paths with forward slashes: a drive letter, ":", slashes, "Users"
+// in any case and a slash.
+struct slashProfilePathFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  byteFinder Colon;
+
+  explicit slashProfilePathFinder(std::string_view text) : Text(text), Colon(byteFinder::pair(text, ':', ':', '/', '/')) {}
+
+  size_t operator()(size_t from) {
+    for (size_t c = Colon.find(from + 1); c != npos; c = Colon.find(c + 1)) {
+      const char drive = lowerByte(Text[c - 1]);
+      if (drive < 'a' || drive > 'z') continue;
+      size_t users = c + 1;
+      while (users < Text.size() && Text[users] == '/') ++users;
+      if (holdsFoldedAt(Text, users, "users") && users + 5 < Text.size() && Text[users + 5] == '/') return c - 1;
+    }
+    return npos;
+  }
+};
+
+// Profile folders whose name holds a space: a drive letter, ":", backslashes
+// or slashes, "Users" in any case, backslashes or slashes, then a name that
+// holds a space and ends at a backslash or slash (no line end, tab, quote,
+// comma, semicolon or colon in it).
+struct spacedProfileFolderFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  byteFinder Colon;
+
+  explicit spacedProfileFolderFinder(std::string_view text)
+      : Text(text), Colon(byteFinder::pair(text, ':', ':', '\\', '/')) {}
+
+  static bool isSlash(char c) { return c == '\\' || c == '/'; }
+  static bool endsName(char c) {
+    return isSlash(c) || c == '\r' || c == '\n' || c == '\t' || c == '"' || c == '\'' || c == ',' || c == ';' ||
+           c == ':';
+  }
+
+  // Past the run of one kind of slash at i, or npos when none is there.
+  size_t pastSlashes(size_t i) const {
+    if (i >= Text.size() || !isSlash(Text[i])) return npos;
+    const char slash = Text[i];
+    while (i < Text.size() && Text[i] == slash) ++i;
+    return i;
+  }
+
+  size_t operator()(size_t from) {
+    for (size_t c = Colon.find(from + 1); c != npos; c = Colon.find(c + 1)) {
+      const char drive = lowerByte(Text[c - 1]);
+      if (drive < 'a' || drive > 'z') continue;
+      const size_t users = pastSlashes(c + 1);
+      if (users == npos || !holdsFoldedAt(Text, users, "users")) continue;
+      size_t i = pastSlashes(users + 5);
+      if (i == npos) continue;
+      bool space = false;
+      for (; i < Text.size() && !endsName(Text[i]); ++i) space = space || Text[i] == ' ';
+      if (space && i < Text.size() && isSlash(Text[i])) return c - 1;
     }
     return npos;
   }

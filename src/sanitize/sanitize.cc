@@ -45,6 +45,19 @@ const RE2 servicePathJSONPattern(redactionPatterns[12], byteOptions());
 const RE2 credentialLinePattern(redactionPatterns[13], byteOptions());
 const RE2 credentialJSONPattern(redactionPatterns[14], byteOptions());
 
+// The steps that follow them.
+const RE2 secretKeyPattern(addedRedactionPatterns[0], byteOptions());
+const RE2 secretMemberPattern(addedRedactionPatterns[1], byteOptions());
+const RE2 passwordSwitchPattern(addedRedactionPatterns[2], byteOptions());
+const RE2 githubFineGrainedTokenPattern(addedRedactionPatterns[3], byteOptions());
+const RE2 urlPasswordPattern(addedRedactionPatterns[4], byteOptions());
+const RE2 basicAuthorizationPattern(addedRedactionPatterns[5], byteOptions());
+const RE2 wifiKeyPattern(addedRedactionPatterns[6], byteOptions());
+const RE2 privateKeyPattern(addedRedactionPatterns[7], byteOptions());
+const RE2 deviceProfilePathPattern(addedRedactionPatterns[8], byteOptions());
+const RE2 slashProfilePathPattern(addedRedactionPatterns[9], byteOptions());
+const RE2 spacedProfileFolderPattern(addedRedactionPatterns[10], byteOptions());
+
 // The patterns are constants: one that does not compile is a build fault, and
 // the program stops at start rather than send reports unredacted.
 bool checkPatterns() {
@@ -52,7 +65,9 @@ bool checkPatterns() {
        {&awsKeyPattern, &githubTokenPattern, &openAIKeyPattern, &slackTokenPattern, &bearerTokenPattern,
         &jwtPattern, &secretAssignmentPattern, &emailPattern, &userHomePathPattern, &usernameLinePattern,
         &usernameJSONPattern, &servicePathLinePattern, &servicePathJSONPattern, &credentialLinePattern,
-        &credentialJSONPattern}) {
+        &credentialJSONPattern, &secretKeyPattern, &secretMemberPattern, &passwordSwitchPattern,
+        &githubFineGrainedTokenPattern, &urlPasswordPattern, &basicAuthorizationPattern, &wifiKeyPattern,
+        &privateKeyPattern, &deviceProfilePathPattern, &slashProfilePathPattern, &spacedProfileFolderPattern}) {
     if (!re->ok()) {
       std::fprintf(stderr, "redaction pattern %s: %s\n", re->pattern().c_str(), re->error().c_str());
       std::abort();
@@ -88,6 +103,7 @@ enum class groupShape {
   lineKeyAndSeparator, // (key, white space, separator, white space)(value)
   memberKey,           // "(key)" white space, ":", white space, "(body)"
   memberKeyAndSeparator,  // ("key" white space, ":", white space) "(body)"
+  captured,            // the groups as RE2 captures them
 };
 
 int groupCount(groupShape shape) {
@@ -152,6 +168,8 @@ bool groupsByShape(groupShape shape, std::string_view text, matchView& m) {
       m.Group2 = slice(open + 1, e - 1);
       return true;
     }
+    case groupShape::captured:
+      return false;
   }
   return false;
 }
@@ -165,10 +183,12 @@ struct wholeText {
 // rule makes of it: rule(text, match, replacement) fills replacement and
 // returns true, or returns false to keep the match. Text that a rule inserts
 // is not searched again. A rule may shorten its match; the search goes on
-// after the shortened match. window(pos) bounds a search that starts at pos:
-// no match may run past it (npos: the end of the text). When something is
-// replaced, the new text goes to out and the result is true; otherwise out is
-// left alone.
+// after the shortened match. An exact finder (see finders.h) gives every
+// place where a match can start, and RE2 matches anchored there; any other
+// finder gives a place from which RE2 searches. window(pos) bounds a search
+// that starts at pos: no match may run past it (npos: the end of the text),
+// for the other finders only. When something is replaced, the new text goes
+// to out and the result is true; otherwise out is left alone.
 template <class Finder, class Rule, class Window = wholeText>
 bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Finder finder, Rule rule,
                     std::string& out, std::string& replacement, Window window = {}) {
@@ -176,32 +196,52 @@ bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Find
   size_t pos = 0;
   size_t copied = 0;
   bool replaced = false;
+  const int groups = std::min(groupCount(shape), 1 + re.NumberOfCapturingGroups());
+  auto view = [](const re2::StringPiece& p) {
+    return p.data() ? std::string_view(p.data(), p.size()) : std::string_view();
+  };
   while (pos <= text.size()) {
-    // No match starts before the finder's position, so RE2 searches from
-    // there and finds the same match as from pos.
-    const size_t start = finder(pos);
-    if (start == npos) break;
-    const size_t end = std::min(window(start), text.size());
-    if (!re.Match(text, start, end, RE2::UNANCHORED, found.data(), 1)) {
-      if (end == text.size()) break;
-      pos = end + 1;
-      continue;
-    }
     matchView m;
-    m.Start = static_cast<size_t>(found[0].data() - text.data());
-    m.End = m.Start + found[0].size();
-    if (!groupsByShape(shape, text, m)) {
-      // The same match, anchored at both its ends, with its groups.
-      const int groups = std::min(groupCount(shape), 1 + re.NumberOfCapturingGroups());
-      re.Match(text, m.Start, m.End, RE2::ANCHOR_BOTH, found.data(), groups);
-      auto view = [](const re2::StringPiece& p) {
-        return p.data() ? std::string_view(p.data(), p.size()) : std::string_view();
-      };
-      m.Group1 = view(found[1]);
-      if (groups > 2) m.Group2 = view(found[2]);
+    if constexpr (requires { Finder::Exact; }) {
+      const size_t start = finder(pos);
+      if (start == npos) break;
+      if (!re.Match(text, start, text.size(), RE2::ANCHOR_START, found.data(), 1)) {
+        pos = start + 1;
+        continue;
+      }
+      m.Start = start;
+      m.End = start + found[0].size();
+      if (!groupsByShape(shape, text, m)) {
+        // The groups from the match alone: RE2 captures quickly only in a
+        // short text.
+        re.Match(text, m.Start, m.End, RE2::ANCHOR_BOTH, found.data(), groups);
+        m.Group1 = view(found[1]);
+        if (groups > 2) m.Group2 = view(found[2]);
+      }
+    } else {
+      // No match starts before the finder's position, so RE2 searches from
+      // there and finds the same match as from pos.
+      const size_t start = finder(pos);
+      if (start == npos) break;
+      const size_t end = std::min(window(start), text.size());
+      if (!re.Match(text, start, end, RE2::UNANCHORED, found.data(), 1)) {
+        if (end == text.size()) break;
+        pos = end + 1;
+        continue;
+      }
+      m.Start = static_cast<size_t>(found[0].data() - text.data());
+      m.End = m.Start + found[0].size();
+      if (!groupsByShape(shape, text, m)) {
+        // The same match, anchored at both its ends, with its groups.
+        re.Match(text, m.Start, m.End, RE2::ANCHOR_BOTH, found.data(), groups);
+        m.Group1 = view(found[1]);
+        if (groups > 2) m.Group2 = view(found[2]);
+      }
     }
     replacement.clear();
-    if (rule(text, m, replacement)) {
+    // A match replaced by itself (a key that an earlier step redacted in
+    // the same form) changes nothing and costs no copy.
+    if (rule(text, m, replacement) && replacement != text.substr(m.Start, m.End - m.Start)) {
       if (!replaced) {
         out.clear();
         out.reserve(text.size() + text.size() / 16 + 64);
@@ -379,8 +419,21 @@ constexpr std::string_view kUsernameLineKeys[] = {"account name", "user name",  
                                                   "security id",  "logon account", "account domain"};
 constexpr std::string_view kUsernameJSONKeys[] = {"accountname", "clientusername", "username",     "user name",
                                                   "account name", "startname",     "logonaccount", "accountdomain"};
-constexpr std::string_view kPathNameKey[] = {"pathname"};
-constexpr std::string_view kCredentialKey[] = {"credential"};
+// The words that a secret key ends in, lower case, every spelling.
+constexpr std::string_view kSecretWords[] = {
+    "password",   "passwd",     "pwd",          "secret",        "apikey",        "api_key",    "api-key",
+    "accesskey",  "access_key", "access-key",   "authtoken",     "auth_token",    "auth-token", "clientsecret",
+    "client_secret", "client-secret", "accountkey", "account_key", "account-key",
+};
+
+// A rule that replaces a match by its first group, a text and its second
+// group (empty when the pattern has none).
+auto aroundGroup1(std::string_view text) {
+  return [text](std::string_view, matchView& m, std::string& out) {
+    appendAll(out, {m.Group1, text, m.Group2});
+    return true;
+  };
+}
 
 void secretSteps(redaction& r) {
   r.step(awsKeyPattern, groupShape::none, literalFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}), fixed("[AWS-KEY-REDACTED]"));
@@ -389,12 +442,27 @@ void secretSteps(redaction& r) {
   r.step(slackTokenPattern, groupShape::none, literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true}), fixed("[SLACK-TOKEN-REDACTED]"));
   r.step(bearerTokenPattern, groupShape::none, literalFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}), fixed("Bearer [REDACTED]"));
   r.step(jwtPattern, groupShape::none, literalFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}), fixed("[JWT-REDACTED]"));
+  // Keys that end in a secret word, before the bare keys: a value in
+  // JSON-escaped quotes (-password=\"a b\" in a shortcut's arguments) must
+  // be seen whole, and the bare-key step would stop its value at the escape's
+  // backslash, leaving the rest of the secret and a stray quote that breaks
+  // the JSON. It redacts what the bare-key step does too, in the same form.
+  r.step(secretKeyPattern, groupShape::captured, suffixKeyFinder(r.Current, kSecretWords, false), aroundGroup1("=[REDACTED]"));
   // The key keeps its case; separator, white space and value (with its
   // quotes) all go.
   r.step(secretAssignmentPattern, groupShape::secretKey, keyFinder(r.Current, kSecretKeys, {.Separators = ":=", .Boundary = true}), [](std::string_view, matchView& m, std::string& out) {
     appendAll(out, {m.Group1, "=[REDACTED]"});
     return true;
   });
+  r.step(secretMemberPattern, groupShape::captured, suffixKeyFinder(r.Current, kSecretWords, true), aroundGroup1("\"[REDACTED]\""));
+  r.step(passwordSwitchPattern, groupShape::captured, passwordSwitchFinder(r.Current), aroundGroup1("[REDACTED]"));
+  r.step(githubFineGrainedTokenPattern, groupShape::none, exactLiteralFinder(r.Current, "github_pat_", {.Rare = 6, .Boundary = true}), fixed("[GITHUB-TOKEN-REDACTED]"));
+  // Before the e-mail step, which would take "password@host.example" for an
+  // address and leave the password's position in the URL to guess.
+  r.step(urlPasswordPattern, groupShape::captured, urlPasswordFinder(r.Current), aroundGroup1(":[REDACTED]@"));
+  r.step(basicAuthorizationPattern, groupShape::captured, exactLiteralFinder(r.Current, "authorization", {.Rare = 7, .Fold = true, .Boundary = true}), aroundGroup1("[REDACTED]"));
+  r.step(wifiKeyPattern, groupShape::captured, exactLiteralFinder(r.Current, "key content", {.Rare = 0, .Fold = true, .Frequent = true}), aroundGroup1("[REDACTED]"));
+  r.step(privateKeyPattern, groupShape::none, exactLiteralFinder(r.Current, "-----BEGIN", {.Rare = 7}), fixed("[PRIVATE-KEY-REDACTED]"));
 }
 
 void emailSteps(redaction& r) {
@@ -403,11 +471,21 @@ void emailSteps(redaction& r) {
 
 void userHomePathSteps(redaction& r) {
   // No allow-list here: Public and the built-in accounts' folders go too.
-  r.step(userHomePathPattern, groupShape::profilePath, profilePathFinder{r.Current, byteFinder::frequent(r.Current, ':', ':')},
+  r.step(userHomePathPattern, groupShape::profilePath, profilePathFinder{r.Current, byteFinder::pair(r.Current, ':', ':', '\\', '\\')},
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "<user>"});
            return true;
          });
+}
+
+// The other forms of a profile path. They run after the drive-letter step,
+// which leaves a folder name with a space cut at the space
+// (C:\Users\<user> Smith\Documents); the last step takes the rest of such a
+// name when a backslash or slash follows it on the same line.
+void profilePathFormSteps(redaction& r) {
+  r.step(deviceProfilePathPattern, groupShape::captured, exactLiteralFinder(r.Current, "\\device\\", {.Rare = 0, .Fold = true, .Frequent = true}), aroundGroup1("<user>"));
+  r.step(slashProfilePathPattern, groupShape::captured, slashProfilePathFinder(r.Current), aroundGroup1("<user>"));
+  r.step(spacedProfileFolderPattern, groupShape::captured, spacedProfileFolderFinder(r.Current), aroundGroup1("<user>"));
 }
 
 void structuredUsernameSteps(redaction& r) {
@@ -421,12 +499,12 @@ void structuredUsernameSteps(redaction& r) {
 }
 
 void servicePathSteps(redaction& r) {
-  r.step(servicePathLinePattern, groupShape::lineKeyAndSeparator, keyFinder(r.Current, kPathNameKey, {.Separators = ":="}), servicePathLineRule);
-  r.step(servicePathJSONPattern, groupShape::memberKeyAndSeparator, literalFinder(r.Current, "\"PathName\"", {.Rare = 3}), servicePathJSONRule);
+  r.step(servicePathLinePattern, groupShape::lineKeyAndSeparator, exactLiteralFinder(r.Current, "pathname", {.Rare = 0, .Fold = true, .Frequent = true}), servicePathLineRule);
+  r.step(servicePathJSONPattern, groupShape::memberKeyAndSeparator, literalFinder(r.Current, "\"PathName\"", {.Rare = 1}), servicePathJSONRule);
 }
 
 void credentialSteps(redaction& r) {
-  r.step(credentialLinePattern, groupShape::lineKeyAndSeparator, keyFinder(r.Current, kCredentialKey, {}),
+  r.step(credentialLinePattern, groupShape::lineKeyAndSeparator, exactLiteralFinder(r.Current, "credential", {.Rare = 0, .Fold = true, .Frequent = true}),
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "[REDACTED]"});
            return true;
@@ -458,6 +536,7 @@ std::string sanitizeOutput(std::string_view text) {
   secretSteps(r);
   emailSteps(r);
   userHomePathSteps(r);
+  profilePathFormSteps(r);
   structuredUsernameSteps(r);
   servicePathSteps(r);
   credentialSteps(r);
@@ -467,6 +546,7 @@ std::string sanitizeOutput(std::string_view text) {
 std::string redactSecrets(std::string_view text) { return redactWith(text, secretSteps); }
 std::string redactEmails(std::string_view text) { return redactWith(text, emailSteps); }
 std::string redactUserHomePaths(std::string_view text) { return redactWith(text, userHomePathSteps); }
+std::string redactProfilePathForms(std::string_view text) { return redactWith(text, profilePathFormSteps); }
 std::string redactStructuredUsernames(std::string_view text) { return redactWith(text, structuredUsernameSteps); }
 std::string redactServicePathArgs(std::string_view text) { return redactWith(text, servicePathSteps); }
 std::string redactCredentialLines(std::string_view text) { return redactWith(text, credentialSteps); }

@@ -37,24 +37,65 @@ inline constexpr std::array<std::string_view, 15> redactionPatterns = {
     R"re(("Credential"\s*:\s*)"((?:[^"\\]|\\.)*)")re",
 };
 
+// The redaction steps that follow the fifteen: secrets and profile paths that
+// those miss (same syntax and mode). sanitizeOutput says where each runs.
+inline constexpr std::array<std::string_view, 11> addedRedactionPatterns = {
+    // A key that ends in a secret word after any run of letters, digits, "_",
+    // "-" and "." (DB_PASSWORD, AdminPassword, smtp.password), and its value,
+    // which may stand in JSON-escaped quotes (\"...\"), unclosed when the
+    // string was cut short.
+    R"re((?i)([A-Za-z0-9_.\-]*(?:password|passwd|pwd|secret|api[_-]?key|access[_-]?key|auth[_-]?token|client[_-]?secret|account[_-]?key))\s*[=:]\s*(?:\\"(?:[^"\\]|\\[^"])*(?:\\")?|"[^"]+"|'[^']+'|[^\s",;}]+))re",
+    // A JSON member named like a secret, with its string value.
+    R"re((?i)("[A-Za-z0-9_.\-]*(?:password|passwd|pwd|secret|api[_-]?key|access[_-]?key|auth[_-]?token|client[_-]?secret|account[_-]?key)"\s*:\s*)"(?:[^"\\]|\\.)*")re",
+    // Command-line password switches and the value after them.
+    R"re((?i)\B(--?(?:pw|pwd|password)\s+|/(?:pw|pwd|password):)(?:\\"(?:[^"\\]|\\[^"])*(?:\\")?|"[^"]*"|'[^']*'|(?:[^\s"'\\]|\\[^"\s])+))re",
+    // GitHub fine-grained personal access tokens.
+    R"(\bgithub_pat_[A-Za-z0-9_]{22,}\b)",
+    // The password in a URL's user part.
+    R"re((?i)\b([a-z][a-z0-9+.\-]*://[^:@/\s"]*):[^@/\s"]+@)re",
+    // The token of an HTTP Basic authorization.
+    R"re((?i)\b(authorization\s*[:=]\s*["']?\s*basic\s+)[A-Za-z0-9+/]+=*)re",
+    // A Wi-Fi profile's key (netsh wlan show profile key=clear).
+    R"((?i)(Key Content\s*:\s*)[^\r\n]+)",
+    // A PEM private-key block, to its end line or the end of the text.
+    R"((?s)-----BEGIN[A-Z0-9 ]* PRIVATE KEY-----.*?(?:-----END[A-Z0-9 ]* PRIVATE KEY-----|$))",
+    // Profile folders in device paths (\Device\HarddiskVolume3\Users\...).
+    R"re((?i)(\\Device\\+[A-Za-z0-9_]+\\+Users\\+)[^\\\s"',;:]+)re",
+    // Profile folders with forward slashes (C:/Users/...).
+    R"re((?i)([A-Z]:/+Users/+)[^/\\\s"',;:]+)re",
+    // A profile folder whose name holds a space, when a backslash or slash
+    // follows it on the same line (C:\Users\John Smith\Documents).
+    R"re((?i)([A-Z]:(?:\\+|/+)Users(?:\\+|/+))[^\\/\r\n\t"',;:]* [^\\/\r\n\t"',;:]*([\\/]))re",
+};
+
 /// Returns result with Output and Error redacted; Status is unchanged. Empty
 /// texts are returned as they are.
 taskResult sanitizeResult(taskResult result);
 
 /// Returns text with secrets, e-mail addresses, profile folder names, account
-/// names, service arguments and credentials redacted, by the six passes below
-/// in this order. Bytes that no pattern matches pass through unchanged,
-/// whether or not they are valid UTF-8. Never fails.
+/// names, service arguments and credentials redacted, by the passes below in
+/// this order. Bytes that no pattern matches pass through unchanged, whether
+/// or not they are valid UTF-8. Never fails.
 std::string sanitizeOutput(std::string_view text);
 
 /// Replaces AWS access-key ids, GitHub, OpenAI and Slack tokens, bearer tokens,
-/// JSON Web Tokens and the values of password/secret/key assignments.
+/// JSON Web Tokens and the values of password/secret/key assignments; then
+/// JSON members named like a secret, password switches, GitHub fine-grained
+/// tokens, passwords in URLs, Basic authorizations, Wi-Fi keys and PEM
+/// private keys. Keys that end in a secret word (DB_PASSWORD) are redacted
+/// just before the bare keys, so that a value in JSON-escaped quotes is seen
+/// whole.
 std::string redactSecrets(std::string_view text);
 /// Replaces every e-mail address by "<email>".
 std::string redactEmails(std::string_view text);
 /// Replaces the profile folder name after "X:\Users\" (one or more
 /// backslashes each) by "<user>".
 std::string redactUserHomePaths(std::string_view text);
+/// Replaces the profile folder name in device paths
+/// (\Device\HarddiskVolume3\Users\name) and in paths with forward slashes
+/// (C:/Users/name), and the whole of a folder name that holds a space when a
+/// backslash or slash follows it (C:\Users\John Smith\Documents).
+std::string redactProfilePathForms(std::string_view text);
 /// Replaces account names in "Key: value" lines of event and management
 /// output and in JSON members of the same meaning (see redactUserValue).
 std::string redactStructuredUsernames(std::string_view text);

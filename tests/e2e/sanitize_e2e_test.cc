@@ -29,6 +29,8 @@ const std::string kFixture =
     R"(User Name = CORP\ana.babic)" "\r\n"
     R"(PathName : C:\Program Files\Agent\agent.exe --token secret-arg)" "\r\n"
     R"([{"Message":"Logon.\r\n\tAccount Name:\t\tpetra.novak\r\n\tAccount Domain:\t\tCORP\r\n"}])" "\r\n"
+    "DB_PASSWORD=Hunter2x src=ftp://ana:Oblak55@10.0.0.5/ -pw Servis88\r\n"
+    R"({"Arguments":"-password=\"correct horse\"","Path":"C:\\Users\\John Smith\\x"})" "\r\n"
     "Čvor: Šibenik\r\n";
 
 const std::string kRedacted =
@@ -44,6 +46,8 @@ const std::string kRedacted =
     R"(User Name: CORP\<user>)" "\r\n"
     R"(PathName : C:\Program Files\Agent\agent.exe)" "\r\n"
     R"([{"Message":"Logon.\r\n\tAccount Name: <user>\r\n\tAccount Domain: <user>\r\n"}])" "\r\n"
+    "DB_PASSWORD=[REDACTED] src=ftp://ana:[REDACTED]@10.0.0.5/ -pw [REDACTED]\r\n"
+    R"({"Arguments":"-password=[REDACTED]","Path":"C:\\Users\\<user>\\x"})" "\r\n"
     "Čvor: Šibenik\r\n";
 
 // Runs one session with the tools folder first on PATH until the relay holds
@@ -99,7 +103,8 @@ TEST(SanitizeE2ETest, RelayReceivesRedactedReport) {
   // Nothing of what was to go reaches the relay, in any request.
   const std::string sent = run.Requests.dump();
   for (const char* secret : {"ivan.horvat", "corp.example.hr", "abcdefghijklmnopqrstuvwx", "AKIAIOSFODNN7EXAMPLE",
-                             "Lozinka123", "marko.kovac", "ana.babic", "secret-arg", "petra.novak"}) {
+                             "Lozinka123", "marko.kovac", "ana.babic", "secret-arg", "petra.novak", "Hunter2x",
+                             "Oblak55", "Servis88", "correct horse", "Smith"}) {
     EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
   }
 }

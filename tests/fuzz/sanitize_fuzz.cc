@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(redactSecrets(text) == reference::redactSecrets(text));
   FUZZ_CHECK(redactEmails(text) == reference::redactEmails(text));
   FUZZ_CHECK(redactUserHomePaths(text) == reference::redactUserHomePaths(text));
+  FUZZ_CHECK(redactProfilePathForms(text) == reference::redactProfilePathForms(text));
   FUZZ_CHECK(redactStructuredUsernames(text) == reference::redactStructuredUsernames(text));
   FUZZ_CHECK(redactServicePathArgs(text) == reference::redactServicePathArgs(text));
   FUZZ_CHECK(redactCredentialLines(text) == reference::redactCredentialLines(text));

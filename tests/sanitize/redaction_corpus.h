@@ -163,11 +163,16 @@ inline std::string serviceList(rng& r, size_t count) {
 }
 
 // Directory listings under profile folders, with now and then a secret, an
-// e-mail address or a credential in a configuration line.
-inline std::string fileAndConfigLines(rng& r, size_t count) {
+// e-mail address or a credential in a configuration line; with addedSecrets
+// also the secrets and profile paths that only the later steps catch.
+inline std::string fileAndConfigLines(rng& r, size_t count, bool addedSecrets) {
   std::string out = sectionHead("temp-files", "powershell -NoProfile -Command Get-ChildItem ...");
   for (size_t i = 0; i < count; ++i) {
-    switch (r.below(16)) {
+    size_t kind = r.below(16);
+    // Two kinds of line that hold the secrets and paths the fifteen
+    // patterns miss, in place of two of the listing lines.
+    if (addedSecrets && kind >= 14) kind += 6;
+    switch (kind) {
       case 0:
         out += "config: ApiKey=" + randomChars(r, kAlnum, 24) + "; region=eu-central-1\r\n";
         break;
@@ -197,6 +202,15 @@ inline std::string fileAndConfigLines(rng& r, size_t count) {
         out += R"({"TaskName":"Backup","Principal":")" + std::string(r.pick(kUsers)) +
                R"(","Credential":"CORP\\svc-backup","UserName":"CORP\\)" + r.pick(kUsers) + "\"}\r\n";
         break;
+      case 20:
+        out += R"({"Name":"Sync.lnk","Arguments":"-user ana -password=\")" + randomChars(r, kAlnum, 10) +
+               R"( x\" -pw )" + randomChars(r, kAlnum, 8) + R"("})" + "\r\n";
+        break;
+      case 21:
+        out += "DB_PASSWORD=" + randomChars(r, kAlnum, 12) + " src=ftp://ana:" + randomChars(r, kAlnum, 9) +
+               "@10.0.0.5/ C:/Users/" + r.pick(kUsers) + "/x \\Device\\HarddiskVolume3\\Users\\" +
+               r.pick(kUsers) + "\\y C:\\Users\\John Smith\\Documents\r\n";
+        break;
       default:
         out += "-a----        3.3.2025.     08:" + std::to_string(10 + r.below(50)) + "  " +
                std::to_string(r.below(9999999)) + " C:\\Users\\" + r.pick(kUsers) +
@@ -223,14 +237,14 @@ inline std::string plainLines(rng& r, size_t count) {
 
 // A report of at least `bytes` bytes: a cycle of event records, ipconfig,
 // services, file listings and plain output, the same for every call.
-inline std::string realisticReport(size_t bytes) {
+inline std::string realisticReport(size_t bytes, bool addedSecrets = false) {
   rng r{20250303};
   std::string out = "# diagnostics\n\n";
   while (out.size() < bytes) {
     out += eventLines(r, 40);
     out += ipconfigText(r);
     out += serviceList(r, 30);
-    out += fileAndConfigLines(r, 80);
+    out += fileAndConfigLines(r, 80, addedSecrets);
     out += plainLines(r, 60);
   }
   return out;
@@ -259,6 +273,14 @@ inline constexpr std::string_view kPieces[] = {
     "PC01$",        "CORP\\",       "ivan.horvat",  "ana",           "ABCDEFGHIJKLMNOP", "abcdefghijklmnopqrstuvwxyz",
     "0123456789",   "Ab9_",         "x.y-z",        "%+",            "\xFF",         "\x80",
     "\xC3",         "\xC3\xA9",     "Čvor",         "\0",
+    // The steps that follow the fifteen.
+    "DB_PASSWORD",  "AdminPassword", "smtp.password", "PwdLastSet", "account_key", "SharedAccessKey",
+    "=\\\"",      "\\\"",         "-pw ",         "--password ",   "/pw:",         "/Password:",
+    "/p:",          "-",            "\"client_secret\"", "github_pat_", "github_pat_0123456789abcdefghijAB_",
+    "://",          "ftp://",       "https://ana:", "@10.0.0.5/",    "Authorization: Basic ", "authorization=",
+    "YW5hOkh1bnRlcjI=", "Key Content", "-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----",
+    "-----BEGIN",   "\\Device\\HarddiskVolume3\\Users\\", "\\device\\", "C:/Users/", "c://users//",
+    "/",            "John Smith",   "\\\\?\\",
 };
 
 // A random text of up to maxPieces pieces.

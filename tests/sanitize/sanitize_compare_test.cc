@@ -31,8 +31,7 @@ std::string shown(const std::string& s) {
   return out;
 }
 
-TEST(SanitizeCompareTest, RealisticReportMatchesReference) {
-  const std::string report = corpus::realisticReport(4u << 20);
+void expectSameAsReference(const std::string& report) {
   const std::string got = sanitizeOutput(report);
   const std::string want = reference::sanitizeOutput(report);
   ASSERT_EQ(got.size(), want.size());
@@ -47,6 +46,13 @@ TEST(SanitizeCompareTest, RealisticReportMatchesReference) {
   }
 }
 
+TEST(SanitizeCompareTest, RealisticReportMatchesReference) {
+  for (bool addedSecrets : {false, true}) {
+    SCOPED_TRACE(addedSecrets ? "with the secrets that only the later steps catch" : "the benchmark's report");
+    expectSameAsReference(corpus::realisticReport(4u << 20, addedSecrets));
+  }
+}
+
 // Every pass on its own, and the whole redaction, on random texts.
 TEST(SanitizeCompareTest, RandomTextsMatchReference) {
   struct pass {
@@ -55,10 +61,11 @@ TEST(SanitizeCompareTest, RandomTextsMatchReference) {
     std::string (*Reference)(std::string_view);
   };
   const pass passes[] = {
-      {"sanitizeOutput", sanitizeOutput, reference::sanitizeOutput},
+      {"sanitizeOutput", sanitizeOutput, [](std::string_view t) { return reference::sanitizeOutput(t); }},
       {"redactSecrets", redactSecrets, reference::redactSecrets},
       {"redactEmails", redactEmails, reference::redactEmails},
       {"redactUserHomePaths", redactUserHomePaths, reference::redactUserHomePaths},
+      {"redactProfilePathForms", redactProfilePathForms, reference::redactProfilePathForms},
       {"redactStructuredUsernames", redactStructuredUsernames, reference::redactStructuredUsernames},
       {"redactServicePathArgs", redactServicePathArgs, reference::redactServicePathArgs},
       {"redactCredentialLines", redactCredentialLines, reference::redactCredentialLines},

@@ -33,6 +33,18 @@ inline const std::vector<std::unique_ptr<RE2>>& patterns() {
 }
 inline const RE2& pattern(size_t i) { return *patterns()[i]; }
 
+inline const std::vector<std::unique_ptr<RE2>>& addedPatterns() {
+  static const std::vector<std::unique_ptr<RE2>> compiled = [] {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    std::vector<std::unique_ptr<RE2>> out;
+    for (std::string_view p : addedRedactionPatterns) out.push_back(std::make_unique<RE2>(p, options));
+    return out;
+  }();
+  return compiled;
+}
+inline const RE2& added(size_t i) { return *addedPatterns()[i]; }
+
 // The whole match and up to two groups. A rule may shorten the match (the
 // user-name line rule does); the search goes on after the shortened match.
 using groupViews = std::array<std::string_view, 3>;
@@ -83,6 +95,11 @@ inline std::string joined(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view p : parts) out.append(p);
   return out;
+}
+
+// The first group followed by a literal text.
+inline auto group1Then(std::string_view text) {
+  return [text](groupViews& g) { return std::optional<std::string>(joined({g[1], text})); };
 }
 
 inline bool startsEscape(std::string_view s, size_t i) {
@@ -169,23 +186,43 @@ inline std::optional<std::string> servicePathJSONRule(groupViews& g) {
   return joined({g[1], "\"", escapeJSONString(exe), "\""});
 }
 
-inline std::string redactSecrets(std::string_view text) {
+// With withAdded false, only the fifteen steps.
+inline std::string secretSteps(std::string_view text, bool withAdded) {
   std::string s = replaceEach(text, pattern(0), fixed("[AWS-KEY-REDACTED]"));
   s = replaceEach(s, pattern(1), fixed("[GITHUB-TOKEN-REDACTED]"));
   s = replaceEach(s, pattern(2), fixed("[OPENAI-KEY-REDACTED]"));
   s = replaceEach(s, pattern(3), fixed("[SLACK-TOKEN-REDACTED]"));
   s = replaceEach(s, pattern(4), fixed("Bearer [REDACTED]"));
   s = replaceEach(s, pattern(5), fixed("[JWT-REDACTED]"));
-  return replaceEach(s, pattern(6), [](groupViews& g) {
+  if (withAdded) s = replaceEach(s, added(0), group1Then("=[REDACTED]"));
+  s = replaceEach(s, pattern(6), [](groupViews& g) {
     return std::optional<std::string>(joined({g[1], "=[REDACTED]"}));
   });
+  if (!withAdded) return s;
+  s = replaceEach(s, added(1), group1Then("\"[REDACTED]\""));
+  s = replaceEach(s, added(2), group1Then("[REDACTED]"));
+  s = replaceEach(s, added(3), fixed("[GITHUB-TOKEN-REDACTED]"));
+  s = replaceEach(s, added(4), group1Then(":[REDACTED]@"));
+  s = replaceEach(s, added(5), group1Then("[REDACTED]"));
+  s = replaceEach(s, added(6), group1Then("[REDACTED]"));
+  return replaceEach(s, added(7), fixed("[PRIVATE-KEY-REDACTED]"));
 }
+
+inline std::string redactSecrets(std::string_view text) { return secretSteps(text, true); }
 
 inline std::string redactEmails(std::string_view text) { return replaceEach(text, pattern(7), fixed("<email>")); }
 
 inline std::string redactUserHomePaths(std::string_view text) {
   return replaceEach(text, pattern(8), [](groupViews& g) {
     return std::optional<std::string>(joined({g[1], "<user>"}));
+  });
+}
+
+inline std::string redactProfilePathForms(std::string_view text) {
+  std::string s = replaceEach(text, added(8), group1Then("<user>"));
+  s = replaceEach(s, added(9), group1Then("<user>"));
+  return replaceEach(s, added(10), [](groupViews& g) {
+    return std::optional<std::string>(joined({g[1], "<user>", g[2]}));
   });
 }
 
@@ -209,10 +246,12 @@ inline std::string redactCredentialLines(std::string_view text) {
   });
 }
 
-inline std::string sanitizeOutput(std::string_view text) {
-  std::string s = redactSecrets(text);
+// With withAdded false, the fifteen steps alone.
+inline std::string sanitizeOutput(std::string_view text, bool withAdded = true) {
+  std::string s = secretSteps(text, withAdded);
   s = redactEmails(s);
   s = redactUserHomePaths(s);
+  if (withAdded) s = redactProfilePathForms(s);
   s = redactStructuredUsernames(s);
   s = redactServicePathArgs(s);
   return redactCredentialLines(s);

@@ -44,7 +44,46 @@ TEST(SanitizeTest, Secrets) {
       {"single-quoted value", "API-KEY: 'k e y'", "API-KEY=[REDACTED]"},
       {"client secret before semicolon", "client_secret=abc123;x", "client_secret=[REDACTED];x"},
       {"value ends at brace", "{accessKey=abc}", "{accessKey=[REDACTED]}"},
-      {"JSON password member", R"({"password": "hunter2"})", R"({"password": "hunter2"})"},
+      {"JSON password member", R"({"password": "hunter2"})", R"({"password": "[REDACTED]"})"},
+  };
+  expectRedacts(std::begin(cases), std::end(cases));
+}
+
+// Keys that end in a secret word, values in JSON-escaped quotes, and the
+// credentials that the bare-key pattern has no form for.
+TEST(SanitizeTest, SecretsTheKeyPatternMisses) {
+  const redactionCase cases[] = {
+      {"key after an underscore", "DB_PASSWORD=Hunter2 x", "DB_PASSWORD=[REDACTED] x"},
+      {"key after letters", "AdminPassword: Hunter2", "AdminPassword=[REDACTED]"},
+      {"key after a dot", "smtp.password=mail99;", "smtp.password=[REDACTED];"},
+      {"quoted value, longer key", R"(MYSQL_ROOT_PASSWORD="a b")", "MYSQL_ROOT_PASSWORD=[REDACTED]"},
+      {"key that starts with the word", "PasswordLastSet : 3.3.2025. PwdLastSet=133", "PasswordLastSet : 3.3.2025. PwdLastSet=133"},
+      {"JSON-escaped quotes", R"({"Arguments":"-password=\"correct horse\" -x"})", R"({"Arguments":"-password=[REDACTED] -x"})"},
+      {"JSON-escaped quotes cut short", R"({"Message":"run -pwd=\"correct hor","Id":1})", R"({"Message":"run -pwd=[REDACTED]","Id":1})"},
+      {"JSON secret members", R"({"client_secret":"a\"b","Password" : "x","PasswordRequired":true})",
+       R"({"client_secret":"[REDACTED]","Password" : "[REDACTED]","PasswordRequired":true})"},
+      {"password switches", R"(putty.exe -pw Hunter2 --password 'a b' -PWD x /pw:Tajna /Password:"a b")",
+       // "Password:" is a key-value setting to the key steps, which come first.
+       "putty.exe -pw [REDACTED] --password [REDACTED] -PWD [REDACTED] /pw:[REDACTED] /Password=[REDACTED]"},
+      {"switch in JSON-escaped quotes", R"({"Arguments":"-pw \"a b\" -y"})", R"({"Arguments":"-pw [REDACTED] -y"})"},
+      {"not switches", "msbuild /p:Configuration=Release svchost.exe -k netsvcs -p x-pw y",
+       "msbuild /p:Configuration=Release svchost.exe -k netsvcs -p x-pw y"},
+      {"url password", "ftp://ana:Hunter2@10.0.0.5/ https://ana:pa:ss@corp.example.hr/x",
+       "ftp://ana:[REDACTED]@10.0.0.5/ https://ana:[REDACTED]@corp.example.hr/x"},
+      {"urls without a password", "http://proxy.corp:8080/a@b https://ana@corp.example.hr/ file:///C:/x",
+       "http://proxy.corp:8080/a@b https://<email>/ file:///C:/x"},
+      {"basic authorization", "Authorization: Basic YW5hOkh1bnRlcjI= next", "Authorization: Basic [REDACTED] next"},
+      {"basic in a PowerShell header", R"(@{Authorization="Basic YW5hOkh1bnRlcjI="})", R"(@{Authorization="Basic [REDACTED]"})"},
+      {"github fine-grained token", "t=github_pat_11ABCDEFG0123456789_abcdefghijklmnop x", "t=[GITHUB-TOKEN-REDACTED] x"},
+      {"azure storage key", "AccountName=store;AccountKey=q1w2e3+/r4==;EndpointSuffix=core.windows.net",
+       "AccountName=store;AccountKey=[REDACTED];EndpointSuffix=core.windows.net"},
+      {"service bus key", "SharedAccessKeyName=Root;SharedAccessKey=abc+/=", "SharedAccessKeyName=Root;SharedAccessKey=[REDACTED]"},
+      {"wi-fi key", "    Key Content            : moja lozinka, 1\r\n    Cost : x",
+       "    Key Content            : [REDACTED]\r\n    Cost : x"},
+      {"private key block", "a\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow\n-----END RSA PRIVATE KEY-----\nb",
+       "a\n[PRIVATE-KEY-REDACTED]\nb"},
+      {"private key block without its end", "x -----BEGIN PRIVATE KEY-----\nMIIEow", "x [PRIVATE-KEY-REDACTED]"},
+      {"public key block", "-----BEGIN PUBLIC KEY-----\nMII", "-----BEGIN PUBLIC KEY-----\nMII"},
   };
   expectRedacts(std::begin(cases), std::end(cases));
 }
@@ -52,7 +91,7 @@ TEST(SanitizeTest, Secrets) {
 TEST(SanitizeTest, EmailsAndProfilePaths) {
   const redactionCase cases[] = {
       {"email", "mail ivan.horvat+x@corp.example.hr now", "mail <email> now"},
-      {"profile folder ends at space", R"(C:\Users\John Smith\Desktop)", R"(C:\Users\<user> Smith\Desktop)"},
+      {"profile folder with a space", R"(C:\Users\John Smith\Desktop)", R"(C:\Users\<user>\Desktop)"},
       {"lower-case path", R"(c:\users\user1\AppData)", R"(c:\users\<user>\AppData)"},
       {"JSON-escaped path", R"(C:\\Users\\user1\\AppData)", R"(C:\\Users\\<user>\\AppData)"},
       {"public profile", R"(D:\Users\Public\Documents)", R"(D:\Users\<user>\Documents)"},
@@ -60,6 +99,25 @@ TEST(SanitizeTest, EmailsAndProfilePaths) {
        R"("C:\Users\<user>:x" 'C:\Users\<user>')"},
   };
   expectRedacts(std::begin(cases), std::end(cases));
+}
+
+TEST(SanitizeTest, ProfilePathForms) {
+  const redactionCase cases[] = {
+      {"device path", R"(\Device\HarddiskVolume3\Users\ana.kovac\AppData\x.exe)",
+       R"(\Device\HarddiskVolume3\Users\<user>\AppData\x.exe)"},
+      {"JSON-escaped device path", R"(\\Device\\HarddiskVolume3\\Users\\ana.kovac\\x)",
+       R"(\\Device\\HarddiskVolume3\\Users\\<user>\\x)"},
+      {"extended-length path", R"(\\?\C:\Users\ana.kovac\x)", R"(\\?\C:\Users\<user>\x)"},
+      {"forward slashes", "C:/Users/ana.kovac/.ssh c://users//ana", "C:/Users/<user>/.ssh c://users//<user>"},
+      {"name with a space", R"(C:\Users\John Smith\Documents\a b.docx)", R"(C:\Users\<user>\Documents\a b.docx)"},
+      {"JSON-escaped name with a space", R"("C:\\Users\\John Smith\\x")", R"("C:\\Users\\<user>\\x")"},
+      {"slashes and a space", "C:/Users/John Smith/x", "C:/Users/<user>/x"},
+      // Without a backslash after it, the name is cut at the space.
+      {"name with a space at the line end", "C:\\Users\\John Smith\r\nD:\\x\\", "C:\\Users\\<user> Smith\r\nD:\\x\\"},
+  };
+  expectRedacts(std::begin(cases), std::end(cases));
+  // The drive-letter pass on its own still ends the name at the space.
+  EXPECT_EQ(redactUserHomePaths(R"(C:\Users\John Smith\Desktop)"), R"(C:\Users\<user> Smith\Desktop)");
 }
 
 TEST(SanitizeTest, UsernameLines) {
