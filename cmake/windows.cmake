@@ -21,12 +21,9 @@ set(ORVIK_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR}/windows)
 
 # The application manifest and the version information, compiled in.
 function(orvik_windows_executable)
-  # The version the program reports itself, from its identity.
-  file(STRINGS ${PROJECT_SOURCE_DIR}/src/base/identity.h version_line REGEX "kVersion = \"[0-9.]+\"")
-  string(REGEX MATCH "([0-9]+)\\.([0-9]+)\\.([0-9]+)" ORVIK_VERSION_TEXT "${version_line}")
-  if(NOT ORVIK_VERSION_TEXT)
-    message(FATAL_ERROR "no version found in src/base/identity.h")
-  endif()
+  # The version the program reports itself (a deployment setting, checked
+  # to be three numbers of at most 65535).
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" ORVIK_VERSION_TEXT "${ORVIK_VERSION}")
   set(ORVIK_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
   configure_file(${ORVIK_WINDOWS_DIR}/orvik-assistant.rc.in ${CMAKE_BINARY_DIR}/generated/orvik-assistant.rc @ONLY)
   target_sources(orvik-assistant PRIVATE ${CMAKE_BINARY_DIR}/generated/orvik-assistant.rc)
