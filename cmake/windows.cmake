@@ -6,6 +6,13 @@ enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 SODIUM_STATIC)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
+# Reproducible: the same commit gives the same .exe in any folder. No time
+# stamp in the PE header, no build or source folder in the output (the
+# compiler's and the embedded scripts' paths are mapped to fixed names); the
+# release scripts set SOURCE_DATE_EPOCH to the commit's time.
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=src;-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>")
+add_link_options(-Wl,--no-insert-timestamp)
+
 # RE2 and libsodium built for Windows from Debian's source packages, under
 # the same target names as the pkg-config ones of the Linux build.
 find_package(re2 CONFIG REQUIRED)
