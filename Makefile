@@ -1,14 +1,20 @@
 # The commands of a fresh machine: `make demo`, `make test` (what a change
-# needs: the Linux suite and the Windows build under Wine) and `make check`
-# (CI: `make test`, then the sanitizer passes and the brief fuzz runs).
+# needs: the Linux suite and the Windows build under Wine), `make check`
+# (CI: `make test`, then the sanitizer passes and the brief fuzz runs),
+# `make check-release` (the release and reproducible-build check) and
+# `make release` (README, "Releasing").
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 WIN_BUILD  ?= build-win
 FUZZ_BUILD ?= build-fuzz
+REPRO_BUILD ?= build-repro
+RELEASE_BUILD ?= build-release
+# The version of a release: the VERSION file unless given.
+VERSION    ?= $(shell head -n1 VERSION)
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo demo-windows test check test-asan test-tsan windows test-windows fuzz test-fuzz clean
+.PHONY: all deps build demo demo-windows test check test-asan test-tsan windows test-windows fuzz test-fuzz check-release release clean
 
 all: build
 
@@ -30,6 +36,20 @@ check: test
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-fuzz
+
+# A release as `make release` makes it (development certificate and update
+# key), built twice in two folders without ccache: the .exe files must be
+# the same byte for byte; then the release's tests, under Wine among them
+# (scripts/check-release).
+check-release: deps
+	@scripts/check-release $(REPRO_BUILD)
+
+# A signed release in release/$(VERSION)/ (scripts/release lists the settings):
+#   make release VERSION=1.2.3 ORVIK_DEFAULT_SERVER=https://... \
+#     ORVIK_UPDATE_PUBLIC_KEY=... ORVIK_UPDATE_SIGNING_KEY=secret.key \
+#     ORVIK_CODE_SIGNING=pkcs12:cert.p12 ORVIK_CODE_SIGNING_PASSWORD_FILE=cert.pass
+release: deps
+	@VERSION="$(VERSION)" RELEASE_BUILD="$(RELEASE_BUILD)" BUILD="$(BUILD)" scripts/release
 
 # The Windows agent, cross-built: $(WIN_BUILD)/orvik-assistant.exe. The relay
 # and the update key come from ORVIK_DEFAULT_SERVER and ORVIK_UPDATE_PUBLIC_KEY
@@ -75,4 +95,4 @@ test-fuzz: fuzz
 	@FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) scripts/fuzz-run 20
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(REPRO_BUILD) $(RELEASE_BUILD)

@@ -6,6 +6,13 @@ enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 SODIUM_STATIC)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
+# Reproducible: the same commit gives the same .exe in any folder. No time
+# stamp in the PE header, no build or source folder in the output (the
+# compiler's and the embedded scripts' paths are mapped to fixed names); the
+# release scripts set SOURCE_DATE_EPOCH to the commit's time.
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=src;-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>")
+add_link_options(-Wl,--no-insert-timestamp)
+
 # RE2 and libsodium built for Windows from Debian's source packages, under
 # the same target names as the pkg-config ones of the Linux build.
 find_package(re2 CONFIG REQUIRED)
@@ -21,12 +28,9 @@ set(ORVIK_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR}/windows)
 
 # The application manifest and the version information, compiled in.
 function(orvik_windows_executable)
-  # The version the program reports itself, from its identity.
-  file(STRINGS ${PROJECT_SOURCE_DIR}/src/base/identity.h version_line REGEX "kVersion = \"[0-9.]+\"")
-  string(REGEX MATCH "([0-9]+)\\.([0-9]+)\\.([0-9]+)" ORVIK_VERSION_TEXT "${version_line}")
-  if(NOT ORVIK_VERSION_TEXT)
-    message(FATAL_ERROR "no version found in src/base/identity.h")
-  endif()
+  # The version the program reports itself (a deployment setting, checked
+  # to be three numbers of at most 65535).
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" ORVIK_VERSION_TEXT "${ORVIK_VERSION}")
   set(ORVIK_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
   configure_file(${ORVIK_WINDOWS_DIR}/orvik-assistant.rc.in ${CMAKE_BINARY_DIR}/generated/orvik-assistant.rc @ONLY)
   target_sources(orvik-assistant PRIVATE ${CMAKE_BINARY_DIR}/generated/orvik-assistant.rc)

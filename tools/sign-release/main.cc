@@ -42,6 +42,8 @@ constexpr const char* kUsage = R"(usage:
   sign-release sign --key SECRET_KEY_FILE [--out SIG_FILE] FILE
       Writes the raw 64-byte Ed25519 signature of FILE to SIG_FILE
       (default FILE.sig).
+  sign-release public-key --key SECRET_KEY_FILE
+      Prints the public half of a secret key as 64 hex characters.
   sign-release verify --public-key HEX|PUBLIC_KEY_FILE FILE SIG_FILE
       Checks a signature; exit code 0 when it verifies.
   sign-release release --version VERSION --out DIR (--key SECRET_KEY_FILE | --unsigned)
@@ -228,6 +230,18 @@ int sign(int argc, char** argv) {
   return 0;
 }
 
+int publicKey(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  std::vector<std::string> args;
+  std::string problem;
+  if (!parseArgs(argc, argv, 2, {}, options, args, problem)) return usage(problem);
+  if (!options.count("--key") || !args.empty()) return usage("public-key needs --key and nothing else");
+  keyPair keys;
+  if (!loadSecretKey(options["--key"], keys, problem)) return failWith(problem);
+  std::cout << toHex(keys.Public, sizeof keys.Public) << "\n";
+  return 0;
+}
+
 int verify(int argc, char** argv) {
   std::map<std::string, std::string> options;
   std::vector<std::string> args;
@@ -332,6 +346,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(argv + 2, argv + argc);
   if (command == "keygen") return keygen(rest);
   if (command == "sign") return sign(argc, argv);
+  if (command == "public-key") return publicKey(argc, argv);
   if (command == "verify") return verify(argc, argv);
   if (command == "release") return release(argc, argv);
   if (command == "-h" || command == "--help" || command == "help") {

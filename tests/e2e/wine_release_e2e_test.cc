@@ -1,0 +1,109 @@
+// A release made by `make release` (scripts/release) with the development
+// certificate and the development update key: its Authenticode signature,
+// its files, and the update to it under Wine. scripts/check-release makes the
+// release as version 0.9.1 and names its folder in ORVIK_RELEASE_DIR; without
+// that these tests skip.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/wine_e2e.h"
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using nlohmann::json;
+
+fs::path releaseDir() {
+  const char* dir = std::getenv("ORVIK_RELEASE_DIR");
+  return dir ? fs::path(dir) : fs::path();
+}
+
+#define ORVIK_REQUIRE_RELEASE()                                                             \
+  if (releaseDir().empty()) {                                                               \
+    GTEST_SKIP() << "ORVIK_RELEASE_DIR is not set: scripts/check-release runs these";     \
+  }
+
+// osslsigncode's exit code for `verify` of file against the development
+// certificate that made the release.
+int authenticodeVerify(const fs::path& file) {
+  fs::path cert = releaseDir().parent_path() / "development-certificate/orvik-development-code-signing.crt";
+  std::string cmd = "osslsigncode verify -CAfile '" + cert.string() + "' -in '" + file.string() + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str());
+}
+
+TEST(ReleaseFolderE2E, AuthenticodeSignatureVerifiesAndBreaksOnAnyChangedByte) {
+  ORVIK_REQUIRE_RELEASE();
+  const fs::path exe = releaseDir() / "orvik-assistant.exe";
+  EXPECT_EQ(authenticodeVerify(exe), 0);
+
+  const std::string original = readFile(exe);
+  tempDir dir;
+  // A byte of the code, of the PE header's stamp and of the signature itself.
+  for (size_t at : {original.size() / 3, size_t{0x88}, original.size() - 200}) {
+    std::string changed = original;
+    changed[at] = static_cast<char>(changed[at] ^ 0x20);
+    fs::path copy = dir.path() / "changed.exe";
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << changed;
+    EXPECT_NE(authenticodeVerify(copy), 0) << "byte " << at;
+  }
+}
+
+TEST(ReleaseFolderE2E, FilesAgreeWithEachOther) {
+  ORVIK_REQUIRE_RELEASE();
+  const fs::path dir = releaseDir();
+  json info = json::parse(readFile(dir / "version.json"));
+  EXPECT_EQ(info["version"], "0.9.1");
+  EXPECT_EQ(info["signed"], true);
+  EXPECT_EQ(info["download_url"], "/download/orvik-assistant.exe");
+  EXPECT_EQ(info["signature_url"], "/download/orvik-assistant.exe.sig");
+  // The update signature is over the Authenticode-signed bytes.
+  EXPECT_EQ(signRelease({"verify", "--public-key",
+                         (fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub").string(),
+                         (dir / "orvik-assistant.exe").string(), (dir / "orvik-assistant.exe.sig").string()}),
+            0);
+  std::string cmd = "cd '" + dir.string() + "' && sha256sum --quiet -c SHA256SUMS";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  const std::string sums = readFile(dir / "SHA256SUMS");
+  EXPECT_THAT(sums, HasSubstr("  orvik-assistant.exe\n"));
+  EXPECT_THAT(sums, HasSubstr("  orvik-assistant.exe.sig\n"));
+  EXPECT_THAT(sums, HasSubstr("  version.json\n"));
+  EXPECT_THAT(sums, HasSubstr(info["sha256"].get<std::string>() + "  orvik-assistant.exe\n"));
+}
+
+// The .exe under test (version 0.9.0) takes the release as its update: the
+// new build starts, reports 0.9.1 and opens its session as 0.9.1.
+TEST(WineReleaseE2E, AgentUpdatesToTheReleaseAndRunsAsItsVersion) {
+  ORVIK_REQUIRE_WINE();
+  ORVIK_REQUIRE_RELEASE();
+  tempDir agentDir;
+  const fs::path agent = agentDir.path() / "orvik-assistant.exe";
+  fs::copy_file(wineAgentPath(), agent);
+  // The new build's polls fail, so that it closes its session and ends
+  // after its retries.
+  devRelay relay({json::array(), {"--release-dir", releaseDir().string(), "--poll-status", "404"}});
+  agentOptions o = wineAgent({"-server", relay.url(), "-yes", "-symptom", "Pisač ne radi"}, "\n");
+  o.Executable = agent.string();
+  auto out = runAgent(o, 180s);
+  ASSERT_TRUE(out.Finished) << out.Stdout;
+  EXPECT_THAT(out.Stdout, HasSubstr("ORVIK Assistant v0.9.0\n"));
+  EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Dostupna nova verzija: v0.9.1\n"));
+  EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Pokrećem novu verziju...\nORVIK Assistant v0.9.1\n"));
+  EXPECT_EQ(readFile(agent), readFile(releaseDir() / "orvik-assistant.exe"));
+
+  json starts = json::array();
+  for (const auto& r : relay.requests()) {
+    if (r["path"] == "/api/v1/sessions/start") starts.push_back(r["body"]);
+  }
+  ASSERT_EQ(starts.size(), 1u) << relay.requests().dump();
+  EXPECT_EQ(starts[0]["client_version"], "0.9.1");
+}
+
+}  // namespace
+}  // namespace orvik::testing
