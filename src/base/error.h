@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -8,22 +7,15 @@
 
 namespace orvik {
 
-// An error value: the message shown to the user and, when it wraps another
-// error, that error as its cause. Message already holds the cause's text
-// ("start session decode: " + cause.Message).
+// An error value: the message shown to the user. A wrapped error's message
+// holds its cause's text after a prefix ("start session decode: " + cause),
+// which is all of the cause that anyone reads.
 struct error {
   std::string Message;
-  std::shared_ptr<const error> Cause;
 };
 
-/// Returns an error with the given message and no cause.
-inline error makeError(std::string message) { return error{std::move(message), nullptr}; }
-
-/// Returns prefix + cause.Message, keeping cause attached.
-inline error wrapError(std::string prefix, error cause) {
-  std::string message = std::move(prefix) + cause.Message;
-  return error{std::move(message), std::make_shared<const error>(std::move(cause))};
-}
+/// Returns prefix + cause.Message.
+inline error wrapError(std::string prefix, const error& cause) { return error{std::move(prefix) + cause.Message}; }
 
 /// The value of an operation that can fail, or its error. Marked
 /// [[nodiscard]]: ignoring a result or a status does not compile quietly.
@@ -40,7 +32,8 @@ class [[nodiscard]] result : public tl::expected<T, error> {
 // An operation that returns nothing but can fail.
 using status = result<void>;
 
-inline tl::unexpected<error> fail(std::string message) { return tl::unexpected(makeError(std::move(message))); }
+// The one way to return a failure: return fail("message") or fail(error).
+inline tl::unexpected<error> fail(std::string message) { return tl::unexpected(error{std::move(message)}); }
 inline tl::unexpected<error> fail(error e) { return tl::unexpected(std::move(e)); }
 
 }  // namespace orvik

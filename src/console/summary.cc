@@ -2,7 +2,7 @@
 
 namespace orvik {
 
-std::string formatDurationHR(std::chrono::nanoseconds d) {
+std::string formatDurationCroatian(std::chrono::nanoseconds d) {
   using namespace std::chrono;
   const int64_t secs = duration_cast<seconds>(d).count();
   if (secs < 60) return std::to_string(secs) + " sek";
@@ -24,7 +24,7 @@ void printSessionSummary(std::ostream& out, const std::string& sessionId, std::c
   out << "\n" << rule << "\nSESIJA ZAVRŠENA\n" << rule << "\n\n";
   // Every value starts in the 19th column ("š" is one column, two bytes).
   out << "Session ID:       " << sessionId << "\n";
-  out << "Trajanje:         " << formatDurationHR(rounded) << "\n";
+  out << "Trajanje:         " << formatDurationCroatian(rounded) << "\n";
   out << "Izvršenih akcija: " << executed << "\n";
   if (executed > 0) {
     out << "  uspješno:       " << succeeded << "\n";

@@ -8,7 +8,7 @@
 namespace orvik {
 
 /// A duration in short Croatian units: "45 sek", "9 min 59 sek", "2 h 2 min".
-std::string formatDurationHR(std::chrono::nanoseconds d);
+std::string formatDurationCroatian(std::chrono::nanoseconds d);
 
 /// Prints the end-of-session summary; elapsed is rounded to whole seconds
 /// (a half second rounds up).

@@ -82,8 +82,8 @@ void printUpdateFailure(const error& e, std::ostream& out) {
       << "[INFO] Nastavljam sa trenutnom verzijom.\n\n";
 }
 
-updateDialogue consoleUpdateDialogue(std::istream& in, std::ostream& out) {
-  return updateDialogue{
+updateView consoleUpdateDialogue(std::istream& in, std::ostream& out) {
+  return updateView{
       .AnnounceUnsigned = [&out](const updateOffer& offer) { announceUnsignedUpdate(offer, out); },
       .Confirm = [&in, &out](const updateOffer& offer) { return askUpdateConsent(offer, in, out); },
       .Progress = [&out](updateStep step) { printUpdateStep(step, out); },

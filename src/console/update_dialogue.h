@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "base/update_dialogue.h"
+#include "update/update_view.h"
 
 namespace orvik {
 
@@ -26,6 +26,6 @@ void printUpdateStep(updateStep step, std::ostream& out = std::cout);
 void printUpdateFailure(const error& e, std::ostream& out = std::cout);
 
 /// The update dialogue on the console's streams (which must outlive it).
-updateDialogue consoleUpdateDialogue(std::istream& in = std::cin, std::ostream& out = std::cout);
+updateView consoleUpdateDialogue(std::istream& in = std::cin, std::ostream& out = std::cout);
 
 }  // namespace orvik

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/records.h"
+#include "base/task_result.h"
 
 namespace orvik {
 

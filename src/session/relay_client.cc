@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_fields.h"
+#include "base/json/json_fields.h"
 #include "base/text.h"
 
 namespace orvik {
@@ -82,14 +82,14 @@ result<reply> call(const platform::httpClient& client, const std::string& method
     // A failure reply whose body broke off is still that failure, told with
     // the part of its text that arrived.
     if (out.SawStatus && out.Status != 200) return out;
-    return tl::unexpected(status.error());
+    return fail(status.error());
   }
   out.Status = *status;
   return out;
 }
 
 error statusError(const char* what, const reply& r) {
-  return makeError(std::string(what) + " failed: HTTP " + std::to_string(r.Status) + " " + std::string(trimSpace(r.Body)));
+  return error{std::string(what) + " failed: HTTP " + std::to_string(r.Status) + " " + std::string(trimSpace(r.Body))};
 }
 
 std::string sessionUrl(const std::string& baseUrl, const std::string& sessionId, const std::string& tail) {
@@ -137,7 +137,7 @@ std::string encodeTaskResult(const std::string& status, const std::string& outpu
 
 result<startSessionResponse> decodeStartSessionResponse(const std::string& body) {
   auto v = parseFirstObject(body);
-  if (!v) return tl::unexpected(v.error());
+  if (!v) return fail(v.error());
   startSessionResponse r;
   for (auto s : {readTextField(*v, "session_id", r.SessionID), readTextField(*v, "agent_secret", r.AgentSecret),
                  readTextField(*v, "expires_at", r.ExpiresAt), readInt64Field(*v, "poll_interval_seconds", r.PollIntervalSeconds)}) {
@@ -148,14 +148,14 @@ result<startSessionResponse> decodeStartSessionResponse(const std::string& body)
 
 result<std::vector<agentTask>> decodePollTasksResponse(const std::string& body) {
   auto v = parseFirstObject(body);
-  if (!v) return tl::unexpected(v.error());
+  if (!v) return fail(v.error());
   std::vector<agentTask> tasks;
   auto it = v->find("tasks");
   if (it == v->end() || it->is_null()) return tasks;
   if (!it->is_array()) return fail(jsonKindError("tasks", *it, "array"));
   for (const auto& item : *it) {
     auto t = decodeTask(item);
-    if (!t) return tl::unexpected(t.error());
+    if (!t) return fail(t.error());
     tasks.push_back(std::move(*t));
   }
   return tasks;
@@ -163,7 +163,7 @@ result<std::vector<agentTask>> decodePollTasksResponse(const std::string& body) 
 
 result<std::string> decodeExtendResponse(const std::string& body) {
   auto v = parseFirstObject(body);
-  if (!v) return tl::unexpected(v.error());
+  if (!v) return fail(v.error());
   std::string expires;
   if (auto s = readTextField(*v, "expires_at", expires); !s) return fail(s.error());
   return expires;
@@ -174,7 +174,7 @@ result<startSessionResponse> startSession(const platform::httpClient& client, co
                                           const std::string& clientVersion, const std::string& symptom) {
   std::string body = encodeStartSessionRequest(hostname, username, clientVersion, symptom);
   auto r = call(client, "POST", baseUrl + "/api/v1/sessions/start", nullptr, &body);
-  if (!r) return tl::unexpected(r.error());
+  if (!r) return fail(r.error());
   if (r->Status != 200) return fail(statusError("start session", *r));
   auto decoded = decodeStartSessionResponse(r->Body);
   if (!decoded) return fail(wrapError("start session decode: ", decoded.error()));
@@ -184,7 +184,7 @@ result<startSessionResponse> startSession(const platform::httpClient& client, co
 result<std::vector<agentTask>> pollTasks(const platform::httpClient& client, const std::string& baseUrl,
                                          const std::string& sessionId, const std::string& agentSecret) {
   auto r = call(client, "GET", sessionUrl(baseUrl, sessionId, "/tasks"), &agentSecret, nullptr);
-  if (!r) return tl::unexpected(r.error());
+  if (!r) return fail(r.error());
   if (r->Status != 200) return fail(statusError("poll tasks", *r));
   return decodePollTasksResponse(r->Body);
 }
@@ -194,7 +194,7 @@ status submitTaskResult(const platform::httpClient& client, const std::string& b
                         const std::string& output, const std::string& errorText) {
   std::string body = encodeTaskResult(status, output, errorText);
   auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/tasks/" + escapeIdentifier(taskId) + "/result"), &agentSecret, &body, false);
-  if (!r) return tl::unexpected(r.error());
+  if (!r) return fail(r.error());
   if (r->Status != 200) return fail(statusError("submit result", *r));
   return {};
 }
@@ -202,7 +202,7 @@ status submitTaskResult(const platform::httpClient& client, const std::string& b
 result<std::string> extendSession(const platform::httpClient& client, const std::string& baseUrl,
                                   const std::string& sessionId, const std::string& agentSecret) {
   auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/extend"), &agentSecret, nullptr);
-  if (!r) return tl::unexpected(r.error());
+  if (!r) return fail(r.error());
   if (r->Status != 200) return fail(statusError("extend session", *r));
   return decodeExtendResponse(r->Body);
 }
@@ -210,7 +210,7 @@ result<std::string> extendSession(const platform::httpClient& client, const std:
 status closeSession(const platform::httpClient& client, const std::string& baseUrl, const std::string& sessionId,
                     const std::string& agentSecret) {
   auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/close"), &agentSecret, nullptr, false);
-  if (!r) return tl::unexpected(r.error());
+  if (!r) return fail(r.error());
   if (r->Status != 200) return fail(statusError("close session", *r));
   return {};
 }

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/agent_task.h"
 #include "base/error.h"
-#include "base/records.h"
+#include "base/json/agent_task.h"
+#include "base/task_result.h"
 #include "platform/http.h"
 
 namespace orvik {

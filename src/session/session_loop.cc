@@ -18,9 +18,9 @@ error internalError(std::exception_ptr caught) {
   try {
     std::rethrow_exception(caught);
   } catch (const std::exception& e) {
-    return makeError(std::string("internal error: ") + e.what());
+    return error{std::string("internal error: ") + e.what()};
   } catch (...) {
-    return makeError("internal error: unknown exception");
+    return error{"internal error: unknown exception"};
   }
 }
 
@@ -30,7 +30,7 @@ auto guarded(const F& call) -> decltype(call()) {
   try {
     return call();
   } catch (...) {
-    return tl::unexpected(internalError(std::current_exception()));
+    return fail(internalError(std::current_exception()));
   }
 }
 

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/agent_task.h"
 #include "base/error.h"
-#include "base/records.h"
+#include "base/json/agent_task.h"
+#include "base/task_result.h"
 #include "tasks/command_spec.h"
 
 namespace orvik {

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "base/agent_task.h"
-#include "base/records.h"
+#include "base/json/agent_task.h"
+#include "base/task_result.h"
 
 namespace orvik {
 

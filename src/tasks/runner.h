@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/records.h"
+#include "base/task_result.h"
 #include "tasks/command_spec.h"
 
 namespace orvik {

@@ -64,7 +64,7 @@ status downloadTo(const platform::httpClient& client, const std::string& url, co
     }
     if (!file && !open()) return false;
     if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-      fileError = makeError("write " + path + ": " + std::strerror(errno));
+      fileError = error{"write " + path + ": " + std::strerror(errno)};
       return false;
     }
     return true;
@@ -81,7 +81,7 @@ status downloadTo(const platform::httpClient& client, const std::string& url, co
 }
 
 status downloadVerifyReplace(const platform::httpClient& client, const std::string& baseUrl, const versionInfo& info,
-                             const updateDialogue& dialogue, const installSystem& sys) {
+                             const updateView& dialogue, const installSystem& sys) {
   auto progress = [&](updateStep step) {
     if (dialogue.Progress) dialogue.Progress(step);
   };
@@ -141,7 +141,7 @@ status swapAndRelaunch(const updatePaths& paths, downloadedFiles& files, platfor
   files.removeNow();
   auto started = sys.ReplaceProcess(paths.Exe, *args);
   // Only a failed start comes back here.
-  return fail(wrapError("relaunch: ", started ? makeError("returned") : started.error()));
+  return fail(wrapError("relaunch: ", started ? error{"returned"} : started.error()));
 }
 
 }  // namespace orvik

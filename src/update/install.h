@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/update_dialogue.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "update/update_view.h"
 #include "update/version.h"
 
 namespace orvik {
@@ -77,7 +77,7 @@ status downloadTo(const platform::httpClient& client, const std::string& url, co
 /// with every downloaded file removed and the running executable in place
 /// (see swapAndRelaunch for the two late failures).
 status downloadVerifyReplace(const platform::httpClient& client, const std::string& baseUrl, const versionInfo& info,
-                             const updateDialogue& dialogue, const installSystem& sys = {});
+                             const updateView& dialogue, const installSystem& sys = {});
 
 /// Puts the verified build, held open at paths.NewExe since its bytes were
 /// read, in place of the running executable, which becomes paths.OldExe (a

@@ -9,7 +9,7 @@ updateOffer offerOf(const std::string& baseUrl, const versionInfo& info) {
 }
 
 void maybeApplyUpdate(const platform::httpClient& client, const std::string& baseUrl, const versionInfo& info,
-                      const updateDialogue& dialogue) {
+                      const updateView& dialogue) {
   const updateOffer offer = offerOf(baseUrl, info);
   if (!info.Signed || info.SignatureURL.empty()) {
     if (dialogue.AnnounceUnsigned) dialogue.AnnounceUnsigned(offer);

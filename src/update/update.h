@@ -3,13 +3,13 @@
 // The self-update, in three steps: the version reply and its comparison
 // (version.h), the verification of a downloaded build (verify.h), and its
 // installation beside the running executable (install.h). What the user
-// sees and answers comes from the caller, as an updateDialogue.
+// sees and answers comes from the caller, as an updateView.
 
 #include <string>
 
-#include "base/update_dialogue.h"
 #include "platform/http.h"
 #include "update/install.h"
+#include "update/update_view.h"
 #include "update/verify.h"
 #include "update/version.h"
 
@@ -22,6 +22,6 @@ updateOffer offerOf(const std::string& baseUrl, const versionInfo& info);
 /// user accepts; returns when nothing was installed, ends the process with 0
 /// after an installation. An unsigned build is only announced.
 void maybeApplyUpdate(const platform::httpClient& client, const std::string& baseUrl, const versionInfo& info,
-                      const updateDialogue& dialogue);
+                      const updateView& dialogue);
 
 }  // namespace orvik

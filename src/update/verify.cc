@@ -28,7 +28,7 @@ bool sodiumReady() {
 // still counts them all in total.
 result<std::string> readFile(const std::string& path, size_t limit, uint64_t& total) {
   auto f = platform::openFile(path, "rb");
-  if (!f) return tl::unexpected(f.error());
+  if (!f) return fail(f.error());
   std::string data;
   std::vector<char> chunk(kChunkSize);
   total = 0;
@@ -60,7 +60,7 @@ std::string hexOf(const unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
 result<signatureFile> readSignatureFile(const std::string& path) {
   signatureFile sig;
   auto bytes = readFile(path, kSignatureSize, sig.Size);
-  if (!bytes) return tl::unexpected(bytes.error());
+  if (!bytes) return fail(bytes.error());
   sig.Bytes = std::move(*bytes);
   return sig;
 }
@@ -73,7 +73,7 @@ std::string sha256HexOf(std::string_view bytes) {
 
 result<std::string> sha256Hex(const std::string& path) {
   auto f = platform::openFile(path, "rb");
-  if (!f) return tl::unexpected(f.error());
+  if (!f) return fail(f.error());
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   std::vector<unsigned char> chunk(kChunkSize);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_fields.h"
+#include "base/json/json_fields.h"
 #include "base/text.h"
 
 namespace orvik {
@@ -37,7 +37,7 @@ bool parseVersionPart(std::string_view part, int64_t& out) {
 
 result<versionInfo> decodeVersionInfo(const std::string& body) {
   auto parsed = parseFirstObject(body);
-  if (!parsed) return tl::unexpected(parsed.error());
+  if (!parsed) return fail(parsed.error());
   const nlohmann::json& v = *parsed;
   versionInfo info;
   for (auto s : {readBoolField(v, "available", info.Available), readTextField(v, "version", info.Version),
@@ -71,7 +71,7 @@ result<versionInfo> fetchVersionInfo(const platform::httpClient& client, const s
   });
   if (refusedStatus != 0) return fail("version check HTTP " + std::to_string(refusedStatus));
   if (tooLarge) return fail("version check: reply larger than " + std::to_string(kMaxVersionReply) + " bytes");
-  if (!sent) return tl::unexpected(sent.error());
+  if (!sent) return fail(sent.error());
   if (*sent != 200) return fail("version check HTTP " + std::to_string(*sent));
   return decodeVersionInfo(body);
 }

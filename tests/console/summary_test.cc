@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(SummaryTest, FormatDurationHR) {
+TEST(SummaryTest, FormatDurationCroatian) {
   struct {
     nanoseconds In;
     const char* Want;
@@ -19,7 +19,7 @@ TEST(SummaryTest, FormatDurationHR) {
       {seconds(3600), "1 h 0 min"}, {seconds(3661), "1 h 1 min"},  {seconds(7325), "2 h 2 min"},
       {seconds(7259), "2 h 0 min"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatDurationHR(c.In), c.Want) << c.In.count();
+  for (const auto& c : cases) EXPECT_EQ(formatDurationCroatian(c.In), c.Want) << c.In.count();
 }
 
 std::string summary(nanoseconds elapsed, int64_t executed, int64_t succeeded) {

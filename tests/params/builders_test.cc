@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/agent_task.h"
-#include "base/records.h"
+#include "base/json/agent_task.h"
+#include "base/task_result.h"
 #include "params/params.h"
 #include "tasks/catalogue.h"
 
@@ -147,12 +147,11 @@ TEST(BuildersTest, RejectedParametersGiveTheExactMessage) {
   }
 }
 
-// The validator's message stays attached as the cause of a wrapped one.
-TEST(BuildersTest, WrappedMessagesKeepTheirCause) {
+// A wrapped message holds the validator's text after its prefix.
+TEST(BuildersTest, WrappedMessagesHoldTheValidatorsText) {
   auto specs = buildCloseAppCommands(json::object());
   ASSERT_FALSE(specs);
-  ASSERT_NE(specs.error().Cause, nullptr);
-  EXPECT_EQ(specs.error().Cause->Message, "diagnostic.app_probe requires app_name");
+  EXPECT_EQ(specs.error().Message, "repair.close_app: diagnostic.app_probe requires app_name");
 }
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

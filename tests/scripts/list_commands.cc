@@ -27,8 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/agent_task.h"
-#include "base/records.h"
+#include "base/json/agent_task.h"
+#include "base/task_result.h"
 #include "params/params.h"
 #include "platform/windows_command_line.h"
 #include "tasks/builders.h"

@@ -180,8 +180,9 @@ TEST_F(RelayClientTest, DecodeErrors) {
   auto start = startSession(client_, base_, "pc", "", "0.9.0", "");
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error().Message.rfind("start session decode: ", 0), 0u) << start.error().Message;
-  ASSERT_NE(start.error().Cause, nullptr);
-  EXPECT_EQ("start session decode: " + start.error().Cause->Message, start.error().Message);
+  // The decoder's own text follows the prefix.
+  EXPECT_EQ(start.error().Message,
+            "start session decode: " + decodeStartSessionResponse(R"({"poll_interval_seconds":"2"})").error().Message);
   auto poll = pollTasks(client_, base_, "s", "k");
   ASSERT_FALSE(poll);
   EXPECT_EQ(poll.error().Message.rfind("json: ", 0), 0u) << poll.error().Message;

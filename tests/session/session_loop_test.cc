@@ -59,8 +59,6 @@ TEST(SessionLoopTest, RetryTransient) {
   EXPECT_EQ(calls, 5);
   EXPECT_EQ(pauses, (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8)}));
   EXPECT_EQ(s.error().Message, "poll odustaje nakon 5 pokušaja: poll tasks failed: HTTP 500 boom");
-  ASSERT_NE(s.error().Cause, nullptr);
-  EXPECT_EQ(s.error().Cause->Message, "poll tasks failed: HTTP 500 boom");
   std::string text = out.str();
   EXPECT_NE(text.find("] poll greška (1/5), pauza 1s: poll tasks failed: HTTP 500 boom\n"), std::string::npos);
   EXPECT_NE(text.find("] poll greška (4/5), pauza 8s: "), std::string::npos);
@@ -262,8 +260,6 @@ TEST(SessionLoopTest, PollRetriesAndGivesUp) {
   status s = g.run();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message, "poll odustaje nakon 5 pokušaja: e5");
-  ASSERT_NE(s.error().Cause, nullptr);
-  EXPECT_EQ(s.error().Cause->Message, "e5");
   EXPECT_EQ(std::count(g.Log.begin(), g.Log.end(), "poll"), 5);
   // No retry line after the last attempt; the summary comes before the error
   // is returned.

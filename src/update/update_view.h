@@ -19,10 +19,11 @@ struct updateOffer {
 // The steps of an accepted update, in their order.
 enum class updateStep { download, checkDigest, checkSignature, swap, relaunch };
 
-// What the update step shows and asks while it works. The console provides
-// it (consoleUpdateDialogue); whoever calls the update passes it in, so that
-// neither knows the other.
-struct updateDialogue {
+// The update step's view: what it shows and asks while it works, as
+// sessionView is the session loop's. The console provides it
+// (consoleUpdateDialogue); whoever calls the update passes it in, so that the
+// update step never knows the console.
+struct updateView {
   // A newer build that is not installed automatically.
   std::function<void(const updateOffer&)> AnnounceUnsigned;
   // The offer of a signed newer build; true when the user accepts it.

@@ -1,4 +1,4 @@
-#include "base/json_fields.h"
+#include "base/json/json_fields.h"
 
 #include <limits>
 #include <sstream>
@@ -61,8 +61,8 @@ const json* field(const json& obj, const std::string& key) {
 }  // namespace
 
 error jsonKindError(const std::string& key, const json& value, const char* want) {
-  return makeError("json: cannot decode " + std::string(kindName(value)) + " into field \"" + key + "\" of type " +
-                   want);
+  return error{"json: cannot decode " + std::string(kindName(value)) + " into field \"" + key + "\" of type " +
+               want};
 }
 
 result<json> parseFirstObject(const std::string& body) {
