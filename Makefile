@@ -1,7 +1,7 @@
 # The commands of a fresh machine: `make demo`, `make test` (what a change
 # needs: the Linux suite and the Windows build under Wine), `make check`
-# (CI: `make test`, then the sanitizer passes and the brief fuzz runs),
-# `make check-release` (the release and reproducible-build check) and
+# (CI: `make test`, then the sanitizer passes, the brief fuzz runs and
+# `make check-release`, the release and reproducible-build check) and
 # `make release` (README, "Releasing").
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -36,13 +36,14 @@ check: test
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-fuzz
+	@$(MAKE) --no-print-directory check-release
 
 # A release as `make release` makes it (development certificate and update
 # key), built twice in two folders without ccache: the .exe files must be
 # the same byte for byte; then the release's tests, under Wine among them
 # (scripts/check-release).
 check-release: deps
-	@scripts/check-release $(REPRO_BUILD)
+	@scripts/check-release $(REPRO_BUILD) $(WIN_BUILD) $(BUILD)
 
 # A signed release in release/$(VERSION)/ (scripts/release lists the settings):
 #   make release VERSION=1.2.3 ORVIK_DEFAULT_SERVER=https://... \

@@ -73,6 +73,32 @@ std::string toValidUtf8(std::string_view s) {
   return out;
 }
 
+std::string consoleSafeText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = validUtf8SequenceLength(s.substr(i));
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    char32_t c = n == 1   ? b(0)
+                 : n == 2 ? (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F)
+                 : n == 3 ? (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F)
+                          : (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) |
+                                (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F);
+    bool direction = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                     (c >= 0x2066 && c <= 0x2069);
+    if (!control && !direction) out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 std::string encodeUtf8(char32_t c) {
   std::string out;
   if (c < 0x80) {

@@ -24,6 +24,13 @@ size_t validUtf8SequenceLength(std::string_view s);
 /// replaced by U+FFFD; valid text is returned unchanged.
 std::string toValidUtf8(std::string_view s);
 
+/// Returns text from the relay as it may be shown on a console: without
+/// control characters other than line feed and tab (C0, DEL and C1), without
+/// the Unicode direction marks, embeddings, overrides and isolates, and with
+/// every byte that is not valid UTF-8 replaced by U+FFFD; so that a reply
+/// cannot move the cursor, clear the screen or turn a line around.
+std::string consoleSafeText(std::string_view s);
+
 /// The UTF-8 bytes of the code point c (at most U+10FFFF).
 std::string encodeUtf8(char32_t c);
 
