@@ -199,7 +199,7 @@ int runCommandLine(const std::vector<std::string>& args, const std::string& defa
     s = fail("internal error: unknown exception");
   }
   if (!s) {
-    io.Err << "\nGreška: " << s.error().Message << "\n" << std::flush;
+    io.Err << "\nGreška: " << consoleSafeText(s.error().Message) << "\n" << std::flush;
     exitPause(io.In, io.Out);
     return 1;
   }

@@ -12,6 +12,7 @@
 #include "platform/signals.h"
 #include "platform/system.h"
 #include "sanitize/sanitize.h"
+#include "session/relay_address.h"
 #include "session/relay_client.h"
 #include "session/session_loop.h"
 #include "tasks/dispatch.h"
@@ -136,6 +137,9 @@ std::string stripTrailingSlashes(std::string url) {
 
 status runConnectedSession(const commandLineOptions& options, consoleIo io) {
   const std::string baseUrl = stripTrailingSlashes(options.Server);
+  // The agent secret would cross the network in clear: say so before anything
+  // is sent, and go on (an operator may run a relay on a private network).
+  if (isUnencryptedRemoteRelay(baseUrl)) io.Err << kPlainHttpWarning << "\n" << std::flush;
   cleanupOldExe();
 
   if (!options.NoUpdate) {

@@ -1,5 +1,7 @@
 #include "console/summary.h"
 
+#include "base/text.h"
+
 namespace orvik {
 
 std::string formatDurationCroatian(std::chrono::nanoseconds d) {
@@ -23,7 +25,7 @@ void printSessionSummary(std::ostream& out, const std::string& sessionId, std::c
   const std::string rule(60, '=');
   out << "\n" << rule << "\nSESIJA ZAVRŠENA\n" << rule << "\n\n";
   // Every value starts in the 19th column ("š" is one column, two bytes).
-  out << "Session ID:       " << sessionId << "\n";
+  out << "Session ID:       " << consoleSafeText(sessionId) << "\n";
   out << "Trajanje:         " << formatDurationCroatian(rounded) << "\n";
   out << "Izvršenih akcija: " << executed << "\n";
   if (executed > 0) {

@@ -22,11 +22,11 @@ std::string sizeInMB(int64_t bytes) {
 void printUpdateNotice(const updateOffer& offer, std::ostream& out) {
   out << "\n"
       << kRule << "\n"
-      << "[INFO] Dostupna je nova verzija ORVIK Assistant-a: v" << offer.Version << "\n"
+      << "[INFO] Dostupna je nova verzija ORVIK Assistant-a: v" << consoleSafeText(offer.Version) << "\n"
       << "       Trenutna verzija:                          v" << kVersion << "\n"
       << "\n"
       << "       Kontaktirajte ORVIK IT (Velmor) za noviji EXE,\n"
-      << "       ili preuzmite ovdje: " << offer.DownloadAddress << "\n"
+      << "       ili preuzmite ovdje: " << consoleSafeText(offer.DownloadAddress) << "\n"
       << kRule << "\n"
       << "\n";
 }
@@ -39,9 +39,9 @@ void announceUnsignedUpdate(const updateOffer& offer, std::ostream& out) {
 bool askUpdateConsent(const updateOffer& offer, std::istream& in, std::ostream& out) {
   out << "\n"
       << kRule << "\n"
-      << "[UPDATE] Dostupna nova verzija: v" << offer.Version << "\n"
+      << "[UPDATE] Dostupna nova verzija: v" << consoleSafeText(offer.Version) << "\n"
       << "         Trenutna verzija:      v" << kVersion << "\n"
-      << "         Potpis:                ORVIK IT (Ed25519, " << offer.SignedAt << ")\n"
+      << "         Potpis:                ORVIK IT (Ed25519, " << consoleSafeText(offer.SignedAt) << ")\n"
       << "         Veličina:              " << sizeInMB(offer.SizeBytes) << " MB\n"
       << kRule << "\n"
       << "         Update sad? [Y/n] " << std::flush;
@@ -78,7 +78,7 @@ void printUpdateStep(updateStep step, std::ostream& out) {
 }
 
 void printUpdateFailure(const error& e, std::ostream& out) {
-  out << "[GREŠKA] Update nije uspio: " << e.Message << "\n"
+  out << "[GREŠKA] Update nije uspio: " << consoleSafeText(e.Message) << "\n"
       << "[INFO] Nastavljam sa trenutnom verzijom.\n\n";
 }
 

@@ -35,6 +35,18 @@ TEST(ProgressTest, Lines) {
       {"close failure", [](std::ostream& o) { printCloseFailure(o, "HTTP 500"); },
        "Close greška (sesija će ipak isteći za 2h): HTTP 500\n"},
       {"declined", [](std::ostream& o) { printSessionDeclined(o); }, "\nSesija prekinuta od strane korisnika.\n"},
+      // What the relay sends is shown without the controls that would clear
+      // the screen, move the cursor or turn a line around.
+      {"relay text cleaned: retry",
+       [](std::ostream& o) { printRetry(o, "09:15:02", "poll", 1, 5, 1s, "HTTP 500 \x1b[2J\x1b[1;1Hok\r\xC2\x9B" "31m"); },
+       "[09:15:02] poll greška (1/5), pauza 1s: HTTP 500 [2J[1;1Hok31m\n"},
+      {"relay text cleaned: expiry", [](std::ostream& o) { printExtended(o, "09:15:02", "2026\u202e01\x07"); },
+       "[09:15:02] Sesija produljena, vrijedi do: 202601\n"},
+      {"relay text cleaned: session id",
+       [](std::ostream& o) { printSessionStarted(o, "dev-1\x1b]0;title\x07", "\x1b[A2026"); },
+       "\nPrivremena ORVIK podrška je pokrenuta.\nSession ID: dev-1]0;title\nVrijedi do: [A2026\n\n"
+       "Pošaljite Session ID ORVIK IT podršci. Zatvorite ovaj prozor za prekid sesije.\n"
+       "Dijagnostika je read-only. Popravci se izvršavaju samo nakon Velmorove potvrde na serveru.\n\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;

@@ -149,6 +149,22 @@ TEST(SessionE2E, StartRefused) {
   EXPECT_TRUE(out.Stdout.ends_with("Pokrećem ORVIK IT remote podršku...\n\nPritisnite Enter za izlaz..."));
 }
 
+// A relay reached over plain http on another host gets one warning line
+// before anything is sent. The development relay stands in as the proxy, so
+// the request never leaves this machine (and is refused there).
+TEST(SessionE2E, PlainHttpRelayElsewhereIsNamedAsSuch) {
+  devRelay proxy;
+  auto out = runAgent({{"-server", "http://relay.example.test", "-no-update", "-yes"},
+                       "",
+                       true,
+                       {{"http_proxy", proxy.url()}, {"HTTP_PROXY", proxy.url()}, {"no_proxy", ""}, {"NO_PROXY", ""}}});
+  ASSERT_TRUE(out.Finished);
+  EXPECT_EQ(out.ExitCode, 1);
+  EXPECT_EQ(out.Stderr.rfind("Upozorenje: veza s relayem nije šifrirana (http).\n\nGreška: start session failed: ", 0), 0u)
+      << out.Stderr;
+  ASSERT_FALSE(proxy.requests().empty());  // it went through the stand-in proxy
+}
+
 TEST(SessionE2E, StartBodyNamesTheUserAndTheHost) {
   // The user name comes from USERNAME, or from USER when that is empty or
   // unset; with neither the key is left out. The host name is always sent.
