@@ -149,7 +149,8 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
       return equalFoldAscii(hv.first, "Content-Type");
     });
     if (!hasContentType) h.Headers = curl_slist_append(h.Headers, "Content-Type:");
-    for (const auto& [name, value] : hop.Headers) h.Headers = curl_slist_append(h.Headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : hop.Headers)
+      h.Headers = curl_slist_append(h.Headers, (name + ": " + value).c_str());
     curl_easy_setopt(h.H, CURLOPT_HTTPHEADER, h.Headers);
     if (hop.Method == "GET") {
       curl_easy_setopt(h.H, CURLOPT_HTTPGET, 1L);

@@ -31,22 +31,22 @@ constexpr DWORD kChunk = 64 * 1024;
 // winhttp.dll beside the .exe (in Downloads, say) would be loaded in its
 // place before main. It is loaded at run time from the system folder only,
 // and its functions are called through this table.
-#define ORVIK_WINHTTP_FUNCTIONS(X) \
-  X(WinHttpCloseHandle) \
-  X(WinHttpConnect) \
-  X(WinHttpCrackUrl) \
+#define ORVIK_WINHTTP_FUNCTIONS(X)         \
+  X(WinHttpCloseHandle)                    \
+  X(WinHttpConnect)                        \
+  X(WinHttpCrackUrl)                       \
   X(WinHttpGetIEProxyConfigForCurrentUser) \
-  X(WinHttpGetProxyForUrl) \
-  X(WinHttpOpen) \
-  X(WinHttpOpenRequest) \
-  X(WinHttpQueryAuthSchemes) \
-  X(WinHttpQueryDataAvailable) \
-  X(WinHttpQueryHeaders) \
-  X(WinHttpReadData) \
-  X(WinHttpReceiveResponse) \
-  X(WinHttpSendRequest) \
-  X(WinHttpSetCredentials) \
-  X(WinHttpSetOption) \
+  X(WinHttpGetProxyForUrl)                 \
+  X(WinHttpOpen)                           \
+  X(WinHttpOpenRequest)                    \
+  X(WinHttpQueryAuthSchemes)               \
+  X(WinHttpQueryDataAvailable)             \
+  X(WinHttpQueryHeaders)                   \
+  X(WinHttpReadData)                       \
+  X(WinHttpReceiveResponse)                \
+  X(WinHttpSendRequest)                    \
+  X(WinHttpSetCredentials)                 \
+  X(WinHttpSetOption)                      \
   X(WinHttpSetTimeouts)
 
 struct winHttpFunctions {
@@ -69,7 +69,7 @@ const winHttpLibrary& winHttpLibraryLoaded() {
       l.Error = GetLastError();
       return l;
     }
-#define ORVIK_LOAD(name)                                                                                      \
+#define ORVIK_LOAD(name)                                                                                       \
   l.Functions.name = reinterpret_cast<decltype(&::name)>(reinterpret_cast<void*>(GetProcAddress(dll, #name))); \
   if (!l.Functions.name) {                                                                                     \
     l.Error = GetLastError();                                                                                  \
@@ -272,7 +272,7 @@ std::optional<unsigned long long> announcedLength(HINTERNET request) {
   wchar_t value[32];
   DWORD bytes = sizeof value;
   if (!winhttp().WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, value, &bytes,
-                           WINHTTP_NO_HEADER_INDEX)) {
+                                     WINHTTP_NO_HEADER_INDEX)) {
     return std::nullopt;
   }
   std::string text = narrow(std::wstring_view(value, bytes / sizeof(wchar_t)));
@@ -388,8 +388,8 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
     }
   } request{x};
   request.H = winhttp().WinHttpOpenRequest(connection.H, widen(method).c_str(), parts.PathAndQuery.c_str(), nullptr,
-                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                 parts.Secure ? WINHTTP_FLAG_SECURE : 0);
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                           parts.Secure ? WINHTTP_FLAG_SECURE : 0);
   if (!request.H) return fail(httpErrorText(GetLastError()));
   {
     std::lock_guard lock(x.M);
@@ -418,9 +418,9 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
   if (proxy) {
     if (!proxy->User.empty()) {
       winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY_USERNAME, proxy->User.data(),
-                       static_cast<DWORD>(proxy->User.size()));
+                                 static_cast<DWORD>(proxy->User.size()));
       winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY_PASSWORD, proxy->Password.data(),
-                       static_cast<DWORD>(proxy->Password.size()));
+                                 static_cast<DWORD>(proxy->Password.size()));
     }
   }
 
@@ -428,15 +428,16 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
   for (const auto& [name, value] : hop.Headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
   bool proxyAuthTried = false;
   for (;;) {
-    BOOL sent = winhttp().WinHttpSendRequest(request.H, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                   headers.empty() ? 0 : static_cast<DWORD>(-1),
-                                   body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                                   static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
+    BOOL sent =
+        winhttp().WinHttpSendRequest(request.H, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                     headers.empty() ? 0 : static_cast<DWORD>(-1),
+                                     body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                                     static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
     if (!sent || !winhttp().WinHttpReceiveResponse(request.H, nullptr)) return fail(httpErrorText(GetLastError()));
 
     DWORD status = 0, size = sizeof status;
     if (!winhttp().WinHttpQueryHeaders(request.H, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                                       WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail(httpErrorText(GetLastError()));
     }
     // A proxy that asks the user to sign in gets the signed-in user's
@@ -451,8 +452,8 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
         DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
                        : (supported & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
                                                                    : 0;
-        if (scheme != 0 && winhttp().WinHttpSetCredentials(request.H, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
-                                                 nullptr)) {
+        if (scheme != 0 &&
+            winhttp().WinHttpSetCredentials(request.H, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr)) {
           continue;
         }
       }
@@ -463,11 +464,11 @@ result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
     if (redirect) {
       DWORD bytes = 0;
       winhttp().WinHttpQueryHeaders(request.H, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
-                          WINHTTP_NO_HEADER_INDEX);
+                                    WINHTTP_NO_HEADER_INDEX);
       if (bytes > 0) {
         std::wstring value(bytes / sizeof(wchar_t), L'\0');
         if (winhttp().WinHttpQueryHeaders(request.H, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
-                                &bytes, WINHTTP_NO_HEADER_INDEX)) {
+                                          &bytes, WINHTTP_NO_HEADER_INDEX)) {
           value.resize(bytes / sizeof(wchar_t));
           location = narrow(value);
         }

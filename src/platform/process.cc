@@ -2,7 +2,8 @@
 
 namespace orvik::platform {
 
-std::chrono::steady_clock::time_point saturatingAdd(std::chrono::steady_clock::time_point t, std::chrono::nanoseconds d) {
+std::chrono::steady_clock::time_point saturatingAdd(std::chrono::steady_clock::time_point t,
+                                                    std::chrono::nanoseconds d) {
   using clock = std::chrono::steady_clock;
   if (d <= std::chrono::nanoseconds::zero()) return t;
   auto room = clock::time_point::max() - t;

@@ -22,10 +22,8 @@ struct installSystem {
   std::function<status(const std::string&)> RemoveFile = platform::removeFile;
   std::function<status(const std::string&, const std::string&)> CopyFileMode = platform::copyFileMode;
   // Moves the held, verified build into place through its own handle.
-  std::function<status(platform::heldFile&, const std::string&)> RenameHeld = [](platform::heldFile& f,
-                                                                                   const std::string& to) {
-    return f.renameTo(to);
-  };
+  std::function<status(platform::heldFile&, const std::string&)> RenameHeld =
+      [](platform::heldFile& f, const std::string& to) { return f.renameTo(to); };
   std::function<status(const std::string&, const std::vector<std::string>&)> ReplaceProcess = platform::replaceProcess;
 };
 
