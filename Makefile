@@ -8,7 +8,7 @@ WIN_BUILD  ?= build-win
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo demo-windows test check test-asan test-tsan windows test-windows fuzz test-fuzz clean
+.PHONY: all deps build demo demo-windows test check test-asan test-tsan windows test-windows test-windows-full fuzz test-fuzz clean
 
 all: build
 
@@ -51,6 +51,13 @@ test-windows: deps
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
 	@cmake --build $(BUILD) --target dev-relay orvik_wine_e2e_tests
 	@JOBS=$(JOBS) scripts/test-windows $(WIN_BUILD) $(BUILD)
+
+# Every task type through the .exe under Wine with PowerShell for Windows
+# (test-windows runs a representative third of them): for make check.
+test-windows-full: deps
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake --build $(BUILD) --target dev-relay orvik_wine_e2e_tests
+	@ORVIK_WINE_ALL_TASK_TYPES=1 WINE_E2E_ONLY='WineTaskTypesE2E.*' JOBS=$(JOBS) scripts/test-windows $(WIN_BUILD) $(BUILD)
 
 # The whole suite once more, built with AddressSanitizer and UBSan.
 test-asan: deps
