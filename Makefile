@@ -1,6 +1,7 @@
 # The commands of a fresh machine: `make demo`, `make test` (what a change
 # needs: the Linux suite and the Windows build under Wine), `make check`
-# (CI: `make test`, then the sanitizer passes, the brief fuzz runs and
+# (CI: `make test`, then every task type under Wine, the sanitizer passes,
+# the brief fuzz runs and
 # `make check-release`, the release and reproducible-build check) and
 # `make release` (README, "Releasing").
 BUILD      ?= build
@@ -14,7 +15,7 @@ RELEASE_BUILD ?= build-release
 VERSION    ?= $(shell head -n1 VERSION)
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo demo-windows test check test-asan test-tsan windows test-windows fuzz test-fuzz check-release release clean
+.PHONY: all deps build demo demo-windows test check test-asan test-tsan windows test-windows test-windows-full fuzz test-fuzz check-release release clean
 
 all: build
 
@@ -33,6 +34,7 @@ test: build
 	@$(MAKE) --no-print-directory test-windows
 
 check: test
+	@$(MAKE) --no-print-directory test-windows-full
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-fuzz
@@ -72,6 +74,13 @@ test-windows: deps
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
 	@cmake --build $(BUILD) --target dev-relay orvik_wine_e2e_tests
 	@JOBS=$(JOBS) scripts/test-windows $(WIN_BUILD) $(BUILD)
+
+# Every task type through the .exe under Wine with PowerShell for Windows
+# (test-windows runs a representative third of them): for make check.
+test-windows-full: deps
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake --build $(BUILD) --target dev-relay orvik_wine_e2e_tests
+	@ORVIK_WINE_ALL_TASK_TYPES=1 WINE_E2E_ONLY='WineTaskTypesE2E.*' JOBS=$(JOBS) scripts/test-windows $(WIN_BUILD) $(BUILD)
 
 # The whole suite once more, built with AddressSanitizer and UBSan.
 test-asan: deps

@@ -10,6 +10,18 @@ constexpr std::chrono::seconds kDefaultLimit{30};
 // A limit must stay far inside the nanosecond range of the clocks.
 constexpr std::chrono::seconds kMaxLimit{100LL * 365 * 24 * 3600};
 
+// A script that prints section heads ("## name") prints its first one
+// whatever the computer holds. A PowerShell that ends with success having
+// printed nothing at all never ran it (a console host that could not start,
+// a stand-in): the section says so instead of passing for an empty report.
+bool scriptDidNotRun(const std::string& command, const std::vector<std::string>& args,
+                     const platform::processResult& run) {
+  if (command != "powershell" || args.empty() || !run.Started || run.TimedOut || run.ExitCode != 0) return false;
+  if (run.Signal != 0 || !run.WaitError.empty() || run.Stdout.size() != 0 || run.Stderr.size() != 0) return false;
+  const std::string& script = args.back();
+  return script.find("'## ") != std::string::npos || script.find("Section '") != std::string::npos;
+}
+
 void appendCommandBody(std::string& out, const std::string& name, const std::string& command,
                        const std::vector<std::string>& args, std::chrono::nanoseconds limit, bool showArguments) {
   if (command.empty()) {
@@ -18,6 +30,7 @@ void appendCommandBody(std::string& out, const std::string& name, const std::str
   }
   out += commandLine(command, name, args, showArguments);
   platform::processResult run = platform::runProcess(command, args, limit);
+  if (scriptDidNotRun(command, args, run)) run.WaitError = "powershell printed nothing: the script did not run";
   appendRunBody(out, run, limit);
 }
 

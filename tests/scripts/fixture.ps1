@@ -37,6 +37,8 @@ function Reset-Fixture {
     $f.SecureBoot = $true
     $f.UpdateHistory = [System.Collections.Generic.List[object]]::new()
     $f.PowerCfg = @{}
+    # CIM's client library, whose absence the scripts check before any query.
+    Add-FixtureFile 'C:\Windows\System32\mi.dll'
     $env:SystemRoot = 'C:\Windows'
     $env:ProgramFiles = 'C:\Program Files'
     ${env:ProgramFiles(x86)} = 'C:\Program Files (x86)'
@@ -374,7 +376,7 @@ function Get-WinEvent {
 
 function Get-CimInstance {
     [CmdletBinding()]
-    param([Parameter(Position = 0)][string]$ClassName, [string]$Namespace = 'root\cimv2', [string]$Filter)
+    param([Parameter(Position = 0)][string]$ClassName, [string]$Namespace = 'root\cimv2', [string]$Filter, [uint32]$OperationTimeoutSec)
     Add-FixtureCall 'Get-CimInstance' $PSBoundParameters
     Test-FixtureThrow $PSCmdlet "Get-CimInstance:$ClassName"
     $rows = $global:OrvikFixture.Cim[$ClassName]
@@ -384,7 +386,7 @@ function Get-CimInstance {
 
 function Invoke-CimMethod {
     [CmdletBinding()]
-    param([string]$Namespace, [string]$ClassName, [string]$MethodName, [System.Collections.IDictionary]$Arguments)
+    param([string]$Namespace, [string]$ClassName, [string]$MethodName, [System.Collections.IDictionary]$Arguments, $InputObject, [uint32]$OperationTimeoutSec)
     Add-FixtureCall 'Invoke-CimMethod' $PSBoundParameters
     $answer = $global:OrvikFixture.CimMethods["$ClassName.$MethodName"]
     if ($null -eq $answer) { Write-Error "Invalid namespace $Namespace"; return }
@@ -514,7 +516,9 @@ function New-Object {
     $session
 }
 
-function powercfg {
+# powercfg as the scripts call it, by its full path in the system folder (a
+# function may bear that name, and a name wins over the file system).
+$null = New-Item -Path Function: -Name 'C:\Windows\System32\powercfg.exe' -Force -Value {
     Add-FixtureCall 'powercfg' @{ Args = $args }
     $answer = $global:OrvikFixture.PowerCfg[$args[-1]]
     if ($answer) { $answer -split "`n" } else { "Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced)`n  Subgroup GUID: ($($args[-1]))" -split "`n" }

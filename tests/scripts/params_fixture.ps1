@@ -51,7 +51,7 @@ function Start-Sleep {
 
 function Invoke-CimMethod {
     [CmdletBinding()]
-    param([Parameter(ValueFromPipeline = $true)]$InputObject, [string]$MethodName, [System.Collections.IDictionary]$Arguments)
+    param([Parameter(ValueFromPipeline = $true)]$InputObject, [string]$MethodName, [System.Collections.IDictionary]$Arguments, [uint32]$OperationTimeoutSec)
     Add-FixtureCall 'Invoke-CimMethod' $PSBoundParameters
     if ($MethodName -eq 'SetDefaultPrinter') {
         foreach ($printer in @($global:OrvikFixture.Cim['Win32_Printer'])) { $printer.Default = [object]::ReferenceEquals($printer, $InputObject) }

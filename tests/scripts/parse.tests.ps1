@@ -57,6 +57,77 @@ function Find-NewSyntax($Tree) {
     $found
 }
 
+# Cmdlet parameters that PowerShell 6 and 7 added, and cmdlets that
+# Windows PowerShell 5.1 does not have. A parameter may be written as any
+# unambiguous prefix of its name, so a prefix of three letters or more counts.
+$newParameters = @{
+    'ConvertTo-Json'   = 'AsArray', 'EscapeHandling', 'EnumsAsStrings'
+    'ConvertFrom-Json' = 'AsHashtable', 'Depth', 'NoEnumerate', 'DateKind'
+    'Sort-Object'      = 'Top', 'Bottom', 'Stable'
+    'Get-Date'         = 'AsUTC', 'UnixTimeSeconds'
+    'ForEach-Object'   = 'Parallel', 'ThrottleLimit', 'TimeoutSeconds', 'AsJob', 'UseNewRunspace'
+    'Get-Content'      = 'AsByteStream'
+    'Set-Content'      = 'AsByteStream'
+    'Add-Content'      = 'AsByteStream'
+    'Select-Object'    = 'SkipIndex'
+    'Test-Connection'  = 'TargetName', 'Ping', 'TcpPort', 'Traceroute', 'MtuSize', 'Repeat', 'ResolveDestination', 'Detailed'
+    'Get-ChildItem'    = 'FollowSymlink'
+    'Split-Path'       = 'Extension', 'LeafBase'
+    'Start-Process'    = 'Environment'
+    'Import-Module'    = 'UseWindowsPowerShell'
+}
+$newCmdlets = 'Get-Error', 'Get-Uptime', 'Join-String', 'Test-Json', 'ConvertFrom-Markdown', 'Show-Markdown',
+    'Get-MarkdownOption', 'Set-MarkdownOption', 'Remove-Alias', 'Remove-Service', 'Get-SecureRandom', 'Clear-RecycleBin'
+# -Encoding values that 5.1 does not know.
+$newEncodings = 'utf8NoBOM', 'utf8BOM', 'ansi'
+
+function Find-NewCmdletUse($Tree) {
+    $found = @()
+    foreach ($command in $Tree.FindAll({ param($n) $n -is [System.Management.Automation.Language.CommandAst] }, $true)) {
+        $name = $command.GetCommandName()
+        if (-not $name) { continue }
+        if ($newCmdlets -contains $name) { $found += $name }
+        $elements = $command.CommandElements
+        for ($i = 1; $i -lt $elements.Count; $i++) {
+            $parameter = $elements[$i]
+            if ($parameter -isnot [System.Management.Automation.Language.CommandParameterAst]) { continue }
+            $written = $parameter.ParameterName
+            foreach ($key in $newParameters.Keys) {
+                if ($key -ne $name) { continue }
+                foreach ($added in $newParameters[$key]) {
+                    if ($added -eq $written -or ($written.Length -ge 3 -and $added.StartsWith($written, [StringComparison]::OrdinalIgnoreCase))) {
+                        $found += "$name -$added"
+                    }
+                }
+            }
+            if ('Encoding'.StartsWith($written, [StringComparison]::OrdinalIgnoreCase) -and $written.Length -ge 3) {
+                $value = $parameter.Argument
+                if ($null -eq $value -and $i + 1 -lt $elements.Count) { $value = $elements[$i + 1] }
+                if ($value -and $newEncodings -contains ($value.Extent.Text.Trim("'", '"'))) { $found += "-Encoding $($value.Extent.Text)" }
+            }
+        }
+    }
+    $found
+}
+
+# CIM calls without a time limit: a damaged WMI repository can make one wait
+# for ever. The prelude's Cim passes its limit through a splatted table.
+function Find-UnboundedCim($Tree) {
+    $found = @()
+    foreach ($command in $Tree.FindAll({ param($n) $n -is [System.Management.Automation.Language.CommandAst] }, $true)) {
+        $name = $command.GetCommandName()
+        if ($name -notin 'Get-CimInstance', 'Invoke-CimMethod', 'Get-CimAssociatedInstance', 'Get-WmiObject', 'Invoke-WmiMethod') { continue }
+        $bounded = @($command.CommandElements | Where-Object {
+                $_ -is [System.Management.Automation.Language.CommandParameterAst] -and $_.ParameterName -eq 'OperationTimeoutSec' }).Count -gt 0
+        $inCim = $false
+        for ($p = $command.Parent; $p; $p = $p.Parent) {
+            if ($p -is [System.Management.Automation.Language.FunctionDefinitionAst] -and $p.Name -eq 'Cim') { $inCim = $true }
+        }
+        if (-not $bounded -and -not $inCim) { $found += "$name without -OperationTimeoutSec" }
+    }
+    $found
+}
+
 # Commands and redirections that would write; 2>$null and the like are fine.
 function Find-Writes($Tree) {
     $found = @()
@@ -114,6 +185,24 @@ Test 'no PowerShell text uses syntax that Windows PowerShell 5.1 lacks' {
     Assert-True ($problems.Count -eq 0) ("PowerShell 7 syntax:`n" + ($problems -join "`n"))
 }
 
+Test 'no PowerShell text calls a cmdlet or parameter that Windows PowerShell 5.1 lacks' {
+    $problems = @()
+    foreach ($item in $powershellSpecs) {
+        $tree = [System.Management.Automation.Language.Parser]::ParseInput(@($item.Spec.args)[4], [ref]$null, [ref]$null)
+        foreach ($use in Find-NewCmdletUse $tree) { $problems += "$($item.Label): $use" }
+    }
+    Assert-True ($problems.Count -eq 0) ("PowerShell 7 cmdlets or parameters:`n" + ($problems -join "`n"))
+}
+
+Test 'every CIM call has a time limit' {
+    $problems = @()
+    foreach ($item in $powershellSpecs) {
+        $tree = [System.Management.Automation.Language.Parser]::ParseInput(@($item.Spec.args)[4], [ref]$null, [ref]$null)
+        foreach ($call in Find-UnboundedCim $tree) { $problems += "$($item.Label): $call" }
+    }
+    Assert-True ($problems.Count -eq 0) ("unbounded CIM calls:`n" + ($problems -join "`n"))
+}
+
 Test 'the diagnostics neither write files nor change the registry, services or processes' {
     $problems = @()
     foreach ($item in $powershellSpecs | Where-Object { $_.Entry.type -like 'diagnostic.*' }) {
@@ -133,15 +222,31 @@ Test 'every command line fits the Windows limit' {
         }
     }
     Assert-True ($problems.Count -eq 0) ("too long:`n" + ($problems -join "`n"))
+    # The parameter maps of list_commands hold every parameter at its longest
+    # and with the characters that the quoting lengthens most, so the longest
+    # line of a type is its worst case (counted in UTF-8 bytes, never fewer
+    # than the UTF-16 units Windows counts).
+    $longest = @($entries | ForEach-Object { foreach ($spec in @($_.specs)) { [pscustomobject]@{ Type = $_.type; Length = $spec.command_line_length } } } |
+        Group-Object Type | ForEach-Object { "$($_.Name) $(($_.Group | Measure-Object Length -Maximum).Maximum)" })
+    Write-Host "longest command lines (limit $kCommandLineLimit less $kProgramPathAllowance for the program): $($longest -join ', ')"
 }
 
 # The checks above must be able to fail: a text with each fault is caught.
-Test 'the checks catch a parse error, PowerShell 7 syntax and a write' {
+Test 'the checks catch a parse error, PowerShell 7 syntax, cmdlets and parameters, and a write' {
     $errors = $null
     [void][System.Management.Automation.Language.Parser]::ParseInput('@(Get-Item | ', [ref]$null, [ref]$errors)
     Assert-True ($errors.Count -gt 0) 'an unclosed expression is a parse error'
     $tree = [System.Management.Automation.Language.Parser]::ParseInput('$a = $b ?? 1; $c = $d ? 1 : 2; Get-Item x && Get-Item y; 1..2 | ForEach-Object -Parallel { $_ }; ${e}?.F', [ref]$null, [ref]$null)
     Assert-Equal ((Find-NewSyntax $tree | Sort-Object) -join ',') ((@('??', 'ternary ?:', 'pipeline chain && / ||', '-Parallel', '?. or ?[]') | Sort-Object) -join ',') 'PowerShell 7 syntax found'
+    $tree = [System.Management.Automation.Language.Parser]::ParseInput(@'
+@() | ConvertTo-Json -AsArray; Sort-Object -Property a -Top 3; ConvertFrom-Json -AsHash '{}'; Get-Date -AsUTC
+Get-Content -AsByteStream -Path a; 'x' | Set-Content -Path a -Encoding utf8NoBOM; Out-File -Encoding:utf8BOM -FilePath a
+ConvertTo-Json -EscapeHandling Default; Test-Connection -TargetName h; Get-Uptime; Sort-Object -Property a -Descending
+Get-Date -Format o; ConvertTo-Json -Compress -Depth 4; Set-Content -Path a -Encoding UTF8 -Value b
+'@, [ref]$null, [ref]$null)
+    Assert-Equal ((Find-NewCmdletUse $tree) -join ',') 'ConvertTo-Json -AsArray,Sort-Object -Top,ConvertFrom-Json -AsHashtable,Get-Date -AsUTC,Get-Content -AsByteStream,-Encoding utf8NoBOM,-Encoding utf8BOM,ConvertTo-Json -EscapeHandling,Test-Connection -TargetName,Get-Uptime' 'PowerShell 7 cmdlets and parameters found'
+    $tree = [System.Management.Automation.Language.Parser]::ParseInput('Get-CimInstance -ClassName A; Invoke-CimMethod -ClassName B -MethodName C -OperationTimeoutSec 5; function Cim { Get-CimInstance @q }', [ref]$null, [ref]$null)
+    Assert-Equal ((Find-UnboundedCim $tree) -join ',') 'Get-CimInstance without -OperationTimeoutSec' 'unbounded CIM found'
     $tree = [System.Management.Automation.Language.Parser]::ParseInput('Get-Item x 2>$null; Set-ItemProperty -Path a -Name b -Value c; ''x'' > C:\out.txt', [ref]$null, [ref]$null)
     Assert-Equal ((Find-Writes $tree) -join ',') 'Set-ItemProperty,redirection > C:\out.txt' 'writes found'
 }

@@ -80,6 +80,8 @@ Test 'set_default_printer: a missing printer is reported, a found one made defau
     $lines = Invoke-RepairScript (Script 'repair.set_default_printer' @{ printer_name = 'hp laserjet (pcl-6) +' })
     Assert-Equal ($lines -join '|') '[{"Name":"HP LaserJet (PCL-6) +","Default":true}]' 'now default'
     Assert-Equal (@(Get-FixtureCalls 'Invoke-CimMethod' | ForEach-Object { $_.MethodName }) -join ',') 'SetDefaultPrinter' 'method'
+    Assert-Equal (@(Get-FixtureCalls 'Invoke-CimMethod' | ForEach-Object { $_.OperationTimeoutSec }) -join ',') '30' 'method time limit'
+    Assert-Equal (@(Get-FixtureCalls 'Get-CimInstance' | ForEach-Object { $_.OperationTimeoutSec }) -join ',') '30,30,30' 'query time limits'
 }
 
 $temp = 'C:\Users\ana\AppData\Local\Temp'

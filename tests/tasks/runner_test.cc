@@ -1,9 +1,16 @@
 #include "tasks/runner.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "tasks/command_spec.h"
 
 namespace orvik {
 namespace {
@@ -71,6 +78,36 @@ TEST(RunnerTest, TimeoutLineNamesTheLimitAndKeepsTheOutput) {
   EXPECT_EQ(withoutDurations(body),
             "Command: /bin/sh slow\nDuration: D\nStatus: timeout after 200ms\n\n--- STDOUT ---\npartial\n"
             "\n--- STDERR ---\n");
+}
+
+// A PowerShell that exits 0 without a byte of output never ran a script
+// whose first line prints a section head; a text without heads may print
+// nothing (an empty list), and one that wrote anything ran.
+TEST(RunnerTest, SilentPowerShellIsAnErrorForScriptsWithSections) {
+  char dir[] = "/tmp/orvik-runner-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fake = std::string(dir) + "/powershell";
+  {
+    std::ofstream out(fake);
+    out << "#!/bin/sh\ncase \"$5\" in *say*) echo said;; esac\nexit 0\n";
+  }
+  ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  setenv("PATH", (std::string(dir) + ":" + savedPath).c_str(), 1);
+  auto statusOf = [](const std::string& script) {
+    std::string body = runCommandForReportWithTimeout("s", "powershell", powershellArgs(script), 10s, false);
+    std::smatch m;
+    return std::regex_search(body, m, std::regex("Status: [^\n]*")) ? m.str() : body;
+  };
+  EXPECT_EQ(statusOf("'## first'\n@(Get-Thing) | ConvertTo-Json"),
+            "Status: error: powershell printed nothing: the script did not run");
+  EXPECT_EQ(statusOf("Section 'first' { 1 }"), "Status: error: powershell printed nothing: the script did not run");
+  EXPECT_EQ(statusOf("@(Get-Printer) | ConvertTo-Json"), "Status: ok");
+  EXPECT_EQ(statusOf("'## say'"), "Status: ok");
+  setenv("PATH", savedPath.c_str(), 1);
+  std::remove(fake.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

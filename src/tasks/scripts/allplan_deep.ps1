@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut ExePath
+# prelude: Section Iso Cut ExePath Cim
 # One subkey per installed Allplan version, 64-bit key first.
 function AllplanVersions {
     foreach ($key in 'HKLM:\SOFTWARE\Nemetschek\Allplan', 'HKLM:\SOFTWARE\WOW6432Node\Nemetschek\Allplan') {
@@ -25,7 +25,7 @@ Section 'install' {
 
 Section 'services' {
     $patterns = 'Nemetschek*', 'Allplan*', '*CodeMeter*', 'CmRuntime*', 'NemSLock*', 'Workgroup*'
-    @(Get-CimInstance -ClassName Win32_Service | Where-Object {
+    @(Cim -ClassName Win32_Service | Where-Object {
             $service = $_
             @($patterns | Where-Object { $service.Name -like $_ -or $service.DisplayName -like $_ }).Count -gt 0
         } |

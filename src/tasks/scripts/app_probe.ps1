@@ -4,7 +4,7 @@ $AppName = {{APP_NAME}}
 $Pattern = '*' + $AppName + '*'
 $Regex = [regex]::Escape($AppName)
 
-# prelude: Section Iso Cut ErrorDepth=4
+# prelude: Section Iso Cut Cim ErrorDepth=4
 # Names and metadata of a file-system item; never its contents.
 function ShortFile($Item) {
     if (-not $Item) { return }
@@ -49,7 +49,7 @@ Section 'processes' {
 }
 
 Section 'services' {
-    @(Get-CimInstance -ClassName Win32_Service |
+    @(Cim -ClassName Win32_Service |
         Where-Object { $_.Name -like $Pattern -or $_.DisplayName -like $Pattern -or $_.PathName -like $Pattern -or $_.Description -like $Pattern } |
         Select-Object Name, DisplayName, State, StartMode, StartName, PathName, ProcessId) | ConvertTo-Json -Compress -Depth 4
 }

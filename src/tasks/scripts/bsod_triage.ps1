@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut
+# prelude: Section Iso Cut Cim
 function EventRow([int]$Max) {
     process {
         [pscustomobject]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message $Max }
@@ -13,9 +13,9 @@ function ReliabilityRow {
 }
 
 Section 'system-context' {
-    $cs = Get-CimInstance -ClassName Win32_ComputerSystem
-    $os = Get-CimInstance -ClassName Win32_OperatingSystem
-    $bios = Get-CimInstance -ClassName Win32_BIOS
+    $cs = Cim -ClassName Win32_ComputerSystem
+    $os = Cim -ClassName Win32_OperatingSystem
+    $bios = Cim -ClassName Win32_BIOS
     $boot = $os.LastBootUpTime
     $uptime = $null
     if ($boot) { $uptime = [Math]::Round(((Get-Date) - $boot).TotalHours, 1) }
@@ -84,7 +84,7 @@ Section 'minidumps' {
 
 Section 'reliability-records' {
     $since = (Get-Date).AddDays(-60)
-    $records = @(Get-CimInstance -ClassName Win32_ReliabilityRecords -ErrorAction Stop |
+    $records = @(Cim -ClassName Win32_ReliabilityRecords -ErrorAction Stop |
         Where-Object { $_.TimeGenerated -ge $since } | Sort-Object TimeGenerated -Descending)
     if ($records.Count -eq 0) {
         '{"empty":"no Win32_ReliabilityRecords in last 60 days (class may be unavailable on this SKU)"}'
@@ -99,7 +99,7 @@ Section 'reliability-records' {
 
 Section 'driver-inventory' {
     $patterns = 'Intel*Graphics', 'Intel*HD*Graphics', 'Intel*UHD*', 'Intel*Iris*', 'Intel*Management*Engine*', 'Intel*MEI*', 'Intel*HECI*', 'Realtek*', '*NVMe*', '*SATA*AHCI*', '*Storage*Controller*'
-    @(Get-CimInstance -ClassName Win32_PnPSignedDriver | Where-Object {
+    @(Cim -ClassName Win32_PnPSignedDriver | Where-Object {
             $driver = $_
             @($patterns | Where-Object { $driver.DeviceName -like $_ -or $driver.Description -like $_ }).Count -gt 0
         } | Sort-Object DeviceClass, DeviceName |
@@ -111,7 +111,7 @@ Section 'storage-health' {
     [pscustomobject]@{
         PhysicalDisks = @(Get-PhysicalDisk | Select-Object DeviceId, FriendlyName, MediaType, HealthStatus, OperationalStatus, Size, SerialNumber)
         Disks         = @(Get-Disk | Select-Object Number, FriendlyName, HealthStatus, OperationalStatus, BusType, Size)
-        SmartStatus   = @(Get-CimInstance -Namespace 'root\wmi' -ClassName MSStorageDriver_FailurePredictStatus | Select-Object InstanceName, PredictFailure, Reason)
+        SmartStatus   = @(Cim -Namespace 'root\wmi' -ClassName MSStorageDriver_FailurePredictStatus | Select-Object InstanceName, PredictFailure, Reason)
     } | ConvertTo-Json -Compress -Depth 4
 }
 

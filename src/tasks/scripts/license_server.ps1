@@ -4,7 +4,7 @@ $Vendor = '{{VENDOR}}'
 $Target = '{{TARGET}}'
 $Ports = {{PORTS}}
 
-# prelude: ExePath
+# prelude: ExePath Cim
 
 $patterns = switch ($Vendor) {
     'allplan' { 'CodeMeter*', 'CmRuntime*', 'Nemetschek*' }
@@ -16,7 +16,7 @@ $patterns = switch ($Vendor) {
 [pscustomobject]@{ Vendor = $Vendor; Target = $Target; Ports = $Ports } | ConvertTo-Json -Compress -Depth 3
 
 '## services'
-@(Get-CimInstance -ClassName Win32_Service | Where-Object {
+@(Cim -ClassName Win32_Service | Where-Object {
         $service = $_
         @($patterns | Where-Object { $service.Name -like $_ -or $service.DisplayName -like $_ }).Count -gt 0
     } | Select-Object Name, DisplayName, State, StartMode, @{ n = 'ExePath'; e = { ExePath $_.PathName } }) | ConvertTo-Json -Compress -Depth 4

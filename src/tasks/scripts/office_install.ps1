@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut ErrorDepth=4
+# prelude: Section Iso Cut Cim ErrorDepth=4
 
 $officeProcesses = 'WINWORD', 'EXCEL', 'POWERPNT', 'OUTLOOK', 'ONENOTE', 'MSACCESS', 'MSPUB', 'VISIO', 'WINPROJ', 'LYNC', 'Teams'
 $officeExecutables = $officeProcesses | ForEach-Object { $_ + '.exe' }
@@ -55,7 +55,7 @@ Section 'app-binaries' {
 
 Section 'service-and-process' {
     [pscustomobject]@{
-        Services  = @(Get-CimInstance -ClassName Win32_Service | Where-Object { $_.Name -eq 'ClickToRunSvc' -or $_.DisplayName -like '*Click-to-Run*' } |
+        Services  = @(Cim -ClassName Win32_Service | Where-Object { $_.Name -eq 'ClickToRunSvc' -or $_.DisplayName -like '*Click-to-Run*' } |
             Select-Object Name, DisplayName, State, StartMode, StartName, ProcessId)
         Processes = @(Get-Process | Where-Object { $officeProcesses -contains $_.ProcessName } |
             Select-Object Id, ProcessName, Path, @{ n = 'StartTime'; e = { Iso $_.StartTime } }, CPU, WorkingSet64)

@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Iso Cut ExePath
+# prelude: Iso Cut ExePath Cim
 
 '## programs'
 @(Get-ItemProperty -Path 'HKLM:\Software\Microsoft\Windows\CurrentVersion\Uninstall\*', 'HKLM:\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*' |
@@ -9,7 +9,7 @@ $ErrorActionPreference = 'SilentlyContinue'
     ConvertTo-Json -Compress -Depth 4
 
 '## services'
-@(Get-CimInstance -ClassName Win32_Service |
+@(Cim -ClassName Win32_Service |
     Where-Object { $_.Name -like 'postgresql*' -or $_.DisplayName -like '*PostgreSQL*' -or $_.PathName -like '*postgres*' } |
     Select-Object Name, DisplayName, State, StartMode, StartName, @{ n = 'ExePath'; e = { ExePath $_.PathName } }, ProcessId) |
     ConvertTo-Json -Compress -Depth 4

@@ -40,3 +40,24 @@ function ExePath($CommandLine) {
     $CommandLine
 }
 #endregion
+
+#region Cim
+# CIM queries, each with a time limit: a damaged WMI repository can make a
+# query wait for ever. Where mi.dll, the CIM client library, is missing from
+# the system folder (as under Wine), CIM cannot work, and a failed call can
+# leave PowerShell unable to handle any later exception; there nothing is
+# called: standard error says once that CIM is unavailable, and each query
+# fails as one for a missing class does.
+$CimTimeoutSec = 30
+$CimAvailable = Test-Path -LiteralPath "$env:SystemRoot\System32\mi.dll"
+if (-not $CimAvailable) { [Console]::Error.WriteLine('CIM is not available on this computer (no mi.dll in the system folder): its queries are skipped.') }
+function Cim {
+    [CmdletBinding()]
+    param([Parameter(Position = 0)][string]$ClassName, [string]$Namespace, [string]$Filter)
+    if (-not $CimAvailable) { Write-Error "CIM is not available on this computer: $ClassName was not queried"; return }
+    $query = @{ ClassName = $ClassName; OperationTimeoutSec = $CimTimeoutSec }
+    if ($Namespace) { $query.Namespace = $Namespace }
+    if ($Filter) { $query.Filter = $Filter }
+    Get-CimInstance @query
+}
+#endregion

@@ -1,9 +1,9 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut ErrorDepth=4
+# prelude: Section Iso Cut Cim ErrorDepth=4
 
 Section 'context' {
-    $os = Get-CimInstance -ClassName Win32_OperatingSystem
+    $os = Cim -ClassName Win32_OperatingSystem
     [pscustomobject]@{
         Note           = 'Read-only snapshot. CPU per process is cumulative CPU seconds since process start, not a live per-second sample.'
         ComputerName   = $env:COMPUTERNAME
@@ -25,7 +25,7 @@ Section 'top-memory-processes' {
 }
 
 Section 'process-counts' {
-    $servicePids = @(Get-CimInstance -ClassName Win32_Service | Where-Object { $_.State -eq 'Running' -and $_.ProcessId -ne 0 } |
+    $servicePids = @(Cim -ClassName Win32_Service | Where-Object { $_.State -eq 'Running' -and $_.ProcessId -ne 0 } |
         ForEach-Object { $_.ProcessId } | Sort-Object -Unique)
     [pscustomobject]@{
         ProcessCount        = @(Get-Process).Count
@@ -34,10 +34,10 @@ Section 'process-counts' {
 }
 
 Section 'system-load' {
-    $os = Get-CimInstance -ClassName Win32_OperatingSystem
-    $system = Get-CimInstance -ClassName Win32_PerfFormattedData_PerfOS_System
-    $memory = Get-CimInstance -ClassName Win32_PerfFormattedData_PerfOS_Memory
-    $disk = Get-CimInstance -ClassName Win32_PerfFormattedData_PerfDisk_PhysicalDisk | Where-Object { $_.Name -eq '_Total' }
+    $os = Cim -ClassName Win32_OperatingSystem
+    $system = Cim -ClassName Win32_PerfFormattedData_PerfOS_System
+    $memory = Cim -ClassName Win32_PerfFormattedData_PerfOS_Memory
+    $disk = Cim -ClassName Win32_PerfFormattedData_PerfDisk_PhysicalDisk | Where-Object { $_.Name -eq '_Total' }
     $available = $null
     $total = $null
     if ($os) {
@@ -45,7 +45,7 @@ Section 'system-load' {
         $total = [Math]::Round($os.TotalVisibleMemorySize / 1024)
     }
     [pscustomobject]@{
-        CPU                  = @(Get-CimInstance -ClassName Win32_Processor | Select-Object Name, NumberOfCores, NumberOfLogicalProcessors, LoadPercentage, MaxClockSpeed)
+        CPU                  = @(Cim -ClassName Win32_Processor | Select-Object Name, NumberOfCores, NumberOfLogicalProcessors, LoadPercentage, MaxClockSpeed)
         ProcessorQueueLength = $system.ProcessorQueueLength
         AvailableMemoryMB    = $available
         TotalMemoryMB        = $total

@@ -2,13 +2,13 @@ $ErrorActionPreference = 'SilentlyContinue'
 
 $ServiceName = '{{SERVICE_NAME}}'
 
-# prelude: Iso Cut ExePath
+# prelude: Iso Cut ExePath Cim
 
 '## context'
 [pscustomobject]@{ ServiceName = $ServiceName } | ConvertTo-Json -Compress
 
 '## service'
-$service = @(Get-CimInstance -ClassName Win32_Service -Filter "Name='$ServiceName'") | Select-Object -First 1
+$service = @(Cim -ClassName Win32_Service -Filter "Name='$ServiceName'") | Select-Object -First 1
 @($service | Select-Object Name, DisplayName, State, StartMode, StartName, @{ n = 'ExePath'; e = { ExePath $_.PathName } },
     ProcessId, ExitCode, ServiceSpecificExitCode) | ConvertTo-Json -Compress -Depth 3
 

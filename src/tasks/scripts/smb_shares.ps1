@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut
+# prelude: Section Iso Cut Cim
 
 Section 'client-config' {
     Get-SmbClientConfiguration |
@@ -17,7 +17,7 @@ Section 'mapped-drives' {
     [pscustomobject]@{
         PSDrives = @(Get-PSDrive -PSProvider FileSystem | Where-Object { ([string]$_.DisplayRoot).StartsWith('\\') } |
             Select-Object Name, Used, Free, Root, DisplayRoot)
-        Win32    = @(Get-CimInstance -ClassName Win32_MappedLogicalDisk | Select-Object Name, ProviderName, SessionID, VolumeName, Size, FreeSpace)
+        Win32    = @(Cim -ClassName Win32_MappedLogicalDisk | Select-Object Name, ProviderName, SessionID, VolumeName, Size, FreeSpace)
     } | ConvertTo-Json -Compress -Depth 4
 }
 

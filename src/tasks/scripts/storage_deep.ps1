@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut
+# prelude: Section Iso Cut Cim
 
 Section 'disk-summary' {
     [pscustomobject]@{
@@ -11,7 +11,7 @@ Section 'disk-summary' {
 }
 
 Section 'diskdrive-pnp-firmware' {
-    @(Get-CimInstance -ClassName Win32_DiskDrive | Sort-Object Index |
+    @(Cim -ClassName Win32_DiskDrive | Sort-Object Index |
         Select-Object Index, Model, SerialNumber, FirmwareRevision, InterfaceType, MediaType, Size, Partitions, PNPDeviceID) |
         ConvertTo-Json -Compress -Depth 4
 }
@@ -19,7 +19,7 @@ Section 'diskdrive-pnp-firmware' {
 Section 'storage-controllers-drivers' {
     $classes = 'SCSIADAPTER', 'HDC', 'SYSTEM'
     $patterns = '*NVMe*', '*NVM*', '*RAID*', '*Storage*', '*SATA*', '*AHCI*', '*AMD*', '*Intel*RST*', '*Samsung*', '*Kingston*', '*Kingmax*'
-    @(Get-CimInstance -ClassName Win32_PnPSignedDriver | Where-Object {
+    @(Cim -ClassName Win32_PnPSignedDriver | Where-Object {
             $driver = $_
             $driver.DeviceClass -in $classes -or @($patterns | Where-Object { $driver.DeviceName -like $_ -or $driver.Description -like $_ }).Count -gt 0
         } | Sort-Object DeviceClass, DeviceName |
@@ -42,7 +42,7 @@ Section 'recent-storage-events' {
 }
 
 Section 'failure-predict-smart-status' {
-    @(Get-CimInstance -Namespace 'root\wmi' -ClassName MSStorageDriver_FailurePredictStatus |
+    @(Cim -Namespace 'root\wmi' -ClassName MSStorageDriver_FailurePredictStatus |
         Select-Object InstanceName, PredictFailure, Reason) | ConvertTo-Json -Compress -Depth 4
 }
 
@@ -53,9 +53,12 @@ Section 'storage-reliability' {
 }
 
 Section 'power-storage-settings' {
+    # By its full path: a bare name is looked up through PATH, where a
+    # folder the user can write to may come before the system folder.
+    $powercfg = "$env:SystemRoot\System32\powercfg.exe"
     [pscustomobject]@{
-        Disk       = (powercfg /query SCHEME_CURRENT SUB_DISK 2>$null | Out-String)
-        PCIExpress = (powercfg /query SCHEME_CURRENT SUB_PCIEXPRESS 2>$null | Out-String)
+        Disk       = (& $powercfg /query SCHEME_CURRENT SUB_DISK 2>$null | Out-String)
+        PCIExpress = (& $powercfg /query SCHEME_CURRENT SUB_PCIEXPRESS 2>$null | Out-String)
     } | ConvertTo-Json -Compress -Depth 4
 }
 

@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut
+# prelude: Section Iso Cut Cim
 # Registry values without the PSPath, PSParentPath and the like that the
 # registry provider adds.
 function RegistryValues([string]$Key) {
@@ -24,10 +24,12 @@ Section 'last-installed' {
 
 Section 'pending-reboot' {
     $sccmRebootPending = $false
-    try {
-        $answer = Invoke-CimMethod -Namespace 'root\ccm\ClientSDK' -ClassName CCM_ClientUtilities -MethodName DetermineIfRebootPending -ErrorAction Stop
-        if ($answer) { $sccmRebootPending = [bool]$answer.RebootPending }
-    } catch { }
+    if ($CimAvailable) {
+        try {
+            $answer = Invoke-CimMethod -Namespace 'root\ccm\ClientSDK' -ClassName CCM_ClientUtilities -MethodName DetermineIfRebootPending -OperationTimeoutSec $CimTimeoutSec -ErrorAction Stop
+            if ($answer) { $sccmRebootPending = [bool]$answer.RebootPending }
+        } catch { }
+    }
     [pscustomobject]@{
         CBSPending        = Test-Path -LiteralPath 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Component Based Servicing\RebootPending'
         WURebootRequired  = Test-Path -LiteralPath 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\WindowsUpdate\Auto Update\RebootRequired'

@@ -1,0 +1,174 @@
+// Every task type through orvik-assistant.exe under Wine against the
+// development relay, with PowerShell 7 for Windows in the prefix
+// (scripts/wine-prefix) as `powershell`: what each report shows is what
+// PowerShell and Wine's tools produced. Read-only tasks use the real tools;
+// stand-ins (tests/wine) take the place of the tools that would reach
+// another address (nslookup, ping, ipconfig /release and /renew) or that
+// Wine lacks (sfc) or that would restart the machine (shutdown). Nothing is
+// contacted but 127.0.0.1.
+//
+// A representative third of the types runs by default; with
+// ORVIK_WINE_ALL_TASK_TYPES=1 (make test-windows-full) every type runs.
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/wine_e2e.h"
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using nlohmann::json;
+
+// One task of each type, and what only a real run shows in its report: the
+// first section head of a script, a real row, or PowerShell's own error.
+struct typeCase {
+  const char* Type;
+  const char* Parameters;  // JSON
+  std::vector<const char*> Shows;  // regular expressions
+  bool Representative;  // in the third that `make test` runs
+  // Under Wine PowerShell 7's Test-Connection never returns, nor does a
+  // PowerShell whose text (without a silenced error preference) named a
+  // command it lacks: the task ends at its limit, with what came before.
+  bool EndsAtLimitUnderWine = false;
+};
+
+const std::vector<typeCase>& typeCases() {
+  static const std::vector<typeCase> cases = {
+      {"diagnostic.basic_info", "{}", {"runtime=windows/amd64\n"}, true},
+      {"diagnostic.network_info", "{}", {"## ipconfig-all\n", " : 127.0.0.1\r\n"}, false},
+      {"diagnostic.dns_test", "{}", {"## nslookup-google\n", "## ping-cloudflare-dns\n", "NEW BUILD RUNNING"}, false},
+      // Wine has no Storage module: PowerShell's own error; then that
+      // PowerShell does not end under Wine.
+      {"diagnostic.disk_status", "{}", {"Get-Volume", "Status: timeout after 20s"}, true, true},
+      {"diagnostic.printer_status", "{}", {"Get-Printer"}, false},
+      {"diagnostic.service_status", "{}", {"--- STDOUT ---\n\\[\\{\"Name\":"}, true},
+      // Wine's event-log API is a stub: PowerShell's own error.
+      {"diagnostic.eventlog_errors", "{}", {"Get-WinEvent"}, false},
+      {"repair.flush_dns", "{}", {"ipconfig"}, false},
+      {"repair.sfc_scan", "{}", {"Pisač ne radi"}, false},
+      {"repair.reset_winsock", "{}", {"## reset-winsock\n"}, false},
+      {"repair.release_renew_ip", "{}", {"NEW BUILD RUNNING"}, false},
+      {"repair.restart_spooler", "{}", {"Spooler"}, true},
+      {"repair.clear_print_queue", "{}", {"Spooler"}, false},
+      // Without OneDrive it prints nothing, but it sleeps twice for 2 s,
+      // which Wine's stub would not.
+      {"repair.restart_onedrive", "{}", {"Duration: ([4-9]|[1-9][0-9])(\\.[0-9]+)?s\n"}, false},
+      {"diagnostic.bsod_triage", "{}", {"--- STDOUT ---\n## system-context\r?\n"}, false},
+      {"diagnostic.storage_deep", "{}", {"--- STDOUT ---\n## disk-summary\r?\n"}, true},
+      {"diagnostic.process_snapshot", "{}", {"--- STDOUT ---\n## context\r?\n", "\"ProcessName\":"}, true},
+      {"diagnostic.windows_update", "{}", {"--- STDOUT ---\n## services\r?\n", "\"CBSPending\":false"}, true},
+      {"diagnostic.smb_shares", "{}", {"--- STDOUT ---\n## client-config\r?\n"}, false},
+      {"diagnostic.printer_deep", "{}", {"--- STDOUT ---\n## printers\r?\n"}, false},
+      {"diagnostic.onedrive_status", "{}", {"--- STDOUT ---\n## process\r?\n"}, false},
+      {"diagnostic.office_install", "{}", {"--- STDOUT ---\n## clicktorun-config\r?\n"}, true},
+      {"diagnostic.postgres_discovery", "{}", {"--- STDOUT ---\n## programs\r?\n"}, false},
+      {"diagnostic.allplan_deep", "{}", {"--- STDOUT ---\n## install\r?\n"}, false},
+      {"diagnostic.network_path", R"({"target":"127.0.0.1","ports":[9]})",
+       {"--- STDOUT ---\n## context\r?\n\\{\"Target\":\"127.0.0.1\"", "Status: timeout after 20s"}, false, true},
+      {"diagnostic.service_deep", R"({"service_name":"Spooler"})", {"--- STDOUT ---\n## context\r?\n"}, false},
+      // Without a target: the remote probes would wait on Test-Connection.
+      {"diagnostic.license_server", R"({"vendor":"allplan"})",
+       {"--- STDOUT ---\n## context\r?\n\\{\"Vendor\":\"allplan\"", "## remote-probe\r?\n\\{\"skipped\""}, true},
+      {"diagnostic.app_status", R"({"app_name":"Notepad"})",
+       {"--- STDOUT ---\n## query\r?\n\\{\"AppName\":\"Notepad\""}, true},
+      {"diagnostic.app_probe", R"({"app_name":"Notepad"})", {"--- STDOUT ---\n## query\r?\n"}, false},
+      {"repair.clean_temp_files", R"({"dry_run":true})", {"--- STDOUT ---\n\\{\"roots\":\\["}, true},
+      {"repair.reboot", R"({"delay_seconds":600})", {"NEW BUILD RUNNING"}, false},
+      {"repair.close_app", R"({"app_name":"orvik-no-such-app"})", {"--- STDOUT ---\n## closed-processes\r?\n"}, false},
+      {"repair.restart_adapter", R"({"adapter_name":"Ethernet"})", {"\"error\":\"adapter not found\""}, false},
+      {"repair.restart_service", R"({"service_name":"Spooler"})", {"Spooler"}, false},
+      {"repair.set_default_printer", R"({"printer_name":"Nema ga"})", {"\"error\":\"printer not found\""}, true},
+      {"action.show_message", R"({"text":"Proba","popup_timeout_seconds":5})", {"clicked="}, false},
+  };
+  return cases;
+}
+
+bool allTypes() {
+  const char* all = std::getenv("ORVIK_WINE_ALL_TASK_TYPES");
+  return all != nullptr && std::string(all) == "1";
+}
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+TEST(WineTaskTypesE2E, EachTypeShowsWhatWindowsToolsAndPowerShellProduced) {
+  ORVIK_REQUIRE_WINE();
+  tempDir tools;
+  for (const char* name : {"nslookup.exe", "ping.exe", "sfc.exe", "shutdown.exe"}) {
+    fs::copy_file(wineToolPath(), tools.path() / name);
+  }
+  // ipconfig only for the release and renew, in a session of its own, so
+  // that the others see Wine's real ipconfig.
+  tempDir ipconfigTools;
+  fs::copy_file(wineToolPath(), ipconfigTools.path() / "ipconfig.exe");
+
+  json reads = json::array(), renew = json::array();
+  std::map<std::string, const typeCase*> byId;
+  for (const auto& c : typeCases()) {
+    if (!c.Representative && !allTypes()) continue;
+    std::string id = c.Type;
+    json task = {{"task_id", id}, {"type", c.Type}, {"parameters", json::parse(c.Parameters)},
+                 {"timeout_seconds", c.EndsAtLimitUnderWine ? 20 : 90}};
+    (id == "repair.release_renew_ip" ? renew : reads).push_back(task);
+    byId[id] = &c;
+  }
+  ASSERT_GE(byId.size(), 12u);
+
+  std::map<std::string, json> results;
+  auto runSession = [&](const json& tasks, const fs::path& toolDir) {
+    if (tasks.empty()) return;
+    devRelay relay({tasks, {"--poll-interval", "1"}});
+    agentOptions options = wineAgent({"-server", relay.url(), "-no-update"}, "\nPowerShell pod Wineom\n");
+    // Wine's OEM code page is then 852, as on a Croatian Windows.
+    options.Env = {{"WINEPATH", windowsPath(toolDir)}, {"LC_ALL", "hr_HR.UTF-8"}};
+    agentProcess agent(options);
+    // Each task is bounded by its 90 s; a hang shows as a timeout below.
+    auto got = relay.waitForResults(tasks.size(), std::chrono::seconds(100 * tasks.size()));
+    for (int i = 0; i < 200 && count(agent.stdoutSoFar(), "]   [") < tasks.size(); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    agent.signal(SIGINT);
+    auto out = agent.wait(60s);
+    EXPECT_TRUE(out.Finished) << out.Stdout;
+    EXPECT_EQ(out.ExitCode, 0);
+    for (const auto& r : got) results[r["task_id"]] = r;
+  };
+  runSession(reads, tools.path());
+  runSession(renew, ipconfigTools.path());
+  ASSERT_EQ(results.size(), byId.size());
+
+  for (const auto& [id, c] : byId) {
+    SCOPED_TRACE(id);
+    const json& r = results[id];
+    EXPECT_EQ(r["status"], "ok");
+    const std::string output = r.value("output", "");
+    if (std::getenv("ORVIK_WINE_SHOW_REPORTS")) std::printf("==== %s\n%s\n", id.c_str(), output.c_str());
+    // No section waited for its limit, none failed to parse, and a
+    // PowerShell that did not really run (Wine's stub prints nothing) never
+    // passes: each shows what only a run gives.
+    if (!c->EndsAtLimitUnderWine) {
+      EXPECT_THAT(output, Not(HasSubstr("Status: timeout"))) << output;
+    }
+    EXPECT_THAT(output, Not(HasSubstr("ParserError"))) << output;
+    EXPECT_THAT(output, Not(HasSubstr("Status: error: start"))) << output;
+    for (const char* shown : c->Shows) EXPECT_THAT(output, ContainsRegex(shown)) << output;
+  }
+}
+
+}  // namespace
+}  // namespace orvik::testing
