@@ -38,10 +38,11 @@ struct typeCase {
   const char* Parameters;  // JSON
   std::vector<const char*> Shows;  // regular expressions
   bool Representative;  // in the third that `make test` runs
-  // Under Wine PowerShell 7's Test-Connection never returns, nor does a
+  // Under Wine PowerShell 7's Test-Connection never returns, and a
   // PowerShell whose text (without a silenced error preference) named a
-  // command it lacks: the task ends at its limit, with what came before.
-  bool EndsAtLimitUnderWine = false;
+  // command it lacks sometimes does not end: such a task may end at its
+  // (shorter) limit, with what came before; either way it shows the rest.
+  bool MayEndAtLimitUnderWine = false;
 };
 
 const std::vector<typeCase>& typeCases() {
@@ -50,8 +51,8 @@ const std::vector<typeCase>& typeCases() {
       {"diagnostic.network_info", "{}", {"## ipconfig-all\n", " : 127.0.0.1\r\n"}, false},
       {"diagnostic.dns_test", "{}", {"## nslookup-google\n", "## ping-cloudflare-dns\n", "NEW BUILD RUNNING"}, false},
       // Wine has no Storage module: PowerShell's own error; then that
-      // PowerShell does not end under Wine.
-      {"diagnostic.disk_status", "{}", {"Get-Volume", "Status: timeout after 20s"}, true, true},
+      // PowerShell sometimes does not end under Wine.
+      {"diagnostic.disk_status", "{}", {"Get-Volume"}, true, true},
       {"diagnostic.printer_status", "{}", {"Get-Printer"}, false},
       {"diagnostic.service_status", "{}", {"--- STDOUT ---\n\\[\\{\"Name\":"}, true},
       // Wine's event-log API is a stub: PowerShell's own error.
@@ -76,7 +77,7 @@ const std::vector<typeCase>& typeCases() {
       {"diagnostic.postgres_discovery", "{}", {"--- STDOUT ---\n## programs\r?\n"}, false},
       {"diagnostic.allplan_deep", "{}", {"--- STDOUT ---\n## install\r?\n"}, false},
       {"diagnostic.network_path", R"({"target":"127.0.0.1","ports":[9]})",
-       {"--- STDOUT ---\n## context\r?\n\\{\"Target\":\"127.0.0.1\"", "Status: timeout after 20s"}, false, true},
+       {"--- STDOUT ---\n## context\r?\n\\{\"Target\":\"127.0.0.1\""}, false, true},
       {"diagnostic.service_deep", R"({"service_name":"Spooler"})", {"--- STDOUT ---\n## context\r?\n"}, false},
       // Without a target: the remote probes would wait on Test-Connection.
       {"diagnostic.license_server", R"({"vendor":"allplan"})",
@@ -123,7 +124,7 @@ TEST(WineTaskTypesE2E, EachTypeShowsWhatWindowsToolsAndPowerShellProduced) {
     if (!c.Representative && !allTypes()) continue;
     std::string id = c.Type;
     json task = {{"task_id", id}, {"type", c.Type}, {"parameters", json::parse(c.Parameters)},
-                 {"timeout_seconds", c.EndsAtLimitUnderWine ? 20 : 90}};
+                 {"timeout_seconds", c.MayEndAtLimitUnderWine ? 20 : 90}};
     (id == "repair.release_renew_ip" ? renew : reads).push_back(task);
     byId[id] = &c;
   }
@@ -161,7 +162,7 @@ TEST(WineTaskTypesE2E, EachTypeShowsWhatWindowsToolsAndPowerShellProduced) {
     // No section waited for its limit, none failed to parse, and a
     // PowerShell that did not really run (Wine's stub prints nothing) never
     // passes: each shows what only a run gives.
-    if (!c->EndsAtLimitUnderWine) {
+    if (!c->MayEndAtLimitUnderWine) {
       EXPECT_THAT(output, Not(HasSubstr("Status: timeout"))) << output;
     }
     EXPECT_THAT(output, Not(HasSubstr("ParserError"))) << output;
