@@ -90,18 +90,6 @@ constexpr std::array kCatalogue = {
 };
 static_assert(kCatalogue.size() == 36);
 
-// Every row holds what its source needs, so no lookup finds a row it cannot run.
-constexpr bool rowIsComplete(const catalogueEntry& e) {
-  switch (e.Source) {
-    case commandSource::basicInfo: return e.ReportName.empty();
-    case commandSource::fixed: return e.Commands != nullptr;
-    case commandSource::script: return !e.Script.empty();
-    case commandSource::builder: return e.Build != nullptr;
-  }
-  return false;
-}
-static_assert(std::all_of(kCatalogue.begin(), kCatalogue.end(), rowIsComplete));
-
 }  // namespace
 
 const catalogueEntry* findCatalogueEntry(std::string_view type) {

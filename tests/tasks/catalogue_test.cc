@@ -59,6 +59,22 @@ const row kRows[] = {
     {"action.show_message", "Prikazujem poruku od ORVIK IT-a", "show-message", 1},
 };
 
+// Every row holds what its source needs, so no lookup finds a row it cannot
+// run. (Checked here, not at compile time: GCC's UBSan build cannot compare
+// a function pointer with null in a constant expression.)
+TEST(CatalogueTest, EveryRowHoldsWhatItsSourceNeeds) {
+  for (std::string_view type : catalogueTypes()) {
+    const catalogueEntry* e = findCatalogueEntry(type);
+    ASSERT_NE(e, nullptr) << type;
+    switch (e->Source) {
+      case commandSource::basicInfo: EXPECT_TRUE(e->ReportName.empty()) << type; break;
+      case commandSource::fixed: EXPECT_NE(e->Commands, nullptr) << type; break;
+      case commandSource::script: EXPECT_FALSE(e->Script.empty()) << type; break;
+      case commandSource::builder: EXPECT_NE(e->Build, nullptr) << type; break;
+    }
+  }
+}
+
 TEST(CatalogueTest, HoldsTheThirtySixTypesInOrder) {
   auto types = catalogueTypes();
   ASSERT_EQ(types.size(), std::size(kRows));
