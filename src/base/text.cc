@@ -73,17 +73,14 @@ std::string toValidUtf8(std::string_view s) {
   return out;
 }
 
-std::string consoleSafeText(std::string_view s) {
+std::string consoleSafeText(std::string_view text) {
+  const std::string valid = toValidUtf8(text);
+  const std::string_view s = valid;
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    size_t n = validUtf8SequenceLength(s.substr(i));
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
+    size_t n = validUtf8SequenceLength(s.substr(i));  // never 0 in valid text
     auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
     char32_t c = n == 1   ? b(0)
                  : n == 2 ? (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F)

@@ -65,20 +65,6 @@ result<filePtr> openFile(const std::string& path, const char* mode) {
   return filePtr(f);
 }
 
-heldFile::~heldFile() { close(); }
-
-heldFile::heldFile(heldFile&& other) noexcept
-    : path_(std::move(other.path_)), native_(std::exchange(other.native_, -1)) {}
-
-heldFile& heldFile::operator=(heldFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    path_ = std::move(other.path_);
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
 void heldFile::close() {
   if (native_ >= 0) ::close(static_cast<int>(native_));
   native_ = -1;

@@ -63,20 +63,6 @@ HANDLE handleOf(std::intptr_t native) { return reinterpret_cast<HANDLE>(native);
 
 }  // namespace
 
-heldFile::~heldFile() { close(); }
-
-heldFile::heldFile(heldFile&& other) noexcept
-    : path_(std::move(other.path_)), native_(std::exchange(other.native_, -1)) {}
-
-heldFile& heldFile::operator=(heldFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    path_ = std::move(other.path_);
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
 void heldFile::close() {
   if (native_ != -1) CloseHandle(handleOf(native_));
   native_ = -1;
