@@ -579,10 +579,10 @@ function Test-NetConnection {
     Add-FixtureCall 'Test-NetConnection' $PSBoundParameters
     Test-FixtureThrow $PSCmdlet 'Test-NetConnection'
     [pscustomobject]@{
-        ComputerName = $ComputerName; RemoteAddress = '10.0.0.5'; RemotePort = $Port; InterfaceAlias = 'Ethernet'
+        ComputerName = $ComputerName; RemoteAddress = [ipaddress]'10.0.0.5'; RemotePort = $Port; InterfaceAlias = 'Ethernet'
         SourceAddress = '10.0.0.20'; PingSucceeded = $true
         TcpTestSucceeded = @($global:OrvikFixture.Lists['Test-NetConnection:open']) -contains $Port
-        ResolvedAddresses = @('10.0.0.5'); NameResolutionResults = 'not selected'
+        ResolvedAddresses = @([ipaddress]'10.0.0.5', [ipaddress]'fe80::5'); NameResolutionResults = 'not selected'
     }
 }
 

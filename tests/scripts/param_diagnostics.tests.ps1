@@ -11,17 +11,20 @@ function Probes { @(Get-FixtureCalls 'Test-NetConnection' | ForEach-Object { "$(
 
 Test 'network_path probes the listed ports in order, once each' {
     Set-FixtureRows 'Resolve-DnsName' @([pscustomobject]@{ Name = 'srv-01'; Type = 'A'; IPAddress = '10.0.0.5'; NameHost = $null; Section = 'Answer' })
-    Set-FixtureRows 'Test-Connection' @(1..5 | ForEach-Object { [pscustomobject]@{ Address = 'srv-01'; IPV4Address = '10.0.0.5'; ResponseTime = $_; StatusCode = 0; Extra = 1 } })
+    Set-FixtureRows 'Test-Connection' @(1..5 | ForEach-Object { [pscustomobject]@{ Address = 'srv-01'; IPV4Address = [ipaddress]'10.0.0.5'; ResponseTime = $_; StatusCode = 0; Extra = 1 } })
     $global:OrvikFixture.Lists['Test-NetConnection:open'] = @(3389)
     $sections = Invoke-Sections (Script 'diagnostic.network_path' @{ target = 'srv-01'; ports = @(443, 443, 3389) })
     Assert-Equal (@($sections.Keys) -join ',') 'context,dns,ping,tcp-probes,network-context' 'parts'
     Assert-Equal (Get-SectionJson $sections 'context') '{"Target":"srv-01","Ports":[443,3389]}' 'context'
     Assert-Equal (Get-PropertyNames (Get-SectionRows $sections 'dns')[0]) 'Name,Type,IPAddress,NameHost' 'dns'
     Assert-Equal (Get-SectionRows $sections 'ping').Count 4 'four echo requests'
+    # Addresses as text, not .NET's object of numbers.
+    Assert-Equal ((Get-SectionRows $sections 'ping')[0] | ConvertTo-Json -Compress) '{"Address":"srv-01","IPV4Address":"10.0.0.5","ResponseTime":1,"StatusCode":0}' 'ping row'
     Assert-Equal (Probes) 'srv-01:443,srv-01:3389' 'probes in order'
     $probes = Get-SectionRows $sections 'tcp-probes'
     Assert-Equal (Get-PropertyNames $probes[0]) 'ComputerName,RemoteAddress,RemotePort,InterfaceAlias,SourceAddress,PingSucceeded,TcpTestSucceeded,ResolvedAddresses' 'probe row'
     Assert-Equal (@($probes | ForEach-Object TcpTestSucceeded) -join ',') 'False,True' 'open port'
+    Assert-Equal "$($probes[0].RemoteAddress) $($probes[0].ResolvedAddresses -join ',')" '10.0.0.5 10.0.0.5,fe80::5' 'addresses as text'
     Assert-Equal (@(Get-FixtureCalls 'Test-NetConnection')[0].InformationLevel) 'Detailed' 'detailed probe'
 }
 
@@ -67,6 +70,7 @@ Test 'license_server probes the vendor ports on the target' {
     Assert-Equal (Probes) ((@(27000..27009) + 2080 | ForEach-Object { "lic01:$_" }) -join ',') 'eleven ports in order'
     Assert-Equal (@(Get-FixtureCalls 'Test-Connection')[0].Count) 2 'two echo requests'
     Assert-Equal (Get-PropertyNames (Get-SectionRows $sections 'tcp-probes')[0]) 'ComputerName,RemoteAddress,RemotePort,PingSucceeded,TcpTestSucceeded' 'probe row'
+    Assert-Equal (Get-SectionRows $sections 'tcp-probes')[0].RemoteAddress '10.0.0.5' 'address as text'
     $sections = Invoke-Sections (Script 'diagnostic.license_server' @{ vendor = 'radimpex'; target = 'lic01' })
     Assert-Equal (Get-SectionJson $sections 'context') '{"Vendor":"radimpex","Target":"lic01","Ports":[1947,22350]}' 'radimpex ports'
 }

@@ -29,13 +29,16 @@ if ($Target) {
     '## dns'
     @(Resolve-DnsName -Name $Target | Select-Object Name, Type, IPAddress) | ConvertTo-Json -Compress -Depth 4
 
+    # Addresses as text, as in network_path.ps1.
     '## ping'
-    @(Test-Connection -ComputerName $Target -Count 2 | Select-Object Address, IPV4Address, ResponseTime, StatusCode) | ConvertTo-Json -Compress -Depth 4
+    @(Test-Connection -ComputerName $Target -Count 2 |
+            Select-Object @{ n = 'Address'; e = { [string]$_.Address } }, @{ n = 'IPV4Address'; e = { [string]$_.IPV4Address } }, ResponseTime, StatusCode) |
+        ConvertTo-Json -Compress -Depth 4
 
     '## tcp-probes'
     @(foreach ($port in $Ports) {
             Test-NetConnection -ComputerName $Target -Port $port -WarningAction SilentlyContinue |
-                Select-Object ComputerName, RemoteAddress, RemotePort, PingSucceeded, TcpTestSucceeded
+                Select-Object ComputerName, @{ n = 'RemoteAddress'; e = { [string]$_.RemoteAddress } }, RemotePort, PingSucceeded, TcpTestSucceeded
         }) | ConvertTo-Json -Compress -Depth 4
 } else {
     '## remote-probe'
