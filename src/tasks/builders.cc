@@ -93,7 +93,7 @@ result<std::vector<commandSpec>> commandList(result<commandSpec> command) {
 result<commandSpec> templateSpec(std::string name, std::string_view file, const placeholderValues& values) {
   auto script = fillScriptTemplate(file, values);
   if (!script) return fail(script.error());
-  return powershellSpec(std::move(name), std::move(*script));
+  return powershellSpec(std::move(name), *script);
 }
 
 // The three application scripts and the two repairs that take one name

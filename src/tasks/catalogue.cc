@@ -117,7 +117,7 @@ result<std::vector<commandSpec>> entryCommandSpecs(const catalogueEntry& entry, 
       // in the .ps1 file, with nothing filled in; it prints its own "## "
       // sections.
       return std::vector<commandSpec>{
-          powershellSpec(std::string(entry.ReportName), std::string(embeddedScript(entry.Script)))};
+          powershellSpec(std::string(entry.ReportName), embeddedScript(entry.Script))};
     case commandSource::builder:
       try {
         return entry.Build(parameters);

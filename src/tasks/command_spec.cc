@@ -4,12 +4,14 @@
 
 namespace orvik {
 
-std::vector<std::string> powershellArgs(std::string script) {
-  return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", std::move(script)};
+std::vector<std::string> powershellArgs(std::string_view script) {
+  std::string text(kPowershellUtf8Output);
+  text += script;
+  return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", std::move(text)};
 }
 
-commandSpec powershellSpec(std::string name, std::string script) {
-  return commandSpec{std::move(name), "powershell", powershellArgs(std::move(script))};
+commandSpec powershellSpec(std::string name, std::string_view script) {
+  return commandSpec{std::move(name), "powershell", powershellArgs(script)};
 }
 
 commandSpec cmdSpec(std::string name, std::string line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvik {
@@ -14,12 +15,21 @@ struct commandSpec {
   std::vector<std::string> Args;
 };
 
+/// What every PowerShell text starts with: PowerShell writes to its console
+/// in the console's code page, where letters it lacks turn into others or
+/// into "?" (a "č" on a Windows whose OEM code page is 437 or 850), so the
+/// text switches its output to UTF-8 first. Where there is no console to
+/// switch, the output stays in the OEM code page, which the runner reads too.
+inline constexpr std::string_view kPowershellUtf8Output =
+    "try { [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }\n";
+
 /// The five arguments of the PowerShell form: "-NoProfile",
-/// "-ExecutionPolicy", "Bypass", "-Command" and the script text.
-std::vector<std::string> powershellArgs(std::string script);
+/// "-ExecutionPolicy", "Bypass", "-Command" and the text: the UTF-8 output
+/// line, then the script.
+std::vector<std::string> powershellArgs(std::string_view script);
 
 /// A command of the PowerShell form.
-commandSpec powershellSpec(std::string name, std::string script);
+commandSpec powershellSpec(std::string name, std::string_view script);
 
 /// A command of the command-interpreter form: cmd /c line.
 commandSpec cmdSpec(std::string name, std::string line);

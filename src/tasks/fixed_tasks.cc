@@ -47,7 +47,7 @@ constexpr std::string_view kPrintQueueClearing =
     R"(Name,Status)";
 
 std::vector<commandSpec> powershell(const char* section, std::string_view script) {
-  return {powershellSpec(section, std::string(script))};
+  return {powershellSpec(section, script)};
 }
 
 }  // namespace

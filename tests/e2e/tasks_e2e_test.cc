@@ -119,8 +119,10 @@ TEST(TasksE2ETest, DebugModeShowsTheWholeCommand) {
   ASSERT_EQ(run.Results.size(), 2u);
   EXPECT_NE(outputOf(run, 0).find("\nCommand: cmd /c ipconfig /release && ipconfig /renew\n"), std::string::npos)
       << outputOf(run, 0);
-  EXPECT_NE(outputOf(run, 1).find("\nCommand: powershell -NoProfile -ExecutionPolicy Bypass -Command Restart-Service "
-                                  "-Name Spooler -Force; Get-Service -Name Spooler | Format-List Name,Status\n"),
+  EXPECT_NE(outputOf(run, 1).find("\nCommand: powershell -NoProfile -ExecutionPolicy Bypass -Command try { "
+                                  "[Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }\n"
+                                  "Restart-Service -Name Spooler -Force; Get-Service -Name Spooler | Format-List "
+                                  "Name,Status\n"),
             std::string::npos)
       << outputOf(run, 1);
 }

@@ -10,10 +10,12 @@
 // A representative third of the types runs by default; with
 // ORVIK_WINE_ALL_TASK_TYPES=1 (make test-windows-full) every type runs.
 
+#include <iconv.h>
 #include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -38,10 +40,10 @@ struct typeCase {
   const char* Parameters;  // JSON
   std::vector<const char*> Shows;  // regular expressions
   bool Representative;  // in the third that `make test` runs
-  // Under Wine PowerShell 7's Test-Connection never returns, and a
-  // PowerShell whose text (without a silenced error preference) named a
-  // command it lacks sometimes does not end: such a task may end at its
-  // (shorter) limit, with what came before; either way it shows the rest.
+  // A PowerShell whose text (without a silenced error preference) named a
+  // command it lacks sometimes does not end under Wine: such a task may end
+  // at its (shorter) limit, with what came before; either way it shows the
+  // rest.
   bool MayEndAtLimitUnderWine = false;
 };
 
@@ -76,12 +78,16 @@ const std::vector<typeCase>& typeCases() {
       {"diagnostic.office_install", "{}", {"--- STDOUT ---\n## clicktorun-config\r?\n"}, true},
       {"diagnostic.postgres_discovery", "{}", {"--- STDOUT ---\n## programs\r?\n"}, false},
       {"diagnostic.allplan_deep", "{}", {"--- STDOUT ---\n## install\r?\n"}, false},
+      // PowerShell 7's Test-Connection gives its own record: no ResponseTime.
       {"diagnostic.network_path", R"({"target":"127.0.0.1","ports":[9]})",
-       {"--- STDOUT ---\n## context\r?\n\\{\"Target\":\"127.0.0.1\""}, false, true},
+       {"--- STDOUT ---\n## context\r?\n\\{\"Target\":\"127.0.0.1\"",
+        "## ping\r?\n\\[\\{\"Address\":\"127.0.0.1\",\"IPV4Address\":\"\",\"ResponseTime\":null", "## network-context\r?\n"},
+       false},
       {"diagnostic.service_deep", R"({"service_name":"Spooler"})", {"--- STDOUT ---\n## context\r?\n"}, false},
-      // Without a target: the remote probes would wait on Test-Connection.
-      {"diagnostic.license_server", R"({"vendor":"allplan"})",
-       {"--- STDOUT ---\n## context\r?\n\\{\"Vendor\":\"allplan\"", "## remote-probe\r?\n\\{\"skipped\""}, true},
+      {"diagnostic.license_server", R"({"vendor":"allplan","target":"127.0.0.1"})",
+       {"--- STDOUT ---\n## context\r?\n\\{\"Vendor\":\"allplan\"", "## ping\r?\n\\[\\{\"Address\":\"127.0.0.1\"",
+        "## tcp-probes\r?\n"},
+       true},
       {"diagnostic.app_status", R"({"app_name":"Notepad"})",
        {"--- STDOUT ---\n## query\r?\n\\{\"AppName\":\"Notepad\""}, true},
       {"diagnostic.app_probe", R"({"app_name":"Notepad"})", {"--- STDOUT ---\n## query\r?\n"}, false},
@@ -169,6 +175,58 @@ TEST(WineTaskTypesE2E, EachTypeShowsWhatWindowsToolsAndPowerShellProduced) {
     EXPECT_THAT(output, Not(HasSubstr("Status: error: start"))) << output;
     for (const char* shown : c->Shows) EXPECT_THAT(output, ContainsRegex(shown)) << output;
   }
+}
+
+// UTF-8 text as UTF-16LE with a byte-order mark, the form regedit reads.
+std::string utf16LeWithBom(const std::string& utf8) {
+  iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+  std::string out(utf8.size() * 2 + 2, '\0');
+  out[0] = '\xff';
+  out[1] = '\xfe';
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char* to = out.data() + 2;
+  size_t toLeft = out.size() - 2;
+  const bool whole = cd != iconv_t(-1) && iconv(cd, &in, &inLeft, &to, &toLeft) != size_t(-1) && inLeft == 0;
+  if (cd != iconv_t(-1)) iconv_close(cd);
+  EXPECT_TRUE(whole);
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
+// A name on the computer reaches the report with its letters whatever the
+// console's code page: PowerShell writes in UTF-8, where the OEM code page
+// of an English Windows (437, Wine's under C.UTF-8) has no "č" at all.
+TEST(WineTaskTypesE2E, CroatianLettersFromTheComputerArriveIntact) {
+  ORVIK_REQUIRE_WINE();
+  const std::string key = R"(HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvikProba)";
+  tempDir dir;
+  {
+    std::ofstream reg(dir.path() / "proba.reg", std::ios::binary);
+    reg << utf16LeWithBom("Windows Registry Editor Version 5.00\r\n\r\n[" + key +
+                          "]\r\n\"DisplayName\"=\"OrvikProba Čćžšđ čćžšđ\"\r\n\"Publisher\"=\"Đuro Šimić d.o.o.\"\r\n");
+  }
+  const std::string quiet = " </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(("wine regedit /S '" + windowsPath(dir.path() / "proba.reg") + "'" + quiet).c_str()), 0);
+  struct removeKey {
+    std::string Command;
+    ~removeKey() { (void)std::system(Command.c_str()); }
+  } cleanup{"wine reg delete '" + key + "' /f" + quiet};
+
+  const json tasks = json::array(
+      {{{"task_id", "a"}, {"type", "diagnostic.app_status"}, {"parameters", {{"app_name", "OrvikProba"}}}}});
+  devRelay relay({tasks, {"--poll-interval", "1"}});
+  agentOptions options = wineAgent({"-server", relay.url(), "-no-update"}, "\nSlova\n");
+  options.Env = {{"LC_ALL", "C.UTF-8"}};
+  agentProcess agent(options);
+  auto got = relay.waitForResults(1, 120s);
+  agent.signal(SIGINT);
+  EXPECT_TRUE(agent.wait(60s).Finished);
+  ASSERT_EQ(got.size(), 1u);
+  const std::string output = got[0].value("output", "");
+  EXPECT_THAT(output, HasSubstr("## installed-programs")) << output;
+  EXPECT_THAT(output, HasSubstr(R"("DisplayName":"OrvikProba Čćžšđ čćžšđ")")) << output;
+  EXPECT_THAT(output, HasSubstr(R"("Publisher":"Đuro Šimić d.o.o.")")) << output;
 }
 
 }  // namespace

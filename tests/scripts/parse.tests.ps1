@@ -21,6 +21,9 @@ $scriptTypes = [ordered]@{
     'diagnostic.allplan_deep'       = 'allplan-deep'
 }
 
+# Every text first switches PowerShell's output to UTF-8.
+$utf8OutputLine = "try { [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new(`$false) } catch { }`n"
+
 # CreateProcess takes at most 32767 characters. The program may reach the
 # command line as a full path, so a MAX_PATH allowance stays free for it.
 $kCommandLineLimit = 32767
@@ -144,7 +147,7 @@ function Find-Writes($Tree) {
 Test 'list_commands lists every built-in script once, as one PowerShell spec' {
     foreach ($type in $scriptTypes.Keys) {
         $text = Get-ScriptText $ListCommands $type $scriptTypes[$type]
-        Assert-True ($text.StartsWith("`$ErrorActionPreference = 'SilentlyContinue'")) "$type begins by silencing errors"
+        Assert-True ($text.StartsWith($utf8OutputLine + "`$ErrorActionPreference = 'SilentlyContinue'")) "$type switches its output to UTF-8, then silences errors"
     }
 }
 
@@ -166,6 +169,7 @@ Test 'every PowerShell text has the PowerShell form and parses without error' {
             $problems += "$($item.Label): arguments are not the PowerShell form"
             continue
         }
+        if (-not $arguments[4].StartsWith($utf8OutputLine)) { $problems += "$($item.Label): output not switched to UTF-8 first" }
         $tokens = $null
         $errors = $null
         [void][System.Management.Automation.Language.Parser]::ParseInput($arguments[4], [ref]$tokens, [ref]$errors)

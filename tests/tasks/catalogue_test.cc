@@ -114,7 +114,8 @@ struct fixedRow {
 
 commandSpec cmd(const char* name, std::string line) { return commandSpec{name, "cmd", {"/c", std::move(line)}}; }
 commandSpec ps(const char* name, std::string text) {
-  return commandSpec{name, "powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", std::move(text)}};
+  return commandSpec{name, "powershell",
+                     {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", std::string(kPowershellUtf8Output) + text}};
 }
 
 TEST(CatalogueTest, FixedTasksRunTheirExactCommands) {
@@ -219,7 +220,8 @@ TEST(CatalogueTest, ScriptRowsRunTheirScriptAsOnePowerShellCommand) {
     ASSERT_EQ(spec.Args.size(), 5u);
     EXPECT_EQ(spec.Args[0] + " " + spec.Args[1] + " " + spec.Args[2] + " " + spec.Args[3],
               "-NoProfile -ExecutionPolicy Bypass -Command");
-    const std::string& script = spec.Args[4];
+    ASSERT_EQ(spec.Args[4].rfind(kPowershellUtf8Output, 0), 0u);
+    const std::string script = spec.Args[4].substr(kPowershellUtf8Output.size());
     EXPECT_EQ(script, embeddedScript(entry->Script));
     EXPECT_EQ(script.rfind("$ErrorActionPreference = 'SilentlyContinue'\n", 0), 0u) << script.substr(0, 80);
     EXPECT_LT(platform::windowsCommandLine(spec.Command, spec.Args).size(), kCommandLineLimit);
