@@ -52,10 +52,10 @@ const std::vector<typeCase>& typeCases() {
       {"diagnostic.basic_info", "{}", {"runtime=windows/amd64\n"}, true},
       {"diagnostic.network_info", "{}", {"## ipconfig-all\n", " : 127.0.0.1\r\n"}, false},
       {"diagnostic.dns_test", "{}", {"## nslookup-google\n", "## ping-cloudflare-dns\n", "NEW BUILD RUNNING"}, false},
-      // Wine has no Storage module: PowerShell's own error; then that
-      // PowerShell sometimes does not end under Wine.
+      // Wine has no Storage or printing module: PowerShell's own error; then
+      // that PowerShell now and then does not end under Wine (docs/windows.md).
       {"diagnostic.disk_status", "{}", {"Get-Volume"}, true, true},
-      {"diagnostic.printer_status", "{}", {"Get-Printer"}, false},
+      {"diagnostic.printer_status", "{}", {"Get-Printer"}, false, true},
       {"diagnostic.service_status", "{}", {"--- STDOUT ---\n\\[\\{\"Name\":"}, true},
       // Wine's event-log API is a stub: PowerShell's own error.
       {"diagnostic.eventlog_errors", "{}", {"Get-WinEvent"}, false},
