@@ -4,7 +4,7 @@ $Vendor = '{{VENDOR}}'
 $Target = '{{TARGET}}'
 $Ports = {{PORTS}}
 
-# prelude: ExePath Cim
+# prelude: ExePath EchoReplies Cim
 
 $patterns = switch ($Vendor) {
     'allplan' { 'CodeMeter*', 'CmRuntime*', 'Nemetschek*' }
@@ -29,12 +29,10 @@ if ($Target) {
     '## dns'
     @(Resolve-DnsName -Name $Target | Select-Object Name, Type, IPAddress) | ConvertTo-Json -Compress -Depth 4
 
-    # Addresses as text, as in network_path.ps1.
     '## ping'
-    @(Test-Connection -ComputerName $Target -Count 2 |
-            Select-Object @{ n = 'Address'; e = { [string]$_.Address } }, @{ n = 'IPV4Address'; e = { [string]$_.IPV4Address } }, ResponseTime, StatusCode) |
-        ConvertTo-Json -Compress -Depth 4
+    @(EchoReplies $Target 2) | ConvertTo-Json -Compress -Depth 4
 
+    # Addresses as text, as EchoReplies gives them.
     '## tcp-probes'
     @(foreach ($port in $Ports) {
             Test-NetConnection -ComputerName $Target -Port $port -WarningAction SilentlyContinue |

@@ -3,21 +3,18 @@ $ErrorActionPreference = 'SilentlyContinue'
 $Target = '{{TARGET}}'
 $Ports = {{PORTS}}
 
+# prelude: EchoReplies
+
 '## context'
 [pscustomobject]@{ Target = $Target; Ports = $Ports } | ConvertTo-Json -Compress -Depth 3
 
 '## dns'
 @(Resolve-DnsName -Name $Target | Select-Object Name, Type, IPAddress, NameHost) | ConvertTo-Json -Compress -Depth 4
 
-# Addresses as text: ConvertTo-Json turns a .NET IP address into an object
-# of numbers ("Address":16777343 for 127.0.0.1), and reading it throws
-# inside (ScopeId of an IPv4 address), which PowerShell for Windows under
-# Wine does not survive more than once.
 '## ping'
-@(Test-Connection -ComputerName $Target -Count 4 |
-        Select-Object @{ n = 'Address'; e = { [string]$_.Address } }, @{ n = 'IPV4Address'; e = { [string]$_.IPV4Address } }, ResponseTime, StatusCode) |
-    ConvertTo-Json -Compress -Depth 4
+@(EchoReplies $Target 4) | ConvertTo-Json -Compress -Depth 4
 
+# Addresses as text, as EchoReplies gives them.
 '## tcp-probes'
 @(foreach ($port in $Ports) {
         Test-NetConnection -ComputerName $Target -Port $port -InformationLevel Detailed -WarningAction SilentlyContinue |

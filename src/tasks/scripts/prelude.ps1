@@ -41,6 +41,18 @@ function ExePath($CommandLine) {
 }
 #endregion
 
+#region EchoReplies
+# Echo replies to Target, in Windows PowerShell 5.1's record, with the
+# addresses as text: ConvertTo-Json turns a .NET IP address into an object
+# of numbers ("Address":16777343 for 127.0.0.1), and reading it throws
+# inside (ScopeId of an IPv4 address), which PowerShell for Windows under
+# Wine does not survive more than once.
+function EchoReplies([string]$Target, [int]$Count) {
+    Test-Connection -ComputerName $Target -Count $Count |
+        Select-Object @{ n = 'Address'; e = { [string]$_.Address } }, @{ n = 'IPV4Address'; e = { [string]$_.IPV4Address } }, ResponseTime, StatusCode
+}
+#endregion
+
 #region Cim
 # CIM queries, each with a time limit: a damaged WMI repository can make a
 # query wait for ever. Where mi.dll, the CIM client library, is missing from
