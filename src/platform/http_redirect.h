@@ -28,6 +28,15 @@ bool httpUrlOrigin(const std::string& url, httpOrigin& out);
 /// The scheme of an absolute URL, lowered; empty for a relative reference.
 std::string urlScheme(std::string_view url);
 
+/// Whether a reply with this status sends the client on to its Location:
+/// 301, 302, 303, 307 and 308.
+bool isRedirectStatus(long status);
+
+/// A Location header made absolute against the URL of the request that got
+/// it: an absolute URL as it is, a scheme-relative one with the base's
+/// scheme, an absolute path, a query or a relative path against the base.
+std::string resolveLocation(const std::string& base, const std::string& location);
+
 // One request of a transfer: the URL it goes to now and what it carries.
 struct httpHop {
   std::string Method;
