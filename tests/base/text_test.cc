@@ -55,7 +55,7 @@ TEST(TextTest, DecodeUtf8At) {
       {"two bytes", "\xC4\x8D!", U'\u010D', 2},
       {"three bytes", "\xE2\x80\xAE", U'\u202E', 3},
       {"four bytes", "\xF0\x9F\x98\x80", U'\U0001F600', 4},
-      {"lone continuation", "\x80a", 0xFFFD, 1},
+      {"lone continuation", "\x80" "a", 0xFFFD, 1},
       {"overlong", "\xC0\xAF", 0xFFFD, 1},
       {"surrogate", "\xED\xA0\x80", 0xFFFD, 1},
       {"cut short", "\xE2\x80", 0xFFFD, 1},
