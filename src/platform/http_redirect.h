@@ -55,6 +55,17 @@ struct httpHopReply {
 
 using httpExchange = std::function<result<httpHopReply>(const httpHop&)>;
 
+// What a redirect from one URL to another may carry.
+struct redirectDecision {
+  bool Refused = false;      // never follow it (https to plain http, a bad URL)
+  bool SameOrigin = false;   // scheme, host and port equal those of the request
+  std::string Reason;        // why it was refused
+};
+
+/// Decides on a redirect of a request first sent to firstUrl, now at fromUrl,
+/// to toUrl. Credentials go only where SameOrigin holds.
+redirectDecision decideRedirect(const std::string& firstUrl, const std::string& fromUrl, const std::string& toUrl);
+
 /// Sends request through exchange and follows its redirects: at most 10, a
 /// 301 or 302 turns a POST into a GET without body (a 303 any method), the
 /// secret headers are dropped for good once a redirect leaves the first
