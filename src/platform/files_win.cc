@@ -185,8 +185,9 @@ status replaceProcess(const std::string& path, const std::vector<std::string>& a
   if (haveList) si.lpAttributeList = list;
 
   std::fflush(nullptr);
-  // The new build finds the console as the user's window had it, and gives
-  // it back so at its own exit; this process writes only through UTF-16.
+  // The new build finds the console's code pages as the user's window had
+  // them and gives them back at its own exit; what this process still shows
+  // goes through WriteConsoleW, whatever the code page.
   restoreConsole();
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, !inherit.empty(),

@@ -196,8 +196,8 @@ TEST_F(WineChildrenE2E, InterpreterLineReachesTheToolsAsWritten) {
     SCOPED_TRACE(s.Extension);
     const auto runs = toolRuns(s.Tools->path() / "tools-ran.txt");
     ASSERT_EQ(runs.size(), kToolsInOrder.size());
-    EXPECT_THAT(runs[9].Args, ElementsAre("/r", "/t", "600", "/c",
-                                          "ORVIK IT podrska: planirani restart racunala. Spremite otvorene dokumente."));
+    const std::string notice = "ORVIK IT podrska: planirani restart racunala. Spremite otvorene dokumente.";
+    EXPECT_THAT(runs[9].Args, ElementsAre("/r", "/t", "600", "/c", notice));
     EXPECT_THAT(runs[7].Args, ElementsAre("/release"));
     EXPECT_THAT(runs[8].Args, ElementsAre("/renew"));
     EXPECT_THAT(runs[0].Args, ElementsAre("/all"));
@@ -259,7 +259,10 @@ class ptyConsole {
   ptyConsole& operator=(const ptyConsole&) = delete;
 
   bool started() const { return pid_ > 0; }
-  void type(const std::string& line) const { [[maybe_unused]] ssize_t n = write(fd_, (line + "\r").data(), line.size() + 1); }
+  void type(const std::string& line) const {
+    const std::string keys = line + "\r";
+    [[maybe_unused]] ssize_t n = write(fd_, keys.data(), keys.size());
+  }
   // Reads until the output holds count matches of pattern; returns them.
   std::vector<std::string> waitFor(const std::regex& pattern, size_t count, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + scaled(timeout);

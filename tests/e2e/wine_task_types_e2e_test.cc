@@ -55,7 +55,8 @@ const std::vector<typeCase>& typeCases() {
       {"diagnostic.basic_info", "{}", {"runtime=windows/amd64\n"}, true},
       {"diagnostic.network_info", "{}", {"## ipconfig-all\n", " : 127.0.0.1\r\n"}, false},
       {"diagnostic.dns_test", "{}",
-       {"## nslookup-google\n[^#]*stand-in nslookup ran\r\n", "## ping-cloudflare-dns\n[^#]*stand-in ping ran\r\n"}, false},
+       {"## nslookup-google\n[^#]*stand-in nslookup ran\r\n", "## ping-cloudflare-dns\n[^#]*stand-in ping ran\r\n"},
+       false},
       // Wine has no Storage or printing module: PowerShell's own error; then
       // that PowerShell now and then does not end under Wine (docs/windows.md).
       {"diagnostic.disk_status", "{}", {"Get-Volume"}, true, true},
