@@ -37,6 +37,14 @@ function Reset-Fixture {
     $f.SecureBoot = $true
     $f.UpdateHistory = [System.Collections.Generic.List[object]]::new()
     $f.PowerCfg = @{}
+    # With Anything set, every event query, CIM class and list that has no
+    # rows of its own answers one made-up row (New-FixtureAnyRow), so that
+    # every section of a script has something to print.
+    $f.Anything = $false
+    # The user the scripts run as: elevated (an administrator's token) unless
+    # a test says otherwise.
+    $f.UserSid = 'S-1-5-21-1004336348-1177238915-682003330-1001'
+    $f.Elevated = $true
     # CIM's client library, whose absence the scripts check before any query.
     Add-FixtureFile 'C:\Windows\System32\mi.dll'
     $env:SystemRoot = 'C:\Windows'
@@ -63,6 +71,16 @@ function Test-FixtureThrow($Cmdlet, [string]$Key) {
     if ($message) {
         $record = [System.Management.Automation.ErrorRecord]::new([System.Exception]::new($message), 'Fixture', 'NotSpecified', $null)
         $Cmdlet.ThrowTerminatingError($record)
+    }
+}
+
+# Raises the error Windows gives for a COM object or a .NET method in
+# Constrained Language mode, when the session runs in that mode.
+function Test-FixtureConstrained($Cmdlet) {
+    if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') {
+        $record = [System.Management.Automation.ErrorRecord]::new([System.Exception]::new('Cannot create type. Only core types are supported in this language mode.'), 'Fixture', 'PermissionDenied', $null)
+        if ($Cmdlet) { $Cmdlet.ThrowTerminatingError($record) }
+        throw $record
     }
 }
 
@@ -367,6 +385,12 @@ function Get-WinEvent {
         if ($filter.StartTime) { $events = @($events | Where-Object { $_.TimeCreated -ge $filter.StartTime }) }
         if ($filter.EndTime) { $events = @($events | Where-Object { $_.TimeCreated -le $filter.EndTime }) }
     }
+    if ($events.Count -eq 0 -and $FilterHashtable -and $f.Anything) {
+        $filter = $FilterHashtable[0]
+        $any = New-FixtureEvent -Log (@($filter.LogName) + 'System')[0] -Provider (@($filter.ProviderName) + 'Orvik')[0] `
+            -Id (@($filter.Id) + 1)[0] -Level (@($filter.Level) + 2)[0] -DaysAgo 0.5 -Message 'Orvik test event'
+        $events = @($any)
+    }
     if ($MaxEvents -gt 0) { $events = @($events | Select-Object -First $MaxEvents) }
     if ($events.Count -eq 0) { Write-Error 'No events were found that match the specified selection criteria.'; return }
     $events
@@ -380,6 +404,7 @@ function Get-CimInstance {
     Add-FixtureCall 'Get-CimInstance' $PSBoundParameters
     Test-FixtureThrow $PSCmdlet "Get-CimInstance:$ClassName"
     $rows = $global:OrvikFixture.Cim[$ClassName]
+    if ($null -eq $rows -and $global:OrvikFixture.Anything) { $rows = New-FixtureAnyRow }
     if ($null -eq $rows) { Write-Error "Invalid class $ClassName"; return }
     $rows
 }
@@ -398,7 +423,25 @@ function Invoke-CimMethod {
 function Get-FixtureRows($Cmdlet, [string]$Command, $Parameters) {
     Add-FixtureCall $Command $Parameters
     Test-FixtureThrow $Cmdlet $Command
-    $global:OrvikFixture.Lists[$Command]
+    $rows = $global:OrvikFixture.Lists[$Command]
+    if ($null -eq $rows -and $global:OrvikFixture.Anything) { $rows = New-FixtureAnyRow }
+    $rows
+}
+
+# The one row that Anything answers: the fields the scripts read most, with
+# a date among them.
+function New-FixtureAnyRow {
+    [pscustomobject]@{
+        Name = 'Orvik-Test'; DisplayName = 'Orvik Test'; ServerName = 'nas'; ShareName = 'share'; DeviceId = '0'; Status = 'OK'; State = 'Running'
+        StartMode = 'Auto'; PathName = 'C:\Program Files\Orvik\test.exe -k'; Caption = 'Orvik Test'; Version = '10.0.19045'
+        FriendlyName = 'Orvik Test'; HealthStatus = 'Healthy'; OperationalStatus = 'OK'; Size = 1GB; SizeRemaining = 512MB
+        DriveLetter = 'C'; PrinterStatus = 'Normal'; PortName = 'USB001'; DriverName = 'Orvik'; JobCount = 0; PrinterName = 'Orvik-Test'
+        LastBootUpTime = (Get-Date).AddDays(-2); InstallDate = (Get-Date).AddDays(-100); InstalledOn = (Get-Date).AddDays(-10)
+        TimeGenerated = (Get-Date).AddDays(-1); SourceName = 'Orvik'; EventIdentifier = 1; Message = 'Orvik test row'
+        FreePhysicalMemory = 4194304; TotalVisibleMemorySize = 8388608; NumberOfProcessors = 4; LoadPercentage = 10
+        Default = $true; LocalAddress = '0.0.0.0'; LocalPort = 5432; OwningProcess = 4; Class = 'Bluetooth'; Manufacturer = 'Orvik'
+        HotFixID = 'KB5000001'; TaskName = 'Orvik'; TaskPath = '\'; Enabled = $true; Dialect = '3.1.1'; UserName = 'ana'
+    }
 }
 
 function Get-Volume { [CmdletBinding()] param() Get-FixtureRows $PSCmdlet 'Get-Volume' $PSBoundParameters }
@@ -490,8 +533,24 @@ function Confirm-SecureBootUEFI {
     $answer
 }
 
-# The Windows Update Agent's COM session; every other New-Object is the real
-# one.
+# The real New-Object for a .NET type. This fake is trusted code (made in
+# full language), which may not take a dictionary made in Constrained
+# Language mode (a script's New-Object PSObject -Property): the fields are
+# copied into one of its own first, as the real cmdlet, called from that
+# mode, needs no copy.
+function New-FixtureNetObject($Parameters) {
+    $arguments = @{}
+    foreach ($k in $Parameters.Keys) { $arguments[$k] = $Parameters[$k] }
+    if ($arguments.Property) {
+        $fields = [ordered]@{}
+        foreach ($k in @($arguments.Property.Keys)) { $fields[[string]$k] = $arguments.Property[$k] }
+        $arguments.Property = $fields
+    }
+    Microsoft.PowerShell.Utility\New-Object @arguments
+}
+
+# The Windows Update Agent's COM session, refused in Constrained Language
+# mode as Windows refuses it; every other New-Object is the real one.
 function New-Object {
     [CmdletBinding(DefaultParameterSetName = 'Net')]
     param(
@@ -500,8 +559,9 @@ function New-Object {
         [Parameter(ParameterSetName = 'Com')][string]$ComObject,
         [System.Collections.IDictionary]$Property
     )
-    if ($PSCmdlet.ParameterSetName -eq 'Net') { return Microsoft.PowerShell.Utility\New-Object @PSBoundParameters }
+    if ($PSCmdlet.ParameterSetName -eq 'Net') { return New-FixtureNetObject $PSBoundParameters }
     Add-FixtureCall 'New-Object' $PSBoundParameters
+    Test-FixtureConstrained $PSCmdlet
     Test-FixtureThrow $PSCmdlet "New-Object:$ComObject"
     if ($ComObject -ne 'Microsoft.Update.Session') { Write-Error "Retrieving the COM class factory for $ComObject failed"; return }
     $searcher = [pscustomobject]@{ History = $global:OrvikFixture.UpdateHistory }
@@ -522,6 +582,23 @@ $null = New-Item -Path Function: -Name 'C:\Windows\System32\powercfg.exe' -Force
     Add-FixtureCall 'powercfg' @{ Args = $args }
     $answer = $global:OrvikFixture.PowerCfg[$args[-1]]
     if ($answer) { $answer -split "`n" } else { "Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced)`n  Subgroup GUID: ($($args[-1]))" -split "`n" }
+}
+
+# whoami as the scripts call it, by its full path: the user's SID, then the
+# groups, with the high mandatory level only for an elevated token.
+$null = New-Item -Path Function: -Name 'C:\Windows\System32\whoami.exe' -Force -Value {
+    Add-FixtureCall 'whoami' @{ Args = $args }
+    $f = $global:OrvikFixture
+    "`"pc-ana\ana`",`"$($f.UserSid)`""
+    ''
+    '"Everyone","Well-known group","S-1-1-0","Mandatory group, Enabled by default, Enabled group"'
+    if ($f.Elevated) {
+        '"BUILTIN\Administrators","Alias","S-1-5-32-544","Mandatory group, Enabled by default, Enabled group, Group owner"'
+        '"Mandatory Label\High Mandatory Level","Label","S-1-16-12288",""'
+    } else {
+        '"BUILTIN\Administrators","Alias","S-1-5-32-544","Group used for deny only"'
+        '"Mandatory Label\Medium Mandatory Level","Label","S-1-16-8192",""'
+    }
 }
 
 # ---- Waits and Windows paths ----

@@ -14,6 +14,7 @@ function Add-FixtureWindowProcess {
     }
     # A process with a window ends when asked to close it, unless it ignores that.
     $p | Add-Member -MemberType ScriptMethod -Name CloseMainWindow -Value {
+        Test-FixtureConstrained
         $global:OrvikFixture.Calls.Add([pscustomobject]@{ Command = 'CloseMainWindow'; Parameters = @{ Id = $this.Id } })
         if ($this.MainWindowTitle -and -not $this.IgnoresClose) { [void]$global:OrvikFixture.Processes.Remove($this); return $true }
         $false
@@ -68,10 +69,12 @@ function New-Object {
     param(
         [Parameter(ParameterSetName = 'Net', Position = 0)][string]$TypeName,
         [Parameter(ParameterSetName = 'Net', Position = 1)][object[]]$ArgumentList,
-        [Parameter(ParameterSetName = 'Com')][string]$ComObject
+        [Parameter(ParameterSetName = 'Com')][string]$ComObject,
+        [System.Collections.IDictionary]$Property
     )
-    if ($PSCmdlet.ParameterSetName -eq 'Net') { return Microsoft.PowerShell.Utility\New-Object @PSBoundParameters }
+    if ($PSCmdlet.ParameterSetName -eq 'Net') { return New-FixtureNetObject $PSBoundParameters }
     Add-FixtureCall 'New-Object' $PSBoundParameters
+    Test-FixtureConstrained $PSCmdlet
     if ($ComObject -ne 'WScript.Shell') { Write-Error "Retrieving the COM class factory for $ComObject failed"; return }
     $shell = [pscustomobject]@{}
     $shell | Add-Member -MemberType ScriptMethod -Name Popup -Value {
@@ -138,7 +141,8 @@ function Set-FixtureJunction([string]$Path, [string]$Target) {
 }
 
 # The owner of a fixture folder: the SID in $OrvikFixture.Lists['Owners'][path],
-# else Administrators.
+# else Administrators, in the security descriptor's SDDL (with the aliases
+# Windows writes for SYSTEM and Administrators).
 function Get-Acl {
     [CmdletBinding()]
     param([Parameter(Position = 0)][string]$Path, [string]$LiteralPath)
@@ -146,9 +150,9 @@ function Get-Acl {
     Add-FixtureCall 'Get-Acl' $PSBoundParameters
     $owners = $global:OrvikFixture.Lists['Owners']
     $sid = if ($owners -and $owners.ContainsKey($p)) { $owners[$p] } else { 'S-1-5-32-544' }
-    $acl = [pscustomobject]@{ Sid = $sid }
-    $acl | Add-Member -MemberType ScriptMethod -Name GetOwner -Value { param($type) [pscustomobject]@{ Value = $this.Sid } }
-    $acl
+    $alias = @{ 'S-1-5-18' = 'SY'; 'S-1-5-32-544' = 'BA' }[$sid]
+    if (-not $alias) { $alias = $sid }
+    [pscustomobject]@{ Sddl = "O:${alias}G:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" }
 }
 
 # Runs a repair script text against the fixture: like Invoke-AgentScript,

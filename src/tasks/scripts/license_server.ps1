@@ -4,7 +4,7 @@ $Vendor = '{{VENDOR}}'
 $Target = '{{TARGET}}'
 $Ports = {{PORTS}}
 
-# prelude: ExePath EchoReplies Cim
+# prelude: Row ExePath EchoReplies Cim
 
 $patterns = switch ($Vendor) {
     'allplan' { 'CodeMeter*', 'CmRuntime*', 'Nemetschek*' }
@@ -13,7 +13,7 @@ $patterns = switch ($Vendor) {
 }
 
 '## context'
-[pscustomobject]@{ Vendor = $Vendor; Target = $Target; Ports = $Ports } | ConvertTo-Json -Compress -Depth 3
+(Row ([ordered]@{ Vendor = $Vendor; Target = $Target; Ports = $Ports })) | ConvertTo-Json -Compress -Depth 3
 
 '## services'
 @(Cim -ClassName Win32_Service | Where-Object {

@@ -1,0 +1,117 @@
+# Every PowerShell text of the agent in Constrained Language mode, the mode
+# AppLocker and WDAC put PowerShell in on managed desktops, against a
+# fixture in which every query answers a row. Each section must print in
+# that mode what it prints in full language, or the one error object that
+# says the mode forbids what it needs: never nothing where there is data.
+param([Parameter(Mandatory = $true)][string]$ListCommands)
+
+. (Join-Path $PSScriptRoot 'harness.ps1')
+. (Join-Path $PSScriptRoot 'params_fixture.ps1')
+
+# A desktop with something everywhere the scripts look.
+$desktop = @'
+$global:OrvikFixture.Anything = $true
+$temp = 'C:\Users\ana\AppData\Local\Temp'
+$env:TEMP = $temp
+$env:TMP = $temp
+Add-FixtureFile "$temp\old.tmp" -Length 100 -DaysAgo 3
+Add-FixtureFile "$temp\sub\older.log" -Length 50 -DaysAgo 10
+Add-FixtureFile 'C:\Windows\Minidump\010325-1.dmp' -Length 500 -DaysAgo 2
+Add-FixtureFile 'C:\Windows\MEMORY.DMP' -Length 5000 -DaysAgo 2
+Add-FixtureFile 'C:\Users\ana\AppData\Local\Microsoft\OneDrive\OneDrive.exe'
+Add-FixtureFile 'C:\Program Files\Microsoft Office\root\Office16\WINWORD.EXE'
+Add-FixtureFile 'C:\Program Files\PostgreSQL\16\bin\postgres.exe'
+Add-FixtureFile 'C:\Program Files\Orvik\Orvik.exe'
+Add-FixtureFile 'C:\Program Files\Allplan\Allplan 2024\Prg\Allplan.exe'
+Set-FixtureKey 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Orvik' @{ DisplayName = 'Orvik'; DisplayVersion = '1.0'; Publisher = 'Orvik'; InstallLocation = 'C:\Program Files\Orvik' }
+Set-FixtureKey 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Run' @{ Orvik = 'C:\Program Files\Orvik\Orvik.exe' }
+Set-FixtureKey 'HKCU:\Software\Microsoft\OneDrive\Accounts\Business1' @{ UserFolder = 'C:\Users\ana\OneDrive'; UserEmail = 'ana@firma.hr' }
+foreach ($name in 'Orvik', 'OneDrive', 'postgres', 'WINWORD', 'Allplan') {
+    if (Get-Command Add-FixtureWindowProcess -ErrorAction SilentlyContinue) {
+        Add-FixtureWindowProcess -Id (100 + $global:OrvikFixture.Processes.Count) -Name $name -Window "$name window" -Path "C:\Program Files\$name\$name.exe"
+    } else {
+        Add-FixtureProcess -Id (100 + $global:OrvikFixture.Processes.Count) -Name $name -Path "C:\Program Files\$name\$name.exe"
+    }
+}
+Add-FixtureService -Name 'Spooler' -DisplayName 'Print Spooler'
+Add-FixtureService -Name 'postgresql-x64-16' -DisplayName 'PostgreSQL 16'
+Add-FixtureService -Name 'Orvik-Test' -DisplayName 'Orvik Test' -Status 'Stopped'
+'@
+
+$parameterised = [ordered]@{
+    'diagnostic.network_path'     = @{ target = '127.0.0.1'; ports = @(80, 443) }
+    'diagnostic.service_deep'     = @{ service_name = 'Spooler' }
+    'diagnostic.license_server'   = @{ vendor = 'allplan'; target = '127.0.0.1' }
+    'diagnostic.app_status'       = @{ app_name = 'Orvik' }
+    'diagnostic.app_probe'        = @{ app_name = 'Orvik' }
+    'repair.clean_temp_files'     = @{ dry_run = $false }
+    'repair.close_app'            = @{ app_name = 'Orvik' }
+    'repair.restart_adapter'      = @{ adapter_name = 'Orvik-Test' }
+    'repair.restart_service'      = @{ service_name = 'Spooler' }
+    'repair.set_default_printer'  = @{ printer_name = 'Orvik-Test' }
+    'action.show_message'         = @{ text = 'Pozdrav' }
+}
+
+# Every PowerShell text: those of the types without parameters as the agent
+# lists them, the others built from the parameters above.
+$cases = [System.Collections.Generic.List[object]]::new()
+foreach ($entry in @(Get-AgentCommands $ListCommands)) {
+    if ($parameterised.Contains($entry.type) -or $null -ne $entry.parameters) { continue }
+    foreach ($spec in @($entry.specs | Where-Object command -eq 'powershell')) {
+        $cases.Add([pscustomobject]@{ Type = $entry.type; Text = @($spec.args)[4]; Repair = $false })
+    }
+}
+foreach ($type in $parameterised.Keys) {
+    $cases.Add([pscustomobject]@{ Type = $type; Text = (Get-BuiltScript $ListCommands $type $parameterised[$type]).Text; Repair = $true })
+}
+
+# The sections of a run: "## " heads and what follows each, times made
+# equal (the two runs are made moments apart); a text without heads is one
+# section named "(output)".
+function Get-RunSections([string[]]$Lines) {
+    $sections = [ordered]@{}
+    $current = '(output)'
+    foreach ($line in $Lines) {
+        if ($line.StartsWith('## ')) { $current = $line.Substring(3); $sections[$current] = @(); continue }
+        if ($line -eq '') { continue }
+        if (-not $sections.Contains($current)) { $sections[$current] = @() }
+        $sections[$current] += ($line -replace '\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?([+-]\d\d:\d\d|Z)?', '<time>')
+    }
+    $sections
+}
+
+# Sections that show the computer after a change which Constrained Language
+# mode refused: they differ, and must still print.
+$afterRefusedChange = @{ 'repair.close_app' = @('still-running') }
+
+$constrainedError = '^\{"error":"PowerShell runs in Constrained Language mode: [^"]+"\}$'
+$withData = 0
+$refused = 0
+
+Test 'every section prints in Constrained Language mode what it prints in full language, or says the mode forbids it' {
+    $problems = [System.Collections.Generic.List[string]]::new()
+    foreach ($case in $cases) {
+        $full = Invoke-IsolatedScript $case.Text -Setup $desktop -Repair:$case.Repair
+        $constrained = Invoke-IsolatedScript $case.Text -Setup $desktop -Repair:$case.Repair -Constrained
+        $want = Get-RunSections $full.Lines
+        $got = Get-RunSections $constrained.Lines
+        if ((@($want.Keys) -join ',') -ne (@($got.Keys) -join ',')) {
+            $problems.Add("$($case.Type): sections <$(@($got.Keys) -join ',')>, in full language <$(@($want.Keys) -join ',')>")
+            continue
+        }
+        foreach ($name in $want.Keys) {
+            $a = @($want[$name]) -join "`n"
+            $b = @($got[$name]) -join "`n"
+            if ($a -ne '') { $script:withData++ }
+            if ($b -eq $a) { continue }
+            if (@($afterRefusedChange[$case.Type]) -contains $name -and $b -ne '') { continue }
+            if ($got[$name].Count -eq 1 -and $b -match $constrainedError) { $script:refused++; continue }
+            $problems.Add("$($case.Type) section ${name}: <$b>, in full language <$a>")
+        }
+    }
+    Assert-Equal ($problems -join "`n") '' 'sections that differ'
+    Write-Host "     $($cases.Count) texts, $withData sections with data, $refused of them refused in Constrained Language mode"
+    Assert-True ($withData -ge 60) "the fixture gives most sections data ($withData)"
+}
+
+Complete-Tests
