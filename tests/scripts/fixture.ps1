@@ -43,7 +43,7 @@ function Reset-Fixture {
     $f.Anything = $false
     # The user the scripts run as: elevated (an administrator's token) unless
     # a test says otherwise.
-    $f.UserSid = 'S-1-5-21-1004336348-1177238915-682003330-1001'
+    $f.UserSid = 'S-1-5-21-1004336348-1177238915-682003330-1000'
     $f.Elevated = $true
     # CIM's client library, whose absence the scripts check before any query.
     Add-FixtureFile 'C:\Windows\System32\mi.dll'
@@ -620,6 +620,8 @@ function Join-Path {
 }
 
 # ---- Commands that change the computer: recorded, never run ----
+# (A command named in $OrvikFixture.Throw fails with that message after the
+# attempt is recorded, as a denied step does.)
 
 foreach ($writer in 'Set-ItemProperty', 'New-ItemProperty', 'Remove-ItemProperty', 'Set-Item', 'New-Item', 'Remove-Item',
         'Copy-Item', 'Move-Item', 'Rename-Item', 'Clear-Item', 'Set-Content', 'Add-Content', 'Clear-Content', 'Out-File',
@@ -627,7 +629,8 @@ foreach ($writer in 'Set-ItemProperty', 'New-ItemProperty', 'Remove-ItemProperty
         'Set-Service', 'Stop-Computer', 'Restart-Computer') {
     $name = $writer
     Microsoft.PowerShell.Management\Set-Item -LiteralPath "Function:global:$name" -Value ([scriptblock]::Create(
-        "`$global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = '$name'; Args = `$args; Input = @(`$input) })"))
+        "`$global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = '$name'; Args = `$args; Input = @(`$input) })
+        if (`$global:OrvikFixture.Throw['$name']) { throw `$global:OrvikFixture.Throw['$name'] }"))
 }
 
 Reset-Fixture
@@ -691,4 +694,5 @@ function Convert-Path {
 # Restarting an adapter changes the computer: recorded, never run.
 function Restart-NetAdapter {
     $global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = 'Restart-NetAdapter'; Args = $args; Input = @($input) })
+    if ($global:OrvikFixture.Throw['Restart-NetAdapter']) { throw $global:OrvikFixture.Throw['Restart-NetAdapter'] }
 }

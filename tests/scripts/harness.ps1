@@ -176,8 +176,9 @@ function New-LongText([int]$Length, [string]$Prefix = '') {
 # desktop (the fixture's functions, made in full language, stay trusted, as
 # Windows' own cmdlets are), and the text runs in that mode. Returns Lines
 # (standard output, formatted as text), Errors (what reached standard
-# error) and ExitCode
-# (1 for a terminating error that ended the text, as powershell does).
+# error), ExitCode (1 for a terminating error that ended the text, as
+# powershell does) and Writes (each attempt to change the computer: the
+# command and its arguments).
 function Invoke-IsolatedScript([string]$Text, [string]$Setup = '', [switch]$Constrained, [switch]$Repair) {
     $runspace = [runspacefactory]::CreateRunspace()
     $runspace.Open()
@@ -203,11 +204,14 @@ function Invoke-IsolatedScript([string]$Text, [string]$Setup = '', [switch]$Cons
         $prepared = & $step "$load`n$Setup`n`$global:LASTEXITCODE = 0"
         if ($prepared.Failure -or $prepared.Errors.Count -gt 0) { throw "fixture setup failed: $($prepared.Failure) $($prepared.Errors -join ' | ')" }
         if ($Constrained) { $null = & $step "`$ExecutionContext.SessionState.LanguageMode = 'ConstrainedLanguage'" }
-        $run = & $step $Text -AsText
+        # A runspace without a console host keeps no exit code: each "exit N"
+        # of the text notes N first.
+        $run = & $step ($Text -replace '\bexit (\d+)', '$global:LASTEXITCODE = $1; exit $1') -AsText
         $code = (& $step '$LASTEXITCODE').Output[0]
+        $writes = @((& $step '@($global:OrvikFixture.Writes | ForEach-Object { (@($_.Command) + @($_.Args)) -join '' '' })').Output)
         $errors = @($run.Errors)
         if ($run.Failure) { $errors += $run.Failure; if (-not $code) { $code = 1 } }
-        [pscustomobject]@{ Lines = [string[]]@($run.Output); Errors = $errors; ExitCode = [int]$code }
+        [pscustomobject]@{ Lines = [string[]]@($run.Output); Errors = $errors; ExitCode = [int]$code; Writes = [string[]]$writes }
     } finally {
         $runspace.Dispose()
     }

@@ -5,12 +5,14 @@
 # do not wait, and deletions that remove fixture files (or fail as a locked
 # file does).
 
-# A running process; -Window gives it a main window titled so.
+# A running process; -Window gives it a main window titled so, and
+# -SurvivesStop keeps it running after Stop-Process (a process stuck in the
+# kernel, or protected).
 function Add-FixtureWindowProcess {
-    param([int]$Id, [string]$Name, [string]$Window = '', [string]$Path = $null, [switch]$IgnoresClose)
+    param([int]$Id, [string]$Name, [string]$Window = '', [string]$Path = $null, [switch]$IgnoresClose, [switch]$SurvivesStop)
     $p = [pscustomobject]@{
         Id = $Id; ProcessName = $Name; MainWindowTitle = $Window; Path = $Path; CPU = 1.5; WorkingSet = 1MB; WorkingSet64 = 1MB
-        Responding = $true; Handles = 10; StartTime = (Get-Date).AddHours(-1); IgnoresClose = [bool]$IgnoresClose
+        Responding = $true; Handles = 10; StartTime = (Get-Date).AddHours(-1); IgnoresClose = [bool]$IgnoresClose; SurvivesStop = [bool]$SurvivesStop
     }
     # A process with a window ends when asked to close it, unless it ignores that.
     $p | Add-Member -MemberType ScriptMethod -Name CloseMainWindow -Value {
@@ -38,11 +40,23 @@ function Get-Process {
     foreach ($n in $Name) { $all | Where-Object { $_.ProcessName -like $n } }
 }
 
+# Stops processes; $OrvikFixture.Throw['Stop-Process'] denies it, as
+# Windows does for a process of another user or an elevated one.
 function Stop-Process {
     [CmdletBinding()]
-    param([int[]]$Id, [switch]$Force)
-    $global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = 'Stop-Process'; Args = @($Id) })
-    foreach ($p in @($global:OrvikFixture.Processes | Where-Object { $Id -contains $_.Id })) { [void]$global:OrvikFixture.Processes.Remove($p) }
+    param([Parameter(ValueFromPipelineByPropertyName = $true)][int[]]$Id, [switch]$Force)
+    process {
+        $global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = 'Stop-Process'; Args = @($Id) })
+        Test-FixtureThrow $PSCmdlet 'Stop-Process'
+        foreach ($p in @($global:OrvikFixture.Processes | Where-Object { $Id -contains $_.Id -and -not $_.SurvivesStop })) { [void]$global:OrvikFixture.Processes.Remove($p) }
+    }
+}
+
+# Recorded, without waiting: a stopped process has ended at once.
+function Wait-Process {
+    [CmdletBinding()]
+    param([int[]]$Id, [int]$Timeout)
+    Add-FixtureCall 'Wait-Process' $PSBoundParameters
 }
 
 function Start-Sleep {
@@ -54,7 +68,10 @@ function Invoke-CimMethod {
     [CmdletBinding()]
     param([Parameter(ValueFromPipeline = $true)]$InputObject, [string]$MethodName, [System.Collections.IDictionary]$Arguments, [uint32]$OperationTimeoutSec)
     Add-FixtureCall 'Invoke-CimMethod' $PSBoundParameters
+    Test-FixtureThrow $PSCmdlet 'Invoke-CimMethod'
     if ($MethodName -eq 'SetDefaultPrinter') {
+        $code = $global:OrvikFixture.Lists['SetDefaultPrinter:ReturnValue']
+        if ($code) { return [pscustomobject]@{ ReturnValue = $code } }
         foreach ($printer in @($global:OrvikFixture.Cim['Win32_Printer'])) { $printer.Default = [object]::ReferenceEquals($printer, $InputObject) }
         return [pscustomobject]@{ ReturnValue = 0 }
     }
@@ -157,14 +174,16 @@ function Get-Acl {
 
 # Runs a repair script text against the fixture: like Invoke-AgentScript,
 # but the script may change the (fake) computer; the changes are in
-# $OrvikFixture.Writes.
+# $OrvikFixture.Writes, its exit code in $OrvikFixture.ExitCode.
 function Invoke-RepairScript([string]$AgentScriptText) {
     $shell = [powershell]::Create([System.Management.Automation.RunspaceMode]::CurrentRunspace)
+    $global:LASTEXITCODE = 0
     try {
         $output = @($shell.AddScript($AgentScriptText, $true).Invoke())
     } finally {
         $shell.Dispose()
     }
+    $global:OrvikFixture.ExitCode = $global:LASTEXITCODE
     foreach ($item in $output) {
         if ($item -isnot [string]) { throw "script printed a $($item.GetType().FullName), not text: $item" }
     }
