@@ -639,7 +639,8 @@ Reset-Fixture
 #
 # Rows from $OrvikFixture.Lists like the lists above. Test-NetConnection
 # answers one row per call, with TcpTestSucceeded true for the ports listed
-# in $OrvikFixture.Lists['Test-NetConnection:open'].
+# in $OrvikFixture.Lists['Test-NetConnection:open'], and never answers for
+# those in ['Test-NetConnection:blocks'].
 
 function Resolve-DnsName {
     [CmdletBinding()]
@@ -658,6 +659,8 @@ function Test-NetConnection {
     param([Parameter(Position = 0)][string]$ComputerName, [int]$Port, [string]$InformationLevel)
     Add-FixtureCall 'Test-NetConnection' $PSBoundParameters
     Test-FixtureThrow $PSCmdlet 'Test-NetConnection'
+    # A filtered port: the probe waits, here for good.
+    if (@($global:OrvikFixture.Lists['Test-NetConnection:blocks']) -contains $Port) { Microsoft.PowerShell.Utility\Start-Sleep -Seconds 3600 }
     [pscustomobject]@{
         ComputerName = $ComputerName; RemoteAddress = [ipaddress]'10.0.0.5'; RemotePort = $Port; InterfaceAlias = 'Ethernet'
         SourceAddress = '10.0.0.20'; PingSucceeded = $true

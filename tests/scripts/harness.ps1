@@ -93,6 +93,12 @@ function Get-SectionRows($Sections, [string]$Name) {
     , @($value)
 }
 
+# The rows of a section that prints one line of JSON per row, as it goes.
+function Get-SectionLineRows($Sections, [string]$Name) {
+    if (-not $Sections.Contains($Name)) { throw "no section $Name" }
+    , @($Sections[$Name] | Where-Object { $_ -ne '' } | ForEach-Object { $_ | ConvertFrom-Json -DateKind String -NoEnumerate })
+}
+
 function Get-PropertyNames($Object) { @($Object.PSObject.Properties | ForEach-Object Name) -join ',' }
 
 # The script's heads in order, each section (with -EmptyLineAfter) ending in

@@ -32,12 +32,15 @@ if ($Target) {
     '## ping'
     @(EchoReplies $Target 2) | ConvertTo-Json -Compress -Depth 4
 
-    # Addresses as text, as EchoReplies gives them.
+    # Addresses as text, as EchoReplies gives them; each probe's result one
+    # line of JSON as soon as it is known (a filtered port takes about 21 s),
+    # so that a task stopped at its time limit keeps the probes that finished.
     '## tcp-probes'
-    @(foreach ($port in $Ports) {
-            Test-NetConnection -ComputerName $Target -Port $port -WarningAction SilentlyContinue |
-                Select-Object ComputerName, @{ n = 'RemoteAddress'; e = { [string]$_.RemoteAddress } }, RemotePort, PingSucceeded, TcpTestSucceeded
-        }) | ConvertTo-Json -Compress -Depth 4
+    foreach ($port in $Ports) {
+        Test-NetConnection -ComputerName $Target -Port $port -WarningAction SilentlyContinue |
+            Select-Object ComputerName, @{ n = 'RemoteAddress'; e = { [string]$_.RemoteAddress } }, RemotePort, PingSucceeded, TcpTestSucceeded |
+            ConvertTo-Json -Compress -Depth 4
+    }
 } else {
     '## remote-probe'
     '{"skipped":"no target parameter"}'

@@ -14,13 +14,17 @@ $Ports = {{PORTS}}
 '## ping'
 @(EchoReplies $Target 4) | ConvertTo-Json -Compress -Depth 4
 
-# Addresses as text, as EchoReplies gives them.
+# Addresses as text, as EchoReplies gives them. A probe of a filtered port
+# waits about 21 s for its answer, so each result is printed, one line of
+# JSON, as soon as it is known: a task stopped at its time limit still
+# reports the probes that finished.
 '## tcp-probes'
-@(foreach ($port in $Ports) {
-        Test-NetConnection -ComputerName $Target -Port $port -InformationLevel Detailed -WarningAction SilentlyContinue |
-            Select-Object ComputerName, @{ n = 'RemoteAddress'; e = { [string]$_.RemoteAddress } }, RemotePort, InterfaceAlias, SourceAddress,
-                PingSucceeded, TcpTestSucceeded, @{ n = 'ResolvedAddresses'; e = { @($_.ResolvedAddresses | ForEach-Object { [string]$_ }) } }
-    }) | ConvertTo-Json -Compress -Depth 4
+foreach ($port in $Ports) {
+    Test-NetConnection -ComputerName $Target -Port $port -InformationLevel Detailed -WarningAction SilentlyContinue |
+        Select-Object ComputerName, @{ n = 'RemoteAddress'; e = { [string]$_.RemoteAddress } }, RemotePort, InterfaceAlias, SourceAddress,
+            PingSucceeded, TcpTestSucceeded, @{ n = 'ResolvedAddresses'; e = { @($_.ResolvedAddresses | ForEach-Object { [string]$_ }) } } |
+        ConvertTo-Json -Compress -Depth 4
+}
 
 '## network-context'
 (Row ([ordered]@{
