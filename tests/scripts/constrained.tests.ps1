@@ -11,6 +11,7 @@ param([Parameter(Mandatory = $true)][string]$ListCommands)
 # A desktop with something everywhere the scripts look.
 $desktop = @'
 $global:OrvikFixture.Anything = $true
+$global:OrvikFixture.Json51 = $true
 $temp = 'C:\Users\ana\AppData\Local\Temp'
 $env:TEMP = $temp
 $env:TMP = $temp
@@ -87,11 +88,13 @@ $afterRefusedChange = @{ 'repair.close_app' = @('still-running') }
 $constrainedError = '^\{"error":"PowerShell runs in Constrained Language mode: [^"]+"\}$'
 $withData = 0
 $refused = 0
+$fullRuns = [ordered]@{}
 
 Test 'every section prints in Constrained Language mode what it prints in full language, or says the mode forbids it' {
     $problems = [System.Collections.Generic.List[string]]::new()
     foreach ($case in $cases) {
         $full = Invoke-IsolatedScript $case.Text -Setup $desktop -Repair:$case.Repair
+        $script:fullRuns[$case.Type] = $full.Lines
         $constrained = Invoke-IsolatedScript $case.Text -Setup $desktop -Repair:$case.Repair -Constrained
         $want = Get-RunSections $full.Lines
         $got = Get-RunSections $constrained.Lines
@@ -112,6 +115,22 @@ Test 'every section prints in Constrained Language mode what it prints in full l
     Assert-Equal ($problems -join "`n") '' 'sections that differ'
     Write-Host "     $($cases.Count) texts, $withData sections with data, $refused of them refused in Constrained Language mode"
     Assert-True ($withData -ge 60) "the fixture gives most sections data ($withData)"
+}
+
+# Windows PowerShell 5.1's ConvertTo-Json writes a date as \/Date(...)\/ (the
+# fixture's conversion does so too): every date must reach the JSON as ISO
+# 8601 text.
+Test 'every date the scripts print is ISO 8601 text' {
+    $problems = [System.Collections.Generic.List[string]]::new()
+    $dates = 0
+    foreach ($type in $fullRuns.Keys) {
+        foreach ($line in $fullRuns[$type]) {
+            if ($line -match '/Date\(') { $problems.Add("${type}: $line") }
+            $dates += [regex]::Matches($line, '"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,7})?([+-]\d\d:\d\d|Z)?"').Count
+        }
+    }
+    Assert-Equal ($problems -join "`n") '' 'dates not written as ISO 8601 text'
+    Assert-True ($dates -ge 30) "the scripts printed dates ($dates)"
 }
 
 Complete-Tests

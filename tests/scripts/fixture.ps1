@@ -86,6 +86,46 @@ function Test-FixtureConstrained($Cmdlet) {
 
 # ---- Building fixture data ----
 
+function Get-FixtureTime([double]$DaysAgo) { (Get-Date).AddDays(-$DaysAgo) }
+
+# With $OrvikFixture.Json51 set, ConvertTo-Json writes dates as Windows
+# PowerShell 5.1 does, "\/Date(milliseconds)\/", where PowerShell 7 writes
+# ISO 8601 text: a test then sees every date that a script hands to the
+# conversion as it stands. Records, hash tables and arrays are copied with
+# their dates so replaced; everything else goes to the real cmdlet as it is.
+function ConvertTo-Json {
+    [CmdletBinding()]
+    param([Parameter(Position = 0, ValueFromPipeline = $true)][AllowNull()]$InputObject, [int]$Depth = 2, [switch]$Compress)
+    begin { $items = [System.Collections.Generic.List[object]]::new() }
+    process { $items.Add($InputObject) }
+    end {
+        $value = $InputObject
+        if ($PSCmdlet.MyInvocation.ExpectingInput) {
+            if ($items.Count -eq 0) { return }
+            $value = if ($items.Count -eq 1) { $items[0] } else { $items.ToArray() }
+        }
+        if ($global:OrvikFixture.Json51) { $value = ConvertTo-FixtureJson51 $value ($Depth + 1) }
+        Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $value -Depth $Depth -Compress:$Compress
+    }
+}
+
+function ConvertTo-FixtureJson51($Value, [int]$Depth) {
+    if ($Value -is [datetime]) { return '/Date(' + [long]($Value.ToUniversalTime() - [datetime]'1970-01-01').TotalMilliseconds + ')/' }
+    if ($Depth -le 0 -or $null -eq $Value -or $Value -is [string] -or $Value -is [ValueType]) { return $Value }
+    if ($Value -is [System.Collections.IDictionary]) {
+        $copy = [ordered]@{}
+        foreach ($k in $Value.Keys) { $copy[$k] = ConvertTo-FixtureJson51 $Value[$k] ($Depth - 1) }
+        return $copy
+    }
+    if ($Value -is [System.Collections.IEnumerable]) { return , @(foreach ($item in $Value) { ConvertTo-FixtureJson51 $item ($Depth - 1) }) }
+    if ($Value -is [System.Management.Automation.PSCustomObject]) {
+        $copy = [ordered]@{}
+        foreach ($property in $Value.PSObject.Properties) { $copy[$property.Name] = ConvertTo-FixtureJson51 $property.Value ($Depth - 1) }
+        return [pscustomobject]$copy
+    }
+    $Value
+}
+
 function New-FixtureEvent {
     param([string]$Log = 'System', [string]$Provider = 'Test', [int]$Id = 1, [int]$Level = 2, [double]$DaysAgo = 1, $Message = $null)
     [pscustomobject]@{
@@ -94,7 +134,7 @@ function New-FixtureEvent {
         Id               = $Id
         Level            = $Level
         LevelDisplayName = $script:LevelNames[$Level]
-        TimeCreated      = (Get-Date).AddDays(-$DaysAgo)
+        TimeCreated      = Get-FixtureTime $DaysAgo
         Message          = $Message
     }
 }
@@ -123,7 +163,7 @@ function Add-FixtureProcess {
         # Processes of other users: reading the start time is refused.
         $p | Add-Member -MemberType ScriptProperty -Name StartTime -Value { throw 'Access is denied' }
     } else {
-        $p | Add-Member -MemberType NoteProperty -Name StartTime -Value (Get-Date).AddHours(-1)
+        $p | Add-Member -MemberType NoteProperty -Name StartTime -Value (Get-FixtureTime (1 / 24))
     }
     $global:OrvikFixture.Processes.Add($p)
 }
@@ -139,7 +179,7 @@ function Set-FixtureKey([string]$Path, [System.Collections.IDictionary]$Values =
 function Add-FixtureFile {
     param([string]$Path, [long]$Length = 1024, [double]$DaysAgo = 1, [string]$Version = '1.0.0.0', [switch]$Directory)
     $full = ConvertTo-FixturePath $Path
-    $time = (Get-Date).AddDays(-$DaysAgo)
+    $time = Get-FixtureTime $DaysAgo
     $global:OrvikFixture.Files[$full] = [pscustomobject]@{
         Name           = Split-FixtureName $full
         FullName       = $full
@@ -436,8 +476,8 @@ function New-FixtureAnyRow {
         StartMode = 'Auto'; PathName = 'C:\Program Files\Orvik\test.exe -k'; Caption = 'Orvik Test'; Version = '10.0.19045'
         FriendlyName = 'Orvik Test'; HealthStatus = 'Healthy'; OperationalStatus = 'OK'; Size = 1GB; SizeRemaining = 512MB
         DriveLetter = 'C'; PrinterStatus = 'Normal'; PortName = 'USB001'; DriverName = 'Orvik'; JobCount = 0; PrinterName = 'Orvik-Test'
-        LastBootUpTime = (Get-Date).AddDays(-2); InstallDate = (Get-Date).AddDays(-100); InstalledOn = (Get-Date).AddDays(-10)
-        TimeGenerated = (Get-Date).AddDays(-1); SourceName = 'Orvik'; EventIdentifier = 1; Message = 'Orvik test row'
+        LastBootUpTime = Get-FixtureTime 2; InstallDate = Get-FixtureTime 100; InstalledOn = Get-FixtureTime 10
+        TimeGenerated = Get-FixtureTime 1; SourceName = 'Orvik'; EventIdentifier = 1; Message = 'Orvik test row'
         FreePhysicalMemory = 4194304; TotalVisibleMemorySize = 8388608; NumberOfProcessors = 4; LoadPercentage = 10
         Default = $true; LocalAddress = '0.0.0.0'; LocalPort = 5432; OwningProcess = 4; Class = 'Bluetooth'; Manufacturer = 'Orvik'
         HotFixID = 'KB5000001'; TaskName = 'Orvik'; TaskPath = '\'; Enabled = $true; Dialect = '3.1.1'; UserName = 'ana'

@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Row Section Iso Cut Cim ErrorDepth=4
+# prelude: Row JsonDate Section Iso Cut Cim ErrorDepth=4
 
 $officeProcesses = 'WINWORD', 'EXCEL', 'POWERPNT', 'OUTLOOK', 'ONENOTE', 'MSACCESS', 'MSPUB', 'VISIO', 'WINPROJ', 'LYNC', 'Teams'
 $officeExecutables = $officeProcesses | ForEach-Object { $_ + '.exe' }
@@ -46,7 +46,7 @@ Section 'app-binaries' {
                     Length         = $file.Length
                     ProductVersion = $file.VersionInfo.ProductVersion
                     FileVersion    = $file.VersionInfo.FileVersion
-                    LastWriteTime  = $file.LastWriteTime
+                    LastWriteTime  = JsonDate $file.LastWriteTime
                 }))
             }
         }

@@ -44,6 +44,14 @@ function FullLanguage([string]$Needs) {
 function Iso($Time) { if ($Time) { $Time.ToString('o') } }
 #endregion
 
+# A point in time as PowerShell 7's ConvertTo-Json writes one (ISO 8601,
+# the fraction without trailing zeros), for the fields whose form is the
+# conversion's own; Windows PowerShell 5.1's conversion writes \/Date(...)\/
+# instead. Nothing for no time.
+#region JsonDate
+function JsonDate($Time) { if ($Time) { $Time.ToString("yyyy'-'MM'-'dd'T'HH':'mm':'ss.FFFFFFFK") } }
+#endregion
+
 # The first Max characters of a text; nothing for no text.
 #region Cut
 function Cut([string]$Text, [int]$Max) { if ($Text.Length -gt $Max) { $Text.Substring(0, $Max) } elseif ($Text) { $Text } }
