@@ -629,6 +629,8 @@ $null = New-Item -Path Function: -Name 'C:\Windows\System32\powercfg.exe' -Force
 $null = New-Item -Path Function: -Name 'C:\Windows\System32\whoami.exe' -Force -Value {
     Add-FixtureCall 'whoami' @{ Args = $args }
     $f = $global:OrvikFixture
+    # Elevated $null: a whoami that prints only the name, as Wine's does.
+    if ($null -eq $f.Elevated) { return 'pc-ana\ana' }
     "`"pc-ana\ana`",`"$($f.UserSid)`""
     ''
     '"Everyone","Well-known group","S-1-1-0","Mandatory group, Enabled by default, Enabled group"'

@@ -273,6 +273,8 @@ Test 'the repairs report their result and end with success when every step works
     }
     $run = Invoke-Repair $adapter
     Assert-Equal "$($run.ExitCode) $($run.Lines -join '|')" '0 [{"Name":"Ethernet","Status":"Up","LinkSpeed":"1 Gbps"}]' 'restart_adapter'
+    $run = Invoke-Repair $spooler '$global:OrvikFixture.Elevated = $null'
+    Assert-Equal "$($run.ExitCode) $(@($run.Lines | Where-Object { $_ -ne '' }) -join '|')" '0 Name   : Spooler|Status : Running' 'rights that cannot be told do not stop a repair'
     $run = Invoke-Repair $printer
     Assert-Equal "$($run.ExitCode) $($run.Lines -join '|')" '0 [{"Name":"HP","Default":true}]' 'set_default_printer'
 }

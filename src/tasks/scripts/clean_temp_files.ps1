@@ -29,11 +29,11 @@ foreach ($candidate in @($env:TEMP, $env:TMP, $windowsTemp)) {
 # too (malware with the user's rights but without elevation owns the user's
 # folders, and an administrator's deletion through its junction reaches
 # files the user could never delete). So only folders owned by SYSTEM,
-# Administrators or TrustedInstaller are entered, and without elevation also
-# the user's own (the deletion then has no rights the user lacks); every
-# deletion checks the folders on its way again first.
+# Administrators or TrustedInstaller are entered, and, known to run without
+# elevation, also the user's own (the deletion then has no rights the user
+# lacks); every deletion checks the folders on its way again first.
 $trustedOwners = @('S-1-5-18', 'S-1-5-32-544', 'S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464')
-if (-not $Elevated -and $UserSid) { $trustedOwners += $UserSid }
+if ($Elevated -eq $false -and $UserSid) { $trustedOwners += $UserSid }
 # The SDDL aliases Windows writes for the owners above.
 $ownerAliases = @{ SY = 'S-1-5-18'; BA = 'S-1-5-32-544' }
 

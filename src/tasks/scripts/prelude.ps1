@@ -117,16 +117,28 @@ function Fail([string]$Reason) {
 
 #region Elevated
 # Whether this PowerShell runs with administrator rights: an elevated token
-# carries the high (or the system) mandatory level. whoami answers in every
-# language mode, where [WindowsPrincipal] needs the full one. $UserSid is the
-# SID of the user it runs as ('' when whoami cannot tell).
+# carries the high (or the system) mandatory level, a filtered or standard
+# one the medium level. whoami answers in every language mode, where
+# [WindowsPrincipal] needs the full one, which serves where whoami cannot
+# tell (Wine's prints only the name). $Elevated is $null when neither
+# knows. $UserSid is the SID of the user it runs as ('' when unknown).
 $WhoAmI = @(& "$env:SystemRoot\System32\whoami.exe" /user /groups /fo csv /nh 2>$null)
-$Elevated = @($WhoAmI | Where-Object { $_ -match '"S-1-16-(12288|16384)"' }).Count -gt 0
+$Elevated = $null
+if (@($WhoAmI | Where-Object { $_ -match '"S-1-16-(12288|16384)"' }).Count -gt 0) { $Elevated = $true }
+elseif (@($WhoAmI | Where-Object { $_ -match '"S-1-16-[0-9]+"' }).Count -gt 0) { $Elevated = $false }
 $UserSid = ''
 if ($WhoAmI.Count -gt 0 -and $WhoAmI[0] -match '"(S-1-5-[0-9-]+)"') { $UserSid = $Matches[1] }
+if (($null -eq $Elevated -or -not $UserSid) -and $ExecutionContext.SessionState.LanguageMode -eq 'FullLanguage') {
+    try {
+        $identity = [Security.Principal.WindowsIdentity]::GetCurrent()
+        if ($null -eq $Elevated) { $Elevated = ([Security.Principal.WindowsPrincipal]$identity).IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator) }
+        if (-not $UserSid) { $UserSid = $identity.User.Value }
+    } catch { }
+}
 # Ends a repair that needs administrator rights, before it changes
-# anything, when it runs without them (needs Fail).
+# anything, when it runs without them (needs Fail). Where that cannot be
+# told, the repair goes on, and a step that is refused says so itself.
 function NeedsAdministrator([string]$Step) {
-    if (-not $Elevated) { Fail "needs administrator rights: $Step" }
+    if ($Elevated -eq $false) { Fail "needs administrator rights: $Step" }
 }
 #endregion
