@@ -37,6 +37,29 @@ foreach ($name in 'Orvik', 'OneDrive', 'postgres', 'WINWORD', 'Allplan') {
 Add-FixtureService -Name 'Spooler' -DisplayName 'Print Spooler'
 Add-FixtureService -Name 'postgresql-x64-16' -DisplayName 'PostgreSQL 16'
 Add-FixtureService -Name 'Orvik-Test' -DisplayName 'Orvik Test' -Status 'Stopped'
+foreach ($name in 'wuauserv', 'BITS', 'UsoSvc', 'TrustedInstaller') { Add-FixtureService -Name $name }
+$env:OneDrive = 'C:\Users\ana\OneDrive'
+Add-FixtureFile 'C:\Users\ana\OneDrive\Dokumenti\plan.docx'
+$everyApp = 'Faulting application name: WINWORD.EXE, Orvik.exe; OneDrive, PostgreSQL, Allplan (Nemetschek), Spooler'
+foreach ($e in @(
+        @('System', 'Microsoft-Windows-WER-SystemErrorReporting', 1001, 2), @('System', 'Microsoft-Windows-Kernel-Power', 41, 1),
+        @('System', 'disk', 7, 2), @('System', 'Display', 4101, 3), @('System', 'USBHUB3', 43, 3),
+        @('System', 'Microsoft-Windows-WindowsUpdateClient', 20, 2), @('System', 'Service Control Manager', 7031, 2),
+        @('Application', 'Application Error', 1000, 2), @('Application', 'Nemetschek', 1, 3),
+        @('Microsoft-Windows-SMBClient/Connectivity', 'Microsoft-Windows-SMBClient', 30803, 2),
+        @('Microsoft-Windows-PrintService/Operational', 'Microsoft-Windows-PrintService', 372, 2))) {
+    Add-FixtureEvent -Log $e[0] -Provider $e[1] -Id $e[2] -Level $e[3] -DaysAgo 1 -Message $everyApp
+}
+$service = @{ State = 'Running'; StartMode = 'Auto'; StartName = 'LocalSystem'; ProcessId = 100; ExitCode = 0; ServiceSpecificExitCode = 0 }
+Set-FixtureCim 'Win32_Service' @(foreach ($name in 'Spooler', 'postgresql-x64-16', 'CodeMeter.exe', 'ClickToRunSvc', 'FlexNet Licensing Service', 'Orvik-Test') {
+        [pscustomobject](@{ Name = $name; DisplayName = "$name service"; PathName = "C:\Program Files\$name\$name.exe -k" } + $service)
+    })
+foreach ($name in 'Microsoft 365 Apps', 'PostgreSQL 16', 'Allplan 2024') {
+    Set-FixtureKey "HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\$name" @{ DisplayName = $name; DisplayVersion = '1.0'; Publisher = 'Orvik'; InstallLocation = "C:\Program Files\$name" }
+}
+Set-FixtureKey 'HKLM:\SOFTWARE\Microsoft\Office\ClickToRun\Configuration' @{ Platform = 'x64'; VersionToReport = '16.0.1'; CDNBaseUrl = 'http://officecdn' }
+Set-FixtureRows 'Get-NetTCPConnection' @(foreach ($port in 5432, 22350, 27000) { [pscustomobject]@{ LocalAddress = '0.0.0.0'; LocalPort = $port; State = 'Listen'; OwningProcess = 100 } })
+Set-FixtureRows 'Get-NetFirewallRule' @([pscustomobject]@{ DisplayName = 'PostgreSQL 16'; Enabled = $true; Direction = 'Inbound'; Action = 'Allow' })
 '@
 
 $parameterised = [ordered]@{
@@ -114,7 +137,7 @@ Test 'every section prints in Constrained Language mode what it prints in full l
     }
     Assert-Equal ($problems -join "`n") '' 'sections that differ'
     Write-Host "     $($cases.Count) texts, $withData sections with data, $refused of them refused in Constrained Language mode"
-    Assert-True ($withData -ge 60) "the fixture gives most sections data ($withData)"
+    Assert-True ($withData -ge 90) "the fixture gives most sections data ($withData)"
 }
 
 # Windows PowerShell 5.1's ConvertTo-Json writes a date as \/Date(...)\/ (the
