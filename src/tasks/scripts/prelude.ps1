@@ -25,8 +25,9 @@ function Section([string]$Name, [scriptblock]$Body) {
 #region Row
 # A record with the fields in the order given, as [pscustomobject]@{...}
 # makes it; that cast is refused in Constrained Language mode, New-Object
-# PSObject is not.
-function Row([System.Collections.IDictionary]$Fields) { New-Object PSObject -Property $Fields }
+# PSObject (slower) is not.
+$RowCast = $ExecutionContext.SessionState.LanguageMode -eq 'FullLanguage'
+function Row([System.Collections.IDictionary]$Fields) { if ($RowCast) { [pscustomobject]$Fields } else { New-Object PSObject -Property $Fields } }
 #endregion
 
 #region FullLanguage
