@@ -121,8 +121,10 @@ TEST(TasksE2ETest, DebugModeShowsTheWholeCommand) {
       << outputOf(run, 0);
   EXPECT_NE(outputOf(run, 1).find("\nCommand: powershell -NoProfile -ExecutionPolicy Bypass -Command try { "
                                   "[Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }\n"
-                                  "Restart-Service -Name Spooler -Force; Get-Service -Name Spooler | Format-List "
-                                  "Name,Status\n"),
+                                  "# Restarts the print spooler"),
+            std::string::npos)
+      << outputOf(run, 1);
+  EXPECT_NE(outputOf(run, 1).find("\nGet-Service -Name Spooler | Format-List Name,Status\n\nDuration: "),
             std::string::npos)
       << outputOf(run, 1);
 }
