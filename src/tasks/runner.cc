@@ -23,13 +23,14 @@ bool scriptDidNotRun(const std::string& command, const std::vector<std::string>&
 }
 
 void appendCommandBody(std::string& out, const std::string& name, const std::string& command,
-                       const std::vector<std::string>& args, std::chrono::nanoseconds limit, bool showArguments) {
+                       const std::vector<std::string>& args, std::chrono::nanoseconds limit, bool showArguments,
+                       std::stop_token stop = {}) {
   if (command.empty()) {
     out += "Status: error: empty command\n";
     return;
   }
   out += commandLine(command, name, args, showArguments);
-  platform::processResult run = platform::runProcess(command, args, limit);
+  platform::processResult run = platform::runProcess(command, args, limit, platform::kStreamGrace, stop);
   if (scriptDidNotRun(command, args, run)) run.WaitError = "powershell printed nothing: the script did not run";
   appendRunBody(out, run, limit);
 }
@@ -51,7 +52,7 @@ std::string runCommandForReportWithTimeout(const std::string& name, const std::s
 }
 
 taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& commands,
-                                 int64_t timeoutSeconds, bool showArguments) {
+                                 int64_t timeoutSeconds, bool showArguments, std::stop_token stop) {
   const auto limit = commandTimeLimit(timeoutSeconds);
   std::string report = "# ";
   report += reportName;
@@ -60,7 +61,11 @@ taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<
     report += "## ";
     report += command.Name;
     report += "\n";
-    appendCommandBody(report, command.Name, command.Command, command.Args, limit, showArguments);
+    if (stop.stop_requested()) {
+      report += kNotRunStatus;
+    } else {
+      appendCommandBody(report, command.Name, command.Command, command.Args, limit, showArguments, stop);
+    }
     report += "\n\n";
   }
   return taskResult{"ok", std::move(report), ""};
