@@ -32,7 +32,9 @@ inline constexpr size_t kStreamKeep = size_t{8} << 20;
 // zero-filled ahead of a read.
 class capturedOutput {
  public:
-  explicit capturedOutput(size_t limit = kStreamKeep) : limit_(limit) {}
+  capturedOutput() = default;
+  /// Keeps at most limit bytes.
+  explicit capturedOutput(size_t limit) : limit_(limit) {}
   /// Keeps all of bytes, whatever their size, and dropped as the count of
   /// bytes left out before (a conversion of what was captured).
   explicit capturedOutput(std::string_view bytes, uint64_t dropped = 0)
