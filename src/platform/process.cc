@@ -12,7 +12,8 @@ std::chrono::steady_clock::time_point saturatingAdd(std::chrono::steady_clock::t
 }
 
 childOutcome superviseChild(const childMechanism& child, std::chrono::steady_clock::time_point start,
-                            std::chrono::nanoseconds limit, std::chrono::nanoseconds grace, std::stop_token stop) {
+                            std::chrono::nanoseconds limit, std::chrono::nanoseconds grace, std::stop_token stop,
+                            bool leaveRunning) {
   const auto deadline = saturatingAdd(start, limit);
   auto giveUp = saturatingAdd(deadline, grace);
   childOutcome out;
@@ -52,8 +53,13 @@ childOutcome superviseChild(const childMechanism& child, std::chrono::steady_clo
   }
   child.StopReading();
   // What the child left running (a tool that let go of the streams) ends
-  // with it, so that nothing of a command outlives the command.
-  child.EndTree();
+  // with it, so that nothing of a command outlives the command; only a
+  // command that starts a lasting process on purpose lets it go.
+  if (leaveRunning && !treeEnded) {
+    child.LetGo();
+  } else {
+    child.EndTree();
+  }
   out.TimedOut = !out.Stopped && out.End >= deadline;
   out.Reaped = child.Reap(saturatingAdd(child.Now(), kReapWait));
   return out;

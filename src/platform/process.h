@@ -167,6 +167,9 @@ struct childMechanism {
   std::function<void()> EndTree;
   // Gives both streams up, keeping what was read.
   std::function<void()> StopReading;
+  // Lets what is left of the tree run on after the command and the agent
+  // (Windows: the job no longer kills on close).
+  std::function<void()> LetGo;
   // Collects the child's end, waiting at most until the given time; false
   // when it was not seen by then.
   std::function<bool(std::chrono::steady_clock::time_point until)> Reap;
@@ -186,10 +189,23 @@ struct childOutcome {
 /// still held open then (by a process that left the tree) are read for at
 /// most grace more after the deadline, or kStopGrace after a stop. Whatever
 /// is left of the tree is killed when the child has ended, so no process of
-/// a command outlives it. Then the child is reaped, waiting at most
-/// kReapWait.
+/// a command outlives it, unless leaveRunning is set and neither the
+/// deadline nor a stop ended the tree: it is let go then. Then the child is
+/// reaped, waiting at most kReapWait.
 childOutcome superviseChild(const childMechanism& child, std::chrono::steady_clock::time_point start,
-                            std::chrono::nanoseconds limit, std::chrono::nanoseconds grace, std::stop_token stop);
+                            std::chrono::nanoseconds limit, std::chrono::nanoseconds grace, std::stop_token stop,
+                            bool leaveRunning = false);
+
+// How runProcess treats the child beyond its limit.
+struct processOptions {
+  // How long streams still held open after the deadline are read.
+  std::chrono::nanoseconds Grace = kStreamGrace;
+  // Ends the child's tree at once (the agent is being closed).
+  std::stop_token Stop;
+  // What the child started on purpose keeps running after a normal end (a
+  // restarted OneDrive); at the deadline or a stop it is ended all the same.
+  bool LeaveRunning = false;
+};
 
 /// Runs program with args and waits for it. program is a bare name looked up
 /// on PATH (never in the current directory) or an absolute path. Standard
@@ -198,10 +214,9 @@ childOutcome superviseChild(const childMechanism& child, std::chrono::steady_clo
 /// of its own (Windows: a job object and a hidden console of its own), so a
 /// Ctrl+C at the console does not reach it, and the processes it starts
 /// belong to its tree. The tree is ended as superviseChild says: at now +
-/// limit, at once when stop is requested, and when the child has ended.
+/// limit, at once when a stop is requested, and when the child has ended.
 /// Never fails: a start failure is described in the result.
 processResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::nanoseconds limit, std::chrono::nanoseconds grace = kStreamGrace,
-                         std::stop_token stop = {});
+                         std::chrono::nanoseconds limit, const processOptions& options = {});
 
 }  // namespace orvik::platform

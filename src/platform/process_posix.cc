@@ -194,8 +194,9 @@ int spawnChild(const std::string& path, const std::vector<std::string>& args, in
 }  // namespace
 
 processResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::nanoseconds limit, std::chrono::nanoseconds grace, std::stop_token stop) {
+                         std::chrono::nanoseconds limit, const processOptions& options) {
   processResult out;
+  const std::stop_token& stop = options.Stop;
   const char* pathEnv = std::getenv("PATH");
   auto found = findProgram(program, pathEnv ? pathEnv : "", programSearchRules{}, isExecutableFile);
   if (!found) {
@@ -257,6 +258,8 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
     outRead.reset();
     errRead.reset();
   };
+  // The group is simply not killed.
+  m.LetGo = [] {};
   m.Wait = [&](steadyClock::time_point until) {
     pollfd fds[4];
     nfds_t n = 0;
@@ -298,7 +301,7 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
     return reaped;
   };
 
-  childOutcome outcome = superviseChild(m, start, limit, grace, stop);
+  childOutcome outcome = superviseChild(m, start, limit, options.Grace, stop, options.LeaveRunning);
   out.Duration = outcome.End - start;
   out.TimedOut = outcome.TimedOut;
   out.Stopped = outcome.Stopped;

@@ -214,8 +214,9 @@ HANDLE makeKillOnCloseJob(DWORD& err) {
 }  // namespace
 
 processResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::nanoseconds limit, std::chrono::nanoseconds grace, std::stop_token stop) {
+                         std::chrono::nanoseconds limit, const processOptions& options) {
   processResult out;
+  const std::stop_token& stop = options.Stop;
   auto found = locateProgram(program);
   if (!found) {
     out.StartError = found.error().Message;
@@ -334,6 +335,10 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
   m.StopReading = [&] {
     for (auto& s : streams) abandon(s);
   };
+  m.LetGo = [&] {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &none, sizeof none);
+  };
   m.Wait = [&](steadyClock::time_point until) {
     HANDLE waits[4];
     stream* owners[4] = {};
@@ -376,7 +381,7 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
     return ended || (ended = WaitForSingleObject(child.get(), waitMillis(until - steadyClock::now())) == WAIT_OBJECT_0);
   };
 
-  childOutcome outcome = superviseChild(m, start, limit, grace, stop);
+  childOutcome outcome = superviseChild(m, start, limit, options.Grace, stop, options.LeaveRunning);
   out.Duration = outcome.End - start;
   out.TimedOut = outcome.TimedOut;
   out.Stopped = outcome.Stopped;

@@ -24,13 +24,13 @@ bool scriptDidNotRun(const std::string& command, const std::vector<std::string>&
 
 void appendCommandBody(std::string& out, const std::string& name, const std::string& command,
                        const std::vector<std::string>& args, std::chrono::nanoseconds limit, bool showArguments,
-                       std::stop_token stop = {}) {
+                       const platform::processOptions& options = {}) {
   if (command.empty()) {
     out += "Status: error: empty command\n";
     return;
   }
   out += commandLine(command, name, args, showArguments);
-  platform::processResult run = platform::runProcess(command, args, limit, platform::kStreamGrace, stop);
+  platform::processResult run = platform::runProcess(command, args, limit, options);
   if (scriptDidNotRun(command, args, run)) run.WaitError = "powershell printed nothing: the script did not run";
   appendRunBody(out, run, limit);
 }
@@ -64,7 +64,10 @@ taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<
     if (stop.stop_requested()) {
       report += kNotRunStatus;
     } else {
-      appendCommandBody(report, command.Name, command.Command, command.Args, limit, showArguments, stop);
+      platform::processOptions options;
+      options.Stop = stop;
+      options.LeaveRunning = command.StartsLastingProgram;
+      appendCommandBody(report, command.Name, command.Command, command.Args, limit, showArguments, options);
     }
     report += "\n\n";
   }

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 processResult sh(const std::string& script, std::chrono::nanoseconds limit = 10s,
                  std::chrono::nanoseconds grace = kStreamGrace) {
-  return runProcess("/bin/sh", {"-c", script}, limit, grace);
+  return runProcess("/bin/sh", {"-c", script}, limit, {.Grace = grace});
 }
 
 TEST(ProcessTest, CapturesBothStreamsAndExitCode) {
@@ -200,6 +200,25 @@ TEST(ProcessTest, WhatTheChildLeftRunningEndsWithIt) {
   EXPECT_FALSE(stillRunning(grandchild));
 }
 
+TEST(ProcessTest, LastingProgramIsLetGoOnlyAfterANormalEnd) {
+  // A command that starts a lasting program on purpose: after its normal end
+  // the program runs on; at the deadline it is ended all the same.
+  auto ended = runProcess("/bin/sh", {"-c", "sleep 120 >/dev/null 2>&1 & echo $!"}, 10s, {.LeaveRunning = true});
+  pid_t lasting = firstLinePid(ended);
+  ASSERT_GT(lasting, 0) << ended.Stdout.view();
+  EXPECT_FALSE(ended.TimedOut);
+  const bool running = stillRunning(lasting);
+  kill(lasting, SIGKILL);
+  EXPECT_TRUE(running);
+
+  auto timedOut = runProcess("/bin/sh", {"-c", "sleep 120 >/dev/null 2>&1 & echo $!; sleep 60"}, 300ms,
+                             {.LeaveRunning = true});
+  pid_t late = firstLinePid(timedOut);
+  ASSERT_GT(late, 0) << timedOut.Stdout.view();
+  EXPECT_TRUE(timedOut.TimedOut);
+  EXPECT_FALSE(stillRunning(late));
+}
+
 TEST(ProcessTest, ProcessThatLeftTheTreeIsAbandonedAfterTheGrace) {
   // setsid puts the grandchild into a session of its own, out of reach of
   // the group's kill; it holds both streams far beyond the deadline.
@@ -219,8 +238,8 @@ TEST(ProcessTest, StopEndsTheTreeAtOnceAndKeepsTheOutput) {
     std::this_thread::sleep_for(300ms);
     stop.request_stop();
   });
-  auto run = runProcess("/bin/sh", {"-c", "sleep 120 & echo $!; echo warn >&2; wait"}, 60s, kStreamGrace,
-                        stop.get_token());
+  auto run = runProcess("/bin/sh", {"-c", "sleep 120 & echo $!; echo warn >&2; wait"}, 60s,
+                        {.Stop = stop.get_token()});
   stopper.join();
   pid_t grandchild = firstLinePid(run);
   ASSERT_GT(grandchild, 0) << run.Stdout.view();

@@ -45,7 +45,7 @@ struct fakeChild {
   std::optional<clock::time_point> WaitFailsAt;
   std::stop_source Stop;
   std::vector<clock::duration> Kills;  // since T0
-  bool TreeEnded = false, Reading = true, Reaped = false;
+  bool TreeEnded = false, Reading = true, Reaped = false, LetGo = false;
 
   bool ended() const { return TreeEnded || (EndsAt && Now >= *EndsAt); }
   bool streamsOpen() const {
@@ -64,6 +64,7 @@ struct fakeChild {
       TreeEnded = true;
     };
     m.StopReading = [this] { Reading = false; };
+    m.LetGo = [this] { LetGo = true; };
     m.Wait = [this](clock::time_point until) {
       // A real wait returns at once when the end is there already (the kill
       // just closed the streams), else at the first thing that happens.
@@ -126,6 +127,19 @@ TEST(ProcessDeadlineTest, PolicyOnAFakeClock) {
     for (auto k : f.Kills) kills.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(k));
     EXPECT_EQ(kills, r.WantKills) << r.Name;
   }
+}
+
+TEST(ProcessDeadlineTest, LastingProgramIsLetGoOnlyAfterANormalEnd) {
+  fakeChild ended;
+  ended.EndsAt = ended.StreamsCloseAt = ended.T0 + 2s;
+  superviseChild(ended.mechanism(), ended.T0, 30s, 3s, {}, true);
+  EXPECT_TRUE(ended.LetGo);
+  EXPECT_TRUE(ended.Kills.empty());
+
+  fakeChild late;  // still running at the deadline: ended all the same
+  superviseChild(late.mechanism(), late.T0, 30s, 3s, {}, true);
+  EXPECT_FALSE(late.LetGo);
+  EXPECT_EQ(late.Kills, (std::vector<clock::duration>{30s, 30s}));
 }
 
 TEST(ProcessDeadlineTest, LimitOfCenturiesNeverOverflows) {

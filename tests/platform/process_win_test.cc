@@ -25,7 +25,7 @@ fs::path testChild() { return fs::path(*executablePath()).parent_path() / ORVIK_
 
 processResult child(std::vector<std::string> args, std::chrono::nanoseconds limit = 30s,
                     std::chrono::nanoseconds grace = kStreamGrace) {
-  return runProcess(testChild().string(), args, limit, grace);
+  return runProcess(testChild().string(), args, limit, {.Grace = grace});
 }
 
 // Sets an environment variable for one test and puts the old value back.
@@ -151,13 +151,27 @@ TEST(ProcessWinTest, WhatTheChildLeftRunningEndsWithIt) {
   EXPECT_TRUE(processEnded(grandchild));
 }
 
+TEST(ProcessWinTest, LastingProgramIsLetGo) {
+  // As a restarted OneDrive: the job lets it go after the command's normal
+  // end, and nothing kills it when the job's last handle closes.
+  auto run = runProcess(testChild().string(), {"leave", "60000"}, 30s, {.LeaveRunning = true});
+  ASSERT_TRUE(run.Started) << run.StartError;
+  unsigned long lasting = firstLinePid(run);
+  ASSERT_GT(lasting, 0u) << run.Stdout.view();
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, lasting);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(WaitForSingleObject(h, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the lasting program was ended";
+  TerminateProcess(h, 0);
+  CloseHandle(h);
+}
+
 TEST(ProcessWinTest, StopEndsTheTreeAtOnce) {
   std::stop_source stop;
   std::thread stopper([&] {
     std::this_thread::sleep_for(1s);
     stop.request_stop();
   });
-  auto run = runProcess(testChild().string(), {"tree", "60000"}, 60s, kStreamGrace, stop.get_token());
+  auto run = runProcess(testChild().string(), {"tree", "60000"}, 60s, {.Stop = stop.get_token()});
   stopper.join();
   ASSERT_TRUE(run.Started) << run.StartError;
   unsigned long grandchild = firstLinePid(run);
