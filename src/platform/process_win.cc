@@ -362,7 +362,9 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
     }
     DWORD timeout = waitMillis(until - steadyClock::now());
     if (n == 0) {
-      Sleep(timeout);
+      // Nothing left to wait for (the policy ends before this); never sleep
+      // long on it.
+      Sleep(std::min<DWORD>(timeout, 10));
       return true;
     }
     DWORD r = WaitForMultipleObjects(n, waits, FALSE, timeout);
