@@ -1,7 +1,8 @@
-// The process tree of a task under Wine, through the .exe: a stand-in tool
-// (tests/wine, as route.exe) starts a grandchild that holds its streams and
-// beats into a file for as long as it runs. The grandchild must end at the
-// task's deadline, and with the agent however the agent ends.
+// The process tree of a task under Wine, through the .exe: the stand-in tool
+// (tests/wine), as route.exe behind cmd and with ORVIK_HEARTBEAT set, starts a
+// grandchild that holds its streams and beats into a file for as long as it
+// runs. The grandchild must end at the task's deadline, and with the agent
+// however the agent ends.
 
 #include <signal.h>
 

@@ -6,11 +6,6 @@
 //                    that outlives its time limit)
 //   load-winhttp.exe loads winhttp.dll by name with the default search
 //                    order (the program's folder first) and exits 0
-//   route.exe        a tool that starts a grandchild on its own streams and
-//                    waits for it ("ping -t" behind cmd): prints "started",
-//                    then runs itself as "route heartbeat", which appends one
-//                    byte to the file that ORVIK_HEARTBEAT names every 100 ms
-//                    for as long as it runs
 //   any other name   the new build of a self-update: records how it was
 //                    started in relaunched.txt beside itself (its path, its
 //                    arguments, what its standard streams are), writes one
@@ -71,30 +66,33 @@ int recordRelaunch() {
   return 0;
 }
 
-}  // namespace
-
-// The grandchild of route.exe: beats until it is killed.
-int heartbeat() {
+// Whatever its name: with ORVIK_HEARTBEAT set, a tool that starts a
+// grandchild on its own streams and waits for it (as "ping -t" behind cmd):
+// it prints "started", then runs itself with the argument "heartbeat", which
+// appends one byte to the file that ORVIK_HEARTBEAT names every 100 ms for as
+// long as it runs.
+int grandchildTool() {
   wchar_t file[MAX_PATH];
-  if (GetEnvironmentVariableW(L"ORVIK_HEARTBEAT", file, MAX_PATH) == 0) return 3;
-  for (;;) {
-    HANDLE h = CreateFileW(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      DWORD n = 0;
-      WriteFile(h, "b", 1, &n, nullptr);
-      CloseHandle(h);
+  if (GetEnvironmentVariableW(L"ORVIK_HEARTBEAT", file, MAX_PATH) == 0) return -1;
+  // The arguments after the program's name: the grandchild's first is
+  // "heartbeat" (the tool's own may be anything, "print" for route).
+  auto args = orvik::platform::processArguments();
+  if (!args) return 8;
+  if (!args->empty() && args->front() == "heartbeat") {
+    for (;;) {
+      HANDLE h = CreateFileW(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        DWORD n = 0;
+        WriteFile(h, "b", 1, &n, nullptr);
+        CloseHandle(h);
+      }
+      Sleep(100);
     }
-    Sleep(100);
   }
-}
-
-// Starts "route heartbeat" with this process's standard streams and waits
-// for it.
-int startGrandchild() {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring line = L"route heartbeat";
+  std::wstring line = L"tool heartbeat";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -111,11 +109,14 @@ int startGrandchild() {
   return 0;
 }
 
-int main(int argc, char** argv) {
+}  // namespace
+
+int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  if (int ran = grandchildTool(); ran >= 0) return ran;
+
   std::wstring stem = ownStem();
-  if (stem == L"route") return argc > 1 && std::string(argv[1]) == "heartbeat" ? heartbeat() : startGrandchild();
   if (stem == L"sfc") {
     // "Pisač ne radi: čćšžđ ČĆŠŽĐ" and "Greška" in code page 852.
     std::fputs("Pisa\x9F ne radi: \x9F\x86\xE7\xA7\xD0 \xAC\x8F\xE6\xA6\xD1\r\n", stdout);
