@@ -24,48 +24,6 @@
 
 namespace {
 
-std::wstring ownStem() {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring name(path, n);
-  size_t slash = name.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
-  size_t dot = name.rfind(L'.');
-  if (dot != std::wstring::npos) name.erase(dot);
-  for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
-  return name;
-}
-
-const char* streamKind(DWORD id) {
-  HANDLE h = GetStdHandle(id);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return "none";
-  switch (GetFileType(h)) {
-    case FILE_TYPE_PIPE: return "pipe";
-    case FILE_TYPE_CHAR: return "char";
-    case FILE_TYPE_DISK: return "disk";
-    default: return "unknown";
-  }
-}
-
-int recordRelaunch() {
-  auto self = orvik::platform::executablePath();
-  auto args = orvik::platform::processArguments();
-  if (!self || !args) return 8;
-  std::string record = "path=" + *self + "\n";
-  for (const auto& a : *args) record += "arg=" + a + "\n";
-  record += std::string("stdin=") + streamKind(STD_INPUT_HANDLE) + "\n";
-  record += std::string("stdout=") + streamKind(STD_OUTPUT_HANDLE) + "\n";
-  record += std::string("stderr=") + streamKind(STD_ERROR_HANDLE) + "\n";
-  std::string dir = self->substr(0, self->find_last_of("\\/") + 1);
-  auto out = orvik::platform::openFile(dir + "relaunched.txt", "wb");
-  if (!out) return 9;
-  std::fwrite(record.data(), 1, record.size(), out->get());
-  out->reset();
-  std::fputs("NEW BUILD RUNNING\n", stdout);
-  std::fputs("new build on standard error\n", stderr);
-  return 0;
-}
-
 // Whatever its name: with ORVIK_HEARTBEAT set, a tool that starts a
 // grandchild on its own streams and waits for it (as "ping -t" behind cmd):
 // it prints "started", then runs itself with the argument "heartbeat", which
@@ -106,6 +64,48 @@ int grandchildTool() {
   CloseHandle(pi.hThread);
   WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hProcess);
+  return 0;
+}
+
+std::wstring ownStem() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring name(path, n);
+  size_t slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos) name.erase(dot);
+  for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
+  return name;
+}
+
+const char* streamKind(DWORD id) {
+  HANDLE h = GetStdHandle(id);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return "none";
+  switch (GetFileType(h)) {
+    case FILE_TYPE_PIPE: return "pipe";
+    case FILE_TYPE_CHAR: return "char";
+    case FILE_TYPE_DISK: return "disk";
+    default: return "unknown";
+  }
+}
+
+int recordRelaunch() {
+  auto self = orvik::platform::executablePath();
+  auto args = orvik::platform::processArguments();
+  if (!self || !args) return 8;
+  std::string record = "path=" + *self + "\n";
+  for (const auto& a : *args) record += "arg=" + a + "\n";
+  record += std::string("stdin=") + streamKind(STD_INPUT_HANDLE) + "\n";
+  record += std::string("stdout=") + streamKind(STD_OUTPUT_HANDLE) + "\n";
+  record += std::string("stderr=") + streamKind(STD_ERROR_HANDLE) + "\n";
+  std::string dir = self->substr(0, self->find_last_of("\\/") + 1);
+  auto out = orvik::platform::openFile(dir + "relaunched.txt", "wb");
+  if (!out) return 9;
+  std::fwrite(record.data(), 1, record.size(), out->get());
+  out->reset();
+  std::fputs("NEW BUILD RUNNING\n", stdout);
+  std::fputs("new build on standard error\n", stderr);
   return 0;
 }
 
