@@ -78,7 +78,10 @@ std::vector<commandSpec> clearPrintQueueCommands() {
 }
 
 std::vector<commandSpec> restartOnedriveCommands() {
-  return powershell("restart-onedrive", embeddedScript("onedrive_restart.ps1"));
+  // The OneDrive it starts must keep running after the task and the agent.
+  commandSpec spec = powershellSpec("restart-onedrive", embeddedScript("onedrive_restart.ps1"));
+  spec.StartsLastingProgram = true;
+  return {std::move(spec)};
 }
 
 std::string_view buildTarget() { return kBuildTarget; }

@@ -39,13 +39,14 @@ std::string scriptWithoutData(const std::string& command, const std::vector<std:
 }
 
 void appendCommandBody(std::string& out, const std::string& name, const std::string& command,
-                       const std::vector<std::string>& args, std::chrono::nanoseconds limit, bool showArguments) {
+                       const std::vector<std::string>& args, std::chrono::nanoseconds limit, bool showArguments,
+                       const platform::processOptions& options = {}) {
   if (command.empty()) {
     out += "Status: error: empty command\n";
     return;
   }
   out += commandLine(command, name, args, showArguments);
-  platform::processResult run = platform::runProcess(command, args, limit);
+  platform::processResult run = platform::runProcess(command, args, limit, options);
   if (std::string noData = scriptWithoutData(command, args, run); !noData.empty()) run.WaitError = noData;
   appendRunBody(out, run, limit);
 }
@@ -67,7 +68,7 @@ std::string runCommandForReportWithTimeout(const std::string& name, const std::s
 }
 
 taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& commands,
-                                 int64_t timeoutSeconds, bool showArguments) {
+                                 int64_t timeoutSeconds, bool showArguments, std::stop_token stop) {
   const auto limit = commandTimeLimit(timeoutSeconds);
   std::string report = "# ";
   report += reportName;
@@ -76,7 +77,14 @@ taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<
     report += "## ";
     report += command.Name;
     report += "\n";
-    appendCommandBody(report, command.Name, command.Command, command.Args, limit, showArguments);
+    if (stop.stop_requested()) {
+      report += kNotRunStatus;
+    } else {
+      platform::processOptions options;
+      options.Stop = stop;
+      options.LeaveRunning = command.StartsLastingProgram;
+      appendCommandBody(report, command.Name, command.Command, command.Args, limit, showArguments, options);
+    }
     report += "\n\n";
   }
   return taskResult{"ok", std::move(report), ""};

@@ -228,6 +228,16 @@ TEST(CatalogueTest, ScriptRowsRunTheirScriptAsOnePowerShellCommand) {
   EXPECT_EQ(scripts, 10u);
 }
 
+// Every command's processes end with it, except what the OneDrive restart
+// starts on purpose.
+TEST(CatalogueTest, OnlyTheOnedriveRestartLeavesAProgramRunning) {
+  for (auto type : catalogueTypes()) {
+    auto specs = commandSpecsFor(agentTask{"id", std::string(type), "", 0, nullptr});
+    if (!specs) continue;
+    for (const auto& spec : *specs) EXPECT_EQ(spec.StartsLastingProgram, type == "repair.restart_onedrive") << type;
+  }
+}
+
 TEST(CatalogueTest, EveryCommandLineFitsWindowsLimit) {
   for (auto type : catalogueTypes()) {
     auto specs = commandSpecsFor(agentTask{"id", std::string(type), "", 0, nullptr});

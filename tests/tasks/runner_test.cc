@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,25 @@ TEST(RunnerTest, TimeoutLineNamesTheLimitAndKeepsTheOutput) {
   EXPECT_EQ(withoutDurations(body),
             "Command: /bin/sh slow\nDuration: D\nStatus: timeout after 200ms\n\n--- STDOUT ---\npartial\n"
             "\n--- STDERR ---\n");
+}
+
+TEST(RunnerTest, StopEndsTheRunningCommandAndStartsNoOther) {
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto result = runDiagnosticCommands("cut", {shSpec("first", "echo done"), shSpec("long", "echo partial; sleep 60"),
+                                              shSpec("after", "echo never")},
+                                      120, false, stop.get_token());
+  stopper.join();
+  EXPECT_EQ(result.Status, "ok");
+  EXPECT_EQ(withoutDurations(result.Output),
+            "# cut\n\n"
+            "## first\nCommand: /bin/sh first\nDuration: D\nStatus: ok\n\n--- STDOUT ---\ndone\n\n--- STDERR ---\n\n\n"
+            "## long\nCommand: /bin/sh long\nDuration: D\nStatus: stopped: the agent was closed on the user's computer\n"
+            "\n--- STDOUT ---\npartial\n\n--- STDERR ---\n\n\n"
+            "## after\nStatus: not run: the agent was closed on the user's computer\n\n\n");
 }
 
 // A PowerShell that exits 0 without a byte of output never ran a script

@@ -30,6 +30,49 @@
 
 namespace {
 
+// Whatever its name: with ORVIK_HEARTBEAT set, a tool that starts a
+// grandchild on its own streams and waits for it (as "ping -t" behind cmd):
+// it prints "started", then runs itself with the argument "heartbeat", which
+// appends one byte to the file that ORVIK_HEARTBEAT names every 100 ms for as
+// long as it runs.
+int grandchildTool() {
+  wchar_t file[MAX_PATH];
+  if (GetEnvironmentVariableW(L"ORVIK_HEARTBEAT", file, MAX_PATH) == 0) return -1;
+  // The arguments after the program's name: the grandchild's first is
+  // "heartbeat" (the tool's own may be anything, "print" for route).
+  auto args = orvik::platform::processArguments();
+  if (!args) return 8;
+  if (!args->empty() && args->front() == "heartbeat") {
+    for (;;) {
+      HANDLE h = CreateFileW(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        DWORD n = 0;
+        WriteFile(h, "b", 1, &n, nullptr);
+        CloseHandle(h);
+      }
+      Sleep(100);
+    }
+  }
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"tool heartbeat";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 9;
+  std::fputs("started\r\n", stdout);
+  std::fflush(stdout);
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  return 0;
+}
+
 std::wstring ownStem() {
   wchar_t path[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -101,6 +144,8 @@ int recordToolRun(const std::wstring& stem) {
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  if (int ran = grandchildTool(); ran >= 0) return ran;
+
   std::wstring stem = ownStem();
   for (const wchar_t* tool : {L"ipconfig", L"route", L"nslookup", L"ping", L"netsh", L"shutdown", L"sfc"}) {
     if (stem != tool) continue;
