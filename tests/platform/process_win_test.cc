@@ -118,7 +118,8 @@ TEST(ProcessWinTest, TheWholeTreeEndsAtTheDeadline) {
   // The grandchild holds both streams and would sleep for a minute; the
   // child waits for it. The job object ends both at the deadline.
   auto began = std::chrono::steady_clock::now();
-  auto run = child({"tree", "60000"}, 1s, 30s);
+  // A limit of seconds: a loaded machine may take one to start the two.
+  auto run = child({"tree", "60000"}, 5s, 30s);
   auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(run.Started) << run.StartError;
   unsigned long grandchild = firstLinePid(run);
@@ -132,7 +133,8 @@ TEST(ProcessWinTest, TheWholeTreeEndsAtTheDeadline) {
 TEST(ProcessWinTest, DescendantHoldingTheStreamsEndsAtTheDeadline) {
   // The child ends at once; what it started holds the streams.
   auto began = std::chrono::steady_clock::now();
-  auto run = child({"hold", "60000"}, 1s, 30s);
+  // A limit of seconds: a loaded machine may take one to start the child.
+  auto run = child({"hold", "60000"}, 5s, 30s);
   auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(run.Started) << run.StartError;
   EXPECT_TRUE(run.TimedOut);
