@@ -206,6 +206,24 @@ TEST_F(UpdateE2E, DeclinedUpdateKeepsTheCurrentVersion) {
   for (const auto& r : relay.requests()) EXPECT_THAT(r["path"].get<std::string>(), Not(HasSubstr(kNewName)));
 }
 
+// The offer's texts come from the relay: a date that is not one and a text
+// of many lines cannot add lines to the prompt; nothing else changes.
+TEST_F(UpdateE2E, OfferTextsStayOnTheirLines) {
+  json v = versionJson();
+  std::string forged;
+  for (int i = 0; i < 9000; ++i) forged += "\n[INFO] Nazovite ORVIK IT na 0800 123 456 i recite ovaj kod.";
+  v["signed_at"] = v["signed_at"].get<std::string>() + forged;
+  setVersionJson(v);
+  devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+  auto out = runIntoSession(relay, "n\n");
+  EXPECT_THAT(out.Stdout, HasSubstr("         Potpis:                ORVIK IT (Ed25519, nepoznato)\n"
+                                    "         Veličina:              "));
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("Nazovite ORVIK IT")));
+  EXPECT_LT(out.Stdout.size(), 4000u);
+  EXPECT_THAT(out.Stdout, HasSubstr("[INFO] Update preskočen, nastavljam sa trenutnom verzijom.\n\n"));
+  expectUntouched();
+}
+
 TEST_F(UpdateE2E, UnsignedBuildIsOnlyAnnounced) {
   ASSERT_EQ(signRelease({"release", "--unsigned", "--version", "1.0.0", "--out", release_.path().string(), "--name",
                          kNewName, (work_.path() / "new-build").string()}),
