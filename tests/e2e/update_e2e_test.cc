@@ -369,5 +369,55 @@ TEST_F(UpdateE2E, FailedUpdatesKeepTheCurrentVersion) {
   }
 }
 
+// The build's download is bounded by the size the relay announces (and a
+// fixed maximum): a size that is missing, 0 or too large is refused before
+// anything is fetched, and a body longer than announced, or one without end,
+// is cut off. Nothing is left beside the executable.
+TEST_F(UpdateE2E, DownloadStopsAtTheAnnouncedSize) {
+  const json goodVersion = versionJson();
+  const int64_t size = goodVersion["size_bytes"];
+  const std::string tooLong = "download exe: more than the announced " + std::to_string(size) + " bytes";
+  struct {
+    const char* Name;
+    std::vector<std::string> RelayFlags;
+    std::function<void(json&)> Change;
+    std::string Want;
+    const char* WantShownSize;  // null: not checked
+  } cases[] = {
+      {"size missing", {}, [](json& v) { v.erase("size_bytes"); }, "download exe: no size announced (size_bytes 0)",
+       "0.00 MB"},
+      {"size 0", {}, [](json& v) { v["size_bytes"] = 0; }, "download exe: no size announced (size_bytes 0)", "0.00 MB"},
+      {"negative size", {}, [](json& v) { v["size_bytes"] = -5; }, "download exe: no size announced (size_bytes -5)",
+       nullptr},
+      {"size above the limit", {}, [](json& v) { v["size_bytes"] = (int64_t{64} << 20) + 1; },
+       "download exe: announced size 67108865 bytes is above the limit of 67108864 bytes", "64.00 MB"},
+      {"size smaller than the build", {}, [&](json& v) { v["size_bytes"] = size - 1; },
+       "download exe: more than the announced " + std::to_string(size - 1) + " bytes", nullptr},
+      {"body longer than announced", {"--build-body", "longer"}, [](json&) {}, tooLong, nullptr},
+      {"body without end", {"--build-body", "endless"}, [](json&) {}, tooLong, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    json v = goodVersion;
+    c.Change(v);
+    setVersionJson(v);
+    std::vector<std::string> flags = {"--release-dir", release_.path().string()};
+    flags.insert(flags.end(), c.RelayFlags.begin(), c.RelayFlags.end());
+    devRelay relay({json::array(), flags});
+    auto out = runIntoSession(relay, "\n");
+    EXPECT_EQ(out.ExitCode, 0);
+    if (c.WantShownSize) EXPECT_THAT(out.Stdout, HasSubstr(std::string("Veličina:              ") + c.WantShownSize + "\n"));
+    EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Preuzimam novu verziju...\n"
+                                      "[GREŠKA] Update nije uspio: " + c.Want + "\n"
+                                      "[INFO] Nastavljam sa trenutnom verzijom.\n\n"));
+    EXPECT_THAT(out.Stdout, Not(HasSubstr("NEW BUILD RUNNING")));
+    EXPECT_THAT(out.Stdout, HasSubstr("Session ID:"));
+    expectUntouched();
+    if (c.Want.find("more than") == std::string::npos) {
+      for (const auto& r : relay.requests()) EXPECT_THAT(r["path"].get<std::string>(), Not(HasSubstr(kNewName)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvik::testing
