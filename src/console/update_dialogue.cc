@@ -83,6 +83,12 @@ void printUpdateFailure(const error& e, std::ostream& out) {
       << "[INFO] Nastavljam sa trenutnom verzijom.\n\n";
 }
 
+void printDevelopmentKeyUpdateSkipped(std::ostream& out) {
+  out << "[INFO] Provjera nove verzije preskočena: ovaj build ima razvojni ključ za update, a relay nije na ovom "
+         "računalu.\n"
+      << std::flush;
+}
+
 updateView consoleUpdateDialogue(std::istream& in, std::ostream& out) {
   return updateView{
       .AnnounceUnsigned = [&out](const updateOffer& offer) { announceUnsignedUpdate(offer, out); },

@@ -419,5 +419,34 @@ TEST_F(UpdateE2E, DownloadStopsAtTheAnnouncedSize) {
   }
 }
 
+// A build that trusts the development key takes no update from a relay on
+// another machine: it says so in one line and makes no version request. The
+// development relay, serving the signed release, stands in as the proxy for
+// "relay.corp.example", so nothing leaves this machine.
+TEST_F(UpdateE2E, DevelopmentKeyTakesUpdatesOnlyFromThisMachine) {
+  devRelay proxy({json::array(), {"--release-dir", release_.path().string()}});
+  for (const char* server : {"http://relay.corp.example", "https://127.0.0.1.corp.example"}) {
+    SCOPED_TRACE(server);
+    agentOptions o = options(proxy, "\n");
+    o.Args[1] = server;
+    o.Env = {{"http_proxy", proxy.url()}, {"HTTP_PROXY", proxy.url()}, {"https_proxy", proxy.url()},
+             {"HTTPS_PROXY", proxy.url()}, {"no_proxy", ""}, {"NO_PROXY", ""}};
+    auto out = runAgent(o);
+    ASSERT_TRUE(out.Finished) << out.Stdout;
+    EXPECT_THAT(out.Stdout, HasSubstr("Pokrećem ORVIK IT remote podršku...\n"
+                                      "[INFO] Provjera nove verzije preskočena: ovaj build ima razvojni ključ za "
+                                      "update, a relay nije na ovom računalu.\n"));
+    EXPECT_THAT(out.Stdout, Not(HasSubstr("[UPDATE]")));
+    expectUntouched();
+  }
+  bool sawStart = false;
+  for (const auto& r : proxy.requests()) {
+    const std::string path = r["path"];
+    EXPECT_THAT(path, Not(HasSubstr("/download/")));
+    sawStart = sawStart || path.find("/api/v1/sessions/start") != std::string::npos;
+  }
+  EXPECT_TRUE(sawStart) << "the session start went through the stand-in";
+}
+
 }  // namespace
 }  // namespace orvik::testing
