@@ -20,6 +20,7 @@
 //                    RUNNING" instead
 #include <windows.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +139,19 @@ int recordRelaunch() {
   if (std::sscanf(behaviour.c_str(), "%lu %lu", &sleepMs, &exitCode) == 2) {
     std::fflush(nullptr);
     Sleep(sleepMs);
-    writeBeside(*self, "successor-ended.txt", "ended\n");
+    // Whether the process that started this one still waits for it.
+    std::string parent = "parent=unknown\n";
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+      if (entry.th32ProcessID != GetCurrentProcessId()) continue;
+      HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ParentProcessID);
+      parent = h && WaitForSingleObject(h, 0) == WAIT_TIMEOUT ? "parent=waiting\n" : "parent=gone\n";
+      if (h) CloseHandle(h);
+    }
+    CloseHandle(snapshot);
+    writeBeside(*self, "successor-ended.txt", parent);
     return static_cast<int>(exitCode);
   }
   return 0;
