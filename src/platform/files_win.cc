@@ -74,7 +74,12 @@ result<heldFile> holdFile(const std::string& path) {
   // needs.
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail("open " + path + ": " + lastErrorText());
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    auto failed = fail("open " + path + ": " + windowsErrorText(err));
+    SetLastError(err);  // for a caller that tries again on a sharing violation
+    return failed;
+  }
   heldFile f;
   f.path_ = path;
   f.native_ = reinterpret_cast<std::intptr_t>(h);
@@ -129,7 +134,14 @@ status heldFile::endWriting() {
   auto written = identityOf(handleOf(native_));
   if (!written) return fail("open " + path_ + ": " + written.error().Message);
   close();
-  auto reopened = holdFile(path_);
+  // A scanner, or anyone, may have the new file open for a moment: a
+  // sharing violation is tried again for up to about two seconds.
+  result<heldFile> reopened = fail("");
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    reopened = holdFile(path_);
+    if (reopened || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(10);
+  }
   if (!reopened) return fail(reopened.error());
   auto opened = identityOf(handleOf(reopened->native_));
   if (!opened) return fail("open " + path_ + ": " + opened.error().Message);

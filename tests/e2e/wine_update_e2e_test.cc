@@ -218,13 +218,16 @@ TEST_F(WineUpdateE2E, SwappedBuildNeverRuns) {
   fs::copy_file(wineToolPath(), rogue);
   std::ofstream(rogue, std::ios::binary | std::ios::app) << "ORVIK-ROGUE-BUILD";
   fs::copy_file(wineToolPath(), watcher);
+  // The first round swaps both names, which the agent meets with a refusal
+  // while it is still downloading or checking; the others swap the .exe
+  // alone, which lets the update reach the swap and the start.
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     for (const auto& e : fs::directory_iterator(exeDir_)) {
       if (e.path() != agent_) fs::remove(e.path());
     }
     fs::copy_file(wineAgentPath(), agent_, fs::copy_options::overwrite_existing);
-    agentOptions w = wineAgent({windowsPath(agent_), windowsPath(rogue), "4000"});
+    agentOptions w = wineAgent({windowsPath(agent_), windowsPath(rogue), "4000", round == 0 ? "both" : "exe-only"});
     w.Executable = watcher.string();
     agentProcess attack(w);
     devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
@@ -245,9 +248,12 @@ TEST_F(WineUpdateE2E, SwappedBuildNeverRuns) {
     auto out = agent.wait();
     auto attacked = attack.wait();
     EXPECT_THAT(attacked.Stdout, HasSubstr("swapped ")) << "the watcher ran";
+    const size_t refusal = out.Stdout.find("[GREŠKA]");
     std::cout << "round " << round << ": watcher " << trimmed(attacked.Stdout) << "; agent "
-              << (out.Stdout.find("NEW BUILD RUNNING") != std::string::npos ? "started the verified build"
-                                                                            : "refused the update")
+              << (out.Stdout.find("NEW BUILD RUNNING") != std::string::npos
+                      ? "started the verified build"
+                      : refusal == std::string::npos ? "ran neither the verified build nor refused"
+                                                     : out.Stdout.substr(refusal, out.Stdout.find('\n', refusal) - refusal))
               << "\n";
     EXPECT_THAT(out.Stdout, Not(HasSubstr("ROGUE BUILD RUNNING")));
     EXPECT_FALSE(fs::exists(exeDir_ / "rogue-ran.txt"));

@@ -7,8 +7,9 @@
 //   load-winhttp.exe loads winhttp.dll by name with the default search
 //                    order (the program's folder first) and exits 0
 //   swap-watcher.exe EXE ROGUE MS: an attacker with the user's rights: from
-//                    the moment EXE.new appears, for MS milliseconds, copies
-//                    ROGUE over EXE and over EXE.new as often as it can
+//                    the moment EXE.new appears, for MS milliseconds, renames
+//                    copies of ROGUE over EXE and over EXE.new (with a fourth
+//                    argument exe-only, over EXE alone) as often as it can
 //   any other name   the new build of a self-update: records how it was
 //                    started in relaunched.txt beside itself (its path, its
 //                    arguments, what its standard streams are), writes one
@@ -86,29 +87,53 @@ bool isRogue(const std::string& self) {
   return std::fread(tail.data(), 1, tail.size(), in->get()) == tail.size() && tail == kRogueMark;
 }
 
+// Copies of the rogue build made ahead, so that a swap is one rename.
+struct rogueCopies {
+  std::wstring Source, Stem;
+  int Made = 0, Used = 0;
+  bool ready() {
+    if (Used < Made) return true;
+    for (int i = 0; i < 64; ++i, ++Made) {
+      if (!CopyFileW(Source.c_str(), (Stem + std::to_wstring(Made)).c_str(), FALSE)) return false;
+    }
+    return true;
+  }
+  std::wstring next() const { return Stem + std::to_wstring(Used); }
+};
+
 int swapWatcher(int argc, wchar_t** argv) {
   if (argc < 4) return 2;
-  const std::wstring exe = argv[1], rogue = argv[2], fresh = exe + L".rogue-copy";
+  const std::wstring exe = argv[1], newExe = exe + L".new";
+  rogueCopies copies{argv[2], std::wstring(argv[2]) + L".copy"};
   const DWORD ms = static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10));
-  const std::wstring targets[] = {exe, exe + L".new"};
+  const bool exeOnly = argc > 4 && std::wstring(argv[4]) == L"exe-only";
+  auto exists = [](const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; };
+  if (!copies.ready()) return 4;
   const DWORD deadline = GetTickCount() + 120000;
-  while (GetFileAttributesW(targets[1].c_str()) == INVALID_FILE_ATTRIBUTES) {
+  while (!exists(newExe)) {
     if (GetTickCount() > deadline) return 3;
     Sleep(0);
   }
+  // Every name that may be started is swapped as fast as renames go, with
+  // copies made ahead: whatever step the agent is at (the download, its end,
+  // the signature's removal, the renames, the start), the next one meets a
+  // swap within microseconds.
   int swapped = 0, refused = 0;
+  auto swap = [&](const std::wstring& target) {
+    if (!copies.ready()) return;
+    if (MoveFileExW(copies.next().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      ++copies.Used;
+      ++swapped;
+    } else {
+      ++refused;
+    }
+  };
   const DWORD until = GetTickCount() + ms;
   while (GetTickCount() < until) {
-    for (const auto& target : targets) {
-      if (!CopyFileW(rogue.c_str(), fresh.c_str(), FALSE)) continue;
-      if (MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        ++swapped;
-      } else {
-        ++refused;
-      }
-    }
+    if (!exeOnly && exists(newExe)) swap(newExe);  // the download, its end, the checks
+    swap(exe);                         // the swap and the start
   }
-  DeleteFileW(fresh.c_str());
+  for (int i = copies.Used; i < copies.Made; ++i) DeleteFileW((copies.Stem + std::to_wstring(i)).c_str());
   std::printf("swapped %d refused %d\n", swapped, refused);
   return 0;
 }
