@@ -1,5 +1,7 @@
 #include "update/version_resource.h"
 
+#include "update/install.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -142,6 +144,38 @@ TEST(VersionResourceTest, DamagedProgramsNeverReadOutside) {
     std::string x = good;
     x[i] = '\xFF';
     (void)windowsFileVersion(x);
+  }
+}
+
+// The version that runs is the version signed: the build's own resource must
+// be newer than the running version and the one offered.
+TEST(VersionResourceTest, BuildVersionAgainstTheOfferAndTheRunningOne) {
+  struct {
+    const char* Name;
+    std::string Exe;
+    const char* Offered;
+    const char* Current;
+    const char* Want;  // empty: accepted
+  } cases[] = {
+      {"newer and offered", craftedExe(1, 0, 0, 0), "1.0.0", "0.9.0", ""},
+      {"offered after a v", craftedExe(0, 10, 0, 0), "v0.10.0", "0.9.0", ""},
+      {"an old build offered as newer", craftedExe(0, 9, 0, 0), "1.0.0", "0.9.0",
+       "the signed build is version 0.9.0, not newer than v0.9.0 — odbijam update"},
+      {"older than the running one", craftedExe(0, 8, 5, 0), "0.8.5", "0.9.0",
+       "the signed build is version 0.8.5, not newer than v0.9.0 — odbijam update"},
+      {"newer but not the one offered", craftedExe(1, 0, 0, 0), "1.1.0", "0.9.0",
+       "the signed build is version 1.0.0, not the offered v1.1.0 — odbijam update"},
+      {"no resource", "#!/bin/sh\n" + std::string(100, ' '), "1.0.0", "0.9.0",
+       "version resource: not a Windows program (no MZ header)"},
+  };
+  for (const auto& c : cases) {
+    auto s = checkBuildVersion(c.Exe, c.Offered, c.Current);
+    if (std::string(c.Want).empty()) {
+      EXPECT_TRUE(s) << c.Name << ": " << s.error().Message;
+    } else {
+      ASSERT_FALSE(s) << c.Name;
+      EXPECT_EQ(s.error().Message, c.Want) << c.Name;
+    }
   }
 }
 
