@@ -261,5 +261,30 @@ TEST_F(WineUpdateE2E, SwappedBuildNeverRuns) {
   }
 }
 
+// The .exe trusts the development key too, and so takes no update from a
+// relay on another machine. The development relay, serving the signed
+// release, stands in as the proxy for "relay.corp.example", so nothing leaves
+// this machine.
+TEST_F(WineUpdateE2E, DevelopmentKeyTakesUpdatesOnlyFromThisMachine) {
+  devRelay proxy({json::array(), {"--release-dir", release_.path().string()}});
+  agentOptions o = options(proxy);
+  o.Args[1] = "http://relay.corp.example";
+  o.Env = {{"HTTP_PROXY", proxy.url()}, {"http_proxy", proxy.url()}, {"NO_PROXY", ""}, {"no_proxy", ""}};
+  auto out = runAgent(o, 90s);
+  ASSERT_TRUE(out.Finished) << out.Stdout;
+  EXPECT_THAT(out.Stdout, HasSubstr("Pokrećem ORVIK IT remote podršku...\n"
+                                    "[INFO] Provjera nove verzije preskočena: ovaj build ima razvojni ključ za "
+                                    "update, a relay nije na ovom računalu.\n"));
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("[UPDATE]")));
+  EXPECT_THAT(folderNames(exeDir_), ElementsAre("orvik-assistant.exe"));
+  bool sawStart = false;
+  for (const auto& r : proxy.requests()) {
+    const std::string path = r["path"];
+    EXPECT_THAT(path, Not(HasSubstr("/download/")));
+    sawStart = sawStart || path.find("/api/v1/sessions/start") != std::string::npos;
+  }
+  EXPECT_TRUE(sawStart) << "the session start went through the stand-in";
+}
+
 }  // namespace
 }  // namespace orvik::testing
