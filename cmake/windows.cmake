@@ -66,7 +66,7 @@ function(orvik_windows_tests)
   target_compile_definitions(orvik_tests PRIVATE ORVIK_TEST_CHILD="$<TARGET_FILE_NAME:orvik_test_child>")
   # The stand-in tools of the .exe's end-to-end tests (the code-page 852
   # writer, the update's new build), run by the Linux build's Wine tests.
-  add_executable(orvik_wine_tool ${tests}/wine/wine_tool.cc)
+  add_executable(orvik_wine_tool ${tests}/wine/wine_tool.cc ${tests}/wine/wine_tool.rc)
   target_link_libraries(orvik_wine_tool PRIVATE orvik_platform)
   add_dependencies(orvik_tests orvik_wine_tool)
   # A DLL that the end-to-end tests plant beside the .exe as winhttp.dll.

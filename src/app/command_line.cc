@@ -7,6 +7,7 @@
 #include "base/identity.h"
 #include "base/text.h"
 #include "console/dialogue.h"
+#include "console/relay_text.h"
 
 namespace orvik {
 namespace {
@@ -199,7 +200,7 @@ int runCommandLine(const std::vector<std::string>& args, const std::string& defa
     s = fail("internal error: unknown exception");
   }
   if (!s) {
-    io.Err << "\nGreška: " << consoleSafeText(s.error().Message) << "\n" << std::flush;
+    io.Err << "\nGreška: " << relayErrorText(s.error().Message) << "\n" << std::flush;
     exitPause(io.In, io.Out);
     return 1;
   }

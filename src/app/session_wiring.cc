@@ -148,7 +148,12 @@ status runConnectedSession(const commandLineOptions& options, consoleIo io) {
   if (isUnencryptedRemoteRelay(baseUrl)) io.Err << kPlainHttpWarning << "\n" << std::flush;
   cleanupOldExe();
 
-  if (!options.NoUpdate) {
+  // The development key's private half is in the repository: a build that
+  // trusts it takes updates only from a relay on this machine, never from
+  // one that anybody with the repository could stand in for.
+  if (!options.NoUpdate && updateKeyIsDevelopmentKey() && !isLoopbackRelay(baseUrl)) {
+    printDevelopmentKeyUpdateSkipped(io.Out);
+  } else if (!options.NoUpdate) {
     platform::httpClient updateClient{duration_cast<milliseconds>(kUpdateTimeout)};
     auto info = fetchVersionInfo(updateClient, baseUrl);
     if (info && info->Available && isNewerVersion(info->Version, kVersion)) {

@@ -2,13 +2,14 @@
 
 #include "base/duration.h"
 #include "base/text.h"
+#include "console/relay_text.h"
 
 namespace orvik {
 
 void printSessionStarted(std::ostream& out, std::string_view sessionId, std::string_view expiresAt) {
   out << "\nPrivremena ORVIK podrška je pokrenuta.\n"
-      << "Session ID: " << consoleSafeText(sessionId) << "\n"
-      << "Vrijedi do: " << consoleSafeText(expiresAt) << "\n\n"
+      << "Session ID: " << relayLine(sessionId) << "\n"
+      << "Vrijedi do: " << relayDate(expiresAt) << "\n\n"
       << "Pošaljite Session ID ORVIK IT podršci. Zatvorite ovaj prozor za prekid sesije.\n"
       << "Dijagnostika je read-only. Popravci se izvršavaju samo nakon Velmorove potvrde na serveru.\n\n"
       << std::flush;
@@ -33,7 +34,7 @@ std::string_view statusGloss(std::string_view status) {
 void printRetry(std::ostream& out, std::string_view stamp, std::string_view name, int attempt, int attempts,
                 std::chrono::seconds pause, std::string_view message) {
   out << "[" << stamp << "] " << name << " greška (" << attempt << "/" << attempts << "), pauza "
-      << formatDuration(pause) << ": " << consoleSafeText(message) << "\n"
+      << formatDuration(pause) << ": " << relayErrorText(message) << "\n"
       << std::flush;
 }
 
@@ -42,11 +43,11 @@ void printSignal(std::ostream& out, std::string_view stamp, std::string_view nam
 }
 
 void printExtended(std::ostream& out, std::string_view stamp, std::string_view expiresAt) {
-  out << "[" << stamp << "] Sesija produljena, vrijedi do: " << consoleSafeText(expiresAt) << "\n" << std::flush;
+  out << "[" << stamp << "] Sesija produljena, vrijedi do: " << relayDate(expiresAt) << "\n" << std::flush;
 }
 
 void printCloseFailure(std::ostream& err, std::string_view message) {
-  err << "Close greška (sesija će ipak isteći za 2h): " << consoleSafeText(message) << "\n" << std::flush;
+  err << "Close greška (sesija će ipak isteći za 2h): " << relayErrorText(message) << "\n" << std::flush;
 }
 
 }  // namespace orvik

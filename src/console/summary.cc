@@ -1,6 +1,7 @@
 #include "console/summary.h"
 
 #include "base/text.h"
+#include "console/relay_text.h"
 
 namespace orvik {
 
@@ -25,7 +26,7 @@ void printSessionSummary(std::ostream& out, const std::string& sessionId, std::c
   const std::string rule(60, '=');
   out << "\n" << rule << "\nSESIJA ZAVRŠENA\n" << rule << "\n\n";
   // Every value starts in the 19th column ("š" is one column, two bytes).
-  out << "Session ID:       " << consoleSafeText(sessionId) << "\n";
+  out << "Session ID:       " << relayLine(sessionId) << "\n";
   out << "Trajanje:         " << formatDurationCroatian(rounded) << "\n";
   out << "Izvršenih akcija: " << executed << "\n";
   if (executed > 0) {

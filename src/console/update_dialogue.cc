@@ -5,6 +5,7 @@
 
 #include "base/identity.h"
 #include "base/text.h"
+#include "console/relay_text.h"
 
 namespace orvik {
 namespace {
@@ -22,11 +23,11 @@ std::string sizeInMB(int64_t bytes) {
 void printUpdateNotice(const updateOffer& offer, std::ostream& out) {
   out << "\n"
       << kRule << "\n"
-      << "[INFO] Dostupna je nova verzija ORVIK Assistant-a: v" << consoleSafeText(offer.Version) << "\n"
+      << "[INFO] Dostupna je nova verzija ORVIK Assistant-a: v" << relayLine(offer.Version) << "\n"
       << "       Trenutna verzija:                          v" << kVersion << "\n"
       << "\n"
       << "       Kontaktirajte ORVIK IT (Velmor) za noviji EXE,\n"
-      << "       ili preuzmite ovdje: " << consoleSafeText(offer.DownloadAddress) << "\n"
+      << "       ili preuzmite ovdje: " << relayLine(offer.DownloadAddress) << "\n"
       << kRule << "\n"
       << "\n";
 }
@@ -39,9 +40,9 @@ void announceUnsignedUpdate(const updateOffer& offer, std::ostream& out) {
 bool askUpdateConsent(const updateOffer& offer, std::istream& in, std::ostream& out) {
   out << "\n"
       << kRule << "\n"
-      << "[UPDATE] Dostupna nova verzija: v" << consoleSafeText(offer.Version) << "\n"
+      << "[UPDATE] Dostupna nova verzija: v" << relayLine(offer.Version) << "\n"
       << "         Trenutna verzija:      v" << kVersion << "\n"
-      << "         Potpis:                ORVIK IT (Ed25519, " << consoleSafeText(offer.SignedAt) << ")\n"
+      << "         Potpis:                ORVIK IT (Ed25519, " << relayDate(offer.SignedAt) << ")\n"
       << "         Veličina:              " << sizeInMB(offer.SizeBytes) << " MB\n"
       << kRule << "\n"
       << "         Update sad? [Y/n] " << std::flush;
@@ -78,8 +79,14 @@ void printUpdateStep(updateStep step, std::ostream& out) {
 }
 
 void printUpdateFailure(const error& e, std::ostream& out) {
-  out << "[GREŠKA] Update nije uspio: " << consoleSafeText(e.Message) << "\n"
+  out << "[GREŠKA] Update nije uspio: " << relayErrorText(e.Message) << "\n"
       << "[INFO] Nastavljam sa trenutnom verzijom.\n\n";
+}
+
+void printDevelopmentKeyUpdateSkipped(std::ostream& out) {
+  out << "[INFO] Provjera nove verzije preskočena: ovaj build ima razvojni ključ za update, a relay nije na ovom "
+         "računalu.\n"
+      << std::flush;
 }
 
 updateView consoleUpdateDialogue(std::istream& in, std::ostream& out) {

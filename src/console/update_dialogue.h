@@ -25,6 +25,10 @@ void printUpdateStep(updateStep step, std::ostream& out = std::cout);
 /// The two lines after a failed update: the error, and that the agent goes on.
 void printUpdateFailure(const error& e, std::ostream& out = std::cout);
 
+/// The one line shown instead of the version check when a build that trusts
+/// the development update key runs against a relay on another machine.
+void printDevelopmentKeyUpdateSkipped(std::ostream& out = std::cout);
+
 /// The update dialogue on the console's streams (which must outlive it).
 updateView consoleUpdateDialogue(std::istream& in = std::cin, std::ostream& out = std::cout);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -43,6 +44,13 @@ class heldFile {
   heldFile& operator=(const heldFile&) = delete;
 
   const std::string& path() const { return path_; }
+  /// Appends bytes to a file made by createHeldFile. Fails with
+  /// "write PATH: reason".
+  status write(std::string_view bytes);
+  /// Ends the writing of a file made by createHeldFile and holds it for
+  /// reading as holdFile does. Fails with "open PATH: reason", also when
+  /// the file at path is no longer the one written (another took its name).
+  status endWriting();
   /// The whole file from its start. Fails with "read PATH: reason".
   result<std::string> readAll();
   /// Renames the file to to, replacing a file there; it stays held under its
@@ -53,6 +61,8 @@ class heldFile {
 
  private:
   friend result<heldFile> holdFile(const std::string& path);
+  friend result<heldFile> createHeldFile(const std::string& path);
+  friend status replaceProcess(heldFile& build, const std::vector<std::string>& args);
   std::string path_;
   std::intptr_t native_ = -1;  // the handle or file descriptor; -1 when none
 };
@@ -61,6 +71,12 @@ class heldFile {
 /// "open PATH: reason", on Windows also when another process has it open
 /// for writing or deleting.
 result<heldFile> holdFile(const std::string& path);
+
+/// Creates the file at path, or empties it, to write it and then hold it
+/// (heldFile::endWriting): on Windows no one else can write, rename or
+/// delete it from its creation on. Permission bits 0666 less the umask on
+/// POSIX. Fails with "open PATH: reason".
+result<heldFile> createHeldFile(const std::string& path);
 
 /// Whether anything exists at path.
 bool pathExists(const std::string& path);
@@ -80,12 +96,21 @@ status removeFile(const std::string& path);
 /// mode bits; nothing to do where executables carry no such bits).
 status copyFileMode(const std::string& from, const std::string& to);
 
-/// Starts the program at path in place of this process, with args (without
-/// the program name), the same working directory, environment and standard
-/// streams, and ends this run at once: nothing a normal return would do runs.
-/// On POSIX the process image is replaced (exec), so the console keeps one
-/// process in the foreground; on Windows the new process is started and this
-/// one ends with exit code 0. Returns only when the start failed.
-status replaceProcess(const std::string& path, const std::vector<std::string>& args);
+/// Whether this system's programs carry their version in a Windows version
+/// resource (true on Windows only).
+bool programsCarryVersionResource();
+
+/// Starts the held build, at its path, in place of this process, with args
+/// (without the program name), the same working directory, environment and
+/// standard streams, and ends this run with the new build's exit code:
+/// nothing a normal return would do runs. On POSIX the process image is
+/// replaced (exec), so the console keeps one process in the foreground. On
+/// Windows the build stays held until the new process exists, which starts
+/// suspended and runs only when its image is the held file (the same volume
+/// and file ID); this process then waits for it, ignoring Ctrl+C and
+/// Ctrl+Break, which are the new build's to answer, and ends with its exit
+/// code. Returns only when the start failed or the started image was not
+/// the held file (that process is ended first).
+status replaceProcess(heldFile& build, const std::vector<std::string>& args);
 
 }  // namespace orvik::platform

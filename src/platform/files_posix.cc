@@ -79,6 +79,42 @@ result<heldFile> holdFile(const std::string& path) {
   return f;
 }
 
+result<heldFile> createHeldFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("open " + path + ": " + reason(errno));
+  heldFile f;
+  f.path_ = path;
+  f.native_ = fd;
+  return f;
+}
+
+status heldFile::write(std::string_view bytes) {
+  const int fd = static_cast<int>(native_);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write " + path_ + ": " + reason(errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+status heldFile::endWriting() {
+  // A program cannot be started while a descriptor may write to it: hold it
+  // read-only from here on, as long as it is still the file written.
+  struct stat written {}, opened {};
+  if (fstat(static_cast<int>(native_), &written) != 0) return fail("open " + path_ + ": " + reason(errno));
+  close();
+  auto reopened = holdFile(path_);
+  if (!reopened) return fail(reopened.error());
+  if (fstat(static_cast<int>(reopened->native_), &opened) != 0) return fail("open " + path_ + ": " + reason(errno));
+  if (opened.st_dev != written.st_dev || opened.st_ino != written.st_ino) {
+    return fail("open " + path_ + ": another file has taken its place");
+  }
+  *this = std::move(*reopened);
+  return {};
+}
+
 result<std::string> heldFile::readAll() {
   const int fd = static_cast<int>(native_);
   if (lseek(fd, 0, SEEK_SET) < 0) return fail("read " + path_ + ": " + reason(errno));
@@ -128,6 +164,8 @@ status removeFile(const std::string& path) {
   return {};
 }
 
+bool programsCarryVersionResource() { return false; }
+
 status copyFileMode(const std::string& from, const std::string& to) {
   struct stat st {};
   if (stat(from.c_str(), &st) != 0) return fail("stat " + from + ": " + reason(errno));
@@ -135,7 +173,8 @@ status copyFileMode(const std::string& from, const std::string& to) {
   return {};
 }
 
-status replaceProcess(const std::string& path, const std::vector<std::string>& args) {
+status replaceProcess(heldFile& build, const std::vector<std::string>& args) {
+  const std::string path = build.path();
   // exec rather than a child and an exit: a child left behind by a process
   // that ended would be put in the background by the shell and could no
   // longer read the terminal; with exec the same process, still in the

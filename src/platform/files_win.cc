@@ -75,11 +75,80 @@ result<heldFile> holdFile(const std::string& path) {
   // needs.
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    auto failed = fail("open " + path + ": " + windowsErrorText(err));
+    SetLastError(err);  // for a caller that tries again on a sharing violation
+    return failed;
+  }
+  heldFile f;
+  f.path_ = path;
+  f.native_ = reinterpret_cast<std::intptr_t>(h);
+  return f;
+}
+
+namespace {
+
+// The volume and file ID that name a file while it exists.
+struct fileIdentity {
+  DWORD Volume = 0, High = 0, Low = 0;
+  bool operator==(const fileIdentity&) const = default;
+};
+
+result<fileIdentity> identityOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return fail(lastErrorText());
+  return fileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+}  // namespace
+
+result<heldFile> createHeldFile(const std::string& path) {
+  // Shared for reading only from the first byte on: no one else can write
+  // to it, rename it or delete it while it is written.
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail("open " + path + ": " + lastErrorText());
   heldFile f;
   f.path_ = path;
   f.native_ = reinterpret_cast<std::intptr_t>(h);
   return f;
+}
+
+status heldFile::write(std::string_view bytes) {
+  HANDLE h = handleOf(native_);
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
+    if (!WriteFile(h, bytes.data(), chunk, &n, nullptr)) return fail("write " + path_ + ": " + lastErrorText());
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+status heldFile::endWriting() {
+  // Windows starts no program that a handle may write to, and an access once
+  // granted cannot be narrowed: the file is opened again without it. Between
+  // the two another process could take the name, so the file opened must be
+  // the file written; what it holds is checked after this, over the bytes
+  // read through the new handle.
+  auto written = identityOf(handleOf(native_));
+  if (!written) return fail("open " + path_ + ": " + written.error().Message);
+  close();
+  // A scanner, or anyone, may have the new file open for a moment: a
+  // sharing violation is tried again for up to about two seconds.
+  result<heldFile> reopened = fail("");
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    reopened = holdFile(path_);
+    if (reopened || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(10);
+  }
+  if (!reopened) return fail(reopened.error());
+  auto opened = identityOf(handleOf(reopened->native_));
+  if (!opened) return fail("open " + path_ + ": " + opened.error().Message);
+  if (!(*opened == *written)) return fail("open " + path_ + ": another file has taken its place");
+  *this = std::move(*reopened);
+  return {};
 }
 
 result<std::string> heldFile::readAll() {
@@ -154,9 +223,38 @@ status removeFile(const std::string& path) {
   return {};
 }
 
+bool programsCarryVersionResource() { return true; }
+
 status copyFileMode(const std::string&, const std::string&) { return {}; }
 
-status replaceProcess(const std::string& path, const std::vector<std::string>& args) {
+namespace {
+
+// The file of a process's image, as the system names it, is the held file.
+bool imageIsHeldFile(HANDLE process, HANDLE held) {
+  std::wstring name(32768, L'\0');
+  DWORD size = static_cast<DWORD>(name.size());
+  if (!QueryFullProcessImageNameW(process, 0, name.data(), &size)) return false;
+  name.resize(size);
+  // Attributes only: this open takes no part in the sharing rules, so the
+  // held file's own handle does not refuse it.
+  HANDLE image = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (image == INVALID_HANDLE_VALUE) return false;
+  auto a = identityOf(image);
+  auto b = identityOf(held);
+  CloseHandle(image);
+  return a && b && *a == *b;
+}
+
+// While the new build runs, Ctrl+C and Ctrl+Break in the console are its to
+// answer; this process only waits. Close, log-off and shutdown keep their
+// default.
+BOOL WINAPI ignoreInterrupts(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+}  // namespace
+
+status replaceProcess(heldFile& build, const std::vector<std::string>& args) {
+  const std::string path = build.path();
   std::wstring app = widen(path);
   std::wstring commandLine = widen(windowsCommandLine(path, args));
 
@@ -189,18 +287,45 @@ status replaceProcess(const std::string& path, const std::vector<std::string>& a
   // them and gives them back at its own exit; what this process still shows
   // goes through WriteConsoleW, whatever the code page.
   restoreConsole();
+  // Suspended, and with the verified build still held: nothing of it runs
+  // before its image is known to be that build.
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, !inherit.empty(),
-                           haveList ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr, &si.StartupInfo, &pi);
+                           CREATE_SUSPENDED | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
+                           &si.StartupInfo, &pi);
   DWORD err = GetLastError();
   if (haveList) DeleteProcThreadAttributeList(list);
   if (!ok) return fail("start " + path + ": " + windowsErrorText(err));
+  if (!imageIsHeldFile(pi.hProcess, handleOf(build.native_))) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return fail("start " + path + ": the program started is not the verified build; it was ended before it ran");
+  }
+  SetConsoleCtrlHandler(ignoreInterrupts, TRUE);
+  if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+    err = GetLastError();
+    SetConsoleCtrlHandler(ignoreInterrupts, FALSE);
+    TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return fail("start " + path + ": " + windowsErrorText(err));
+  }
   CloseHandle(pi.hThread);
+  build.close();
+
+  // As exec does on POSIX, the run ends with the new build's exit code, and
+  // only once it has ended: a shell or a script that started the agent
+  // waits for the new build, not for the old one.
+  DWORD code = 1;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  if (!GetExitCodeProcess(pi.hProcess, &code)) code = 1;
   CloseHandle(pi.hProcess);
-  // The new build runs on; this process ends at once, with nothing that a
-  // normal return would do.
-  TerminateProcess(GetCurrentProcess(), 0);
-  ExitProcess(0);
+  std::fflush(nullptr);
+  // Nothing that a normal return would do runs.
+  TerminateProcess(GetCurrentProcess(), code);
+  ExitProcess(code);
 }
 
 }  // namespace orvik::platform

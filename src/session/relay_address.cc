@@ -29,20 +29,34 @@ bool isIpv4Loopback(std::string_view host) {
 
 }  // namespace
 
-bool isUnencryptedRemoteRelay(std::string_view baseUrl) {
-  constexpr std::string_view kScheme = "http://";
-  if (baseUrl.size() < kScheme.size() || !equalFoldAscii(baseUrl.substr(0, kScheme.size()), kScheme)) return false;
-  std::string_view authority = baseUrl.substr(kScheme.size());
+namespace {
+
+// The text after "scheme://" when baseUrl has that scheme (any letter case).
+bool afterScheme(std::string_view baseUrl, std::string_view scheme, std::string_view& rest) {
+  if (baseUrl.size() < scheme.size() || !equalFoldAscii(baseUrl.substr(0, scheme.size()), scheme)) return false;
+  rest = baseUrl.substr(scheme.size());
+  return true;
+}
+
+}  // namespace
+
+bool isLoopbackRelay(std::string_view baseUrl) {
+  std::string_view authority;
+  if (!afterScheme(baseUrl, "http://", authority) && !afterScheme(baseUrl, "https://", authority)) return false;
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host;
   if (!authority.empty() && authority[0] == '[') {
-    host = authority.substr(1, authority.find(']') == std::string_view::npos ? 0 : authority.find(']') - 1);
-    return host != "::1";
+    size_t close = authority.find(']');
+    return close != std::string_view::npos && authority.substr(1, close - 1) == "::1";
   }
-  host = authority.substr(0, authority.find(':'));
+  std::string_view host = authority.substr(0, authority.find(':'));
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);  // a fully qualified "localhost."
-  return !(equalFoldAscii(host, "localhost") || isIpv4Loopback(host));
+  return equalFoldAscii(host, "localhost") || isIpv4Loopback(host);
+}
+
+bool isUnencryptedRemoteRelay(std::string_view baseUrl) {
+  std::string_view rest;
+  return afterScheme(baseUrl, "http://", rest) && !isLoopbackRelay(baseUrl);
 }
 
 }  // namespace orvik

@@ -1,6 +1,10 @@
 #include "update/update.h"
 
+#include "update/update_public_key.h"
+
 namespace orvik {
+
+bool updateKeyIsDevelopmentKey() { return kUpdateKeyIsDevelopment; }
 
 updateOffer offerOf(const std::string& baseUrl, const versionInfo& info) {
   // The download path is joined to the base URL as it stands: it begins

@@ -15,6 +15,11 @@
 
 namespace orvik {
 
+/// Whether this build checks updates against the development key, whose
+/// private half is in the repository: it then takes updates only from a
+/// relay on this machine.
+bool updateKeyIsDevelopmentKey();
+
 /// What the dialogue shows of the offered build.
 updateOffer offerOf(const std::string& baseUrl, const versionInfo& info);
 

@@ -88,8 +88,25 @@ result<std::string> sha256Hex(const std::string& path) {
   return hexOf(digest);
 }
 
-status checkDigest(std::string_view build, const std::string& announced) {
-  const std::string digest = sha256HexOf(build);
+struct sha256Stream::state {
+  crypto_hash_sha256_state Hash;
+};
+
+sha256Stream::sha256Stream() : state_(std::make_unique<state>()) { crypto_hash_sha256_init(&state_->Hash); }
+
+sha256Stream::~sha256Stream() = default;
+
+void sha256Stream::add(std::string_view bytes) {
+  crypto_hash_sha256_update(&state_->Hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string sha256Stream::finishHex() {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state_->Hash, digest);
+  return hexOf(digest);
+}
+
+status checkDigest(const std::string& digest, const std::string& announced) {
   if (!equalFoldAscii(digest, announced)) {
     return fail("sha256 mismatch (got " + digest + ", expected " + announced + ")");
   }

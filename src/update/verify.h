@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,26 @@ std::string sha256HexOf(std::string_view bytes);
 /// characters, read in chunks; fails when the file cannot be opened or read.
 result<std::string> sha256Hex(const std::string& path);
 
-/// Checks the build's digest against the announced one, letter case aside
-/// and nothing trimmed: "sha256 mismatch (got %s, expected %s)".
-status checkDigest(std::string_view build, const std::string& announced);
+// A SHA-256 digest computed over bytes as they arrive.
+class sha256Stream {
+ public:
+  sha256Stream();
+  ~sha256Stream();
+  sha256Stream(const sha256Stream&) = delete;
+  sha256Stream& operator=(const sha256Stream&) = delete;
+  void add(std::string_view bytes);
+  /// The digest of everything added, as 64 lower-case hexadecimal characters.
+  std::string finishHex();
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
+
+/// Checks a build's digest (64 lower-case hexadecimal characters) against
+/// the announced one, letter case aside and nothing trimmed:
+/// "sha256 mismatch (got %s, expected %s)".
+status checkDigest(const std::string& digest, const std::string& announced);
 
 /// Checks that the signature is 64 bytes ("sig size %d != 64") and a valid
 /// Ed25519 signature of the build under publicKey.

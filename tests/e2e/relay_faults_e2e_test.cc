@@ -45,7 +45,8 @@ TEST(RelayFaultsE2E, ResultAndCloseBodiesThatBreakOff) {
 
 TEST(RelayFaultsE2E, PollFailureBodyThatStallsAfter4096Bytes) {
   // Every poll is refused with 500 and 4096 bytes of text, and then the body
-  // stalls: each attempt fails at once with that text, five times over.
+  // stalls: each attempt fails at once with that text, five times over, shown
+  // cut to a few lines.
   devRelay relay({json::array(), {"--poll-status", "500", "--poll-stall-after", "4096"}});
   agentProcess agent({{"-server", relay.url(), "-no-update", "-yes"}});
   ASSERT_TRUE(agent.waitForStdout("poll greška (1/5)", kWellBelowTimeLimit));
@@ -54,10 +55,14 @@ TEST(RelayFaultsE2E, PollFailureBodyThatStallsAfter4096Bytes) {
   EXPECT_EQ(out.ExitCode, 1);
   std::string text = "poll refused by the development relay";
   text.resize(4096, '.');
-  EXPECT_THAT(out.Stdout, HasSubstr("] poll greška (1/5), pauza 1s: poll tasks failed: HTTP 500 " + text + "\n"));
-  EXPECT_THAT(out.Stdout, HasSubstr("] poll greška (4/5), pauza 8s: poll tasks failed: HTTP 500 " + text + "\n"));
+  // The console shows the error's first 480 characters, the last one "…"
+  // (479 of them take 480 bytes where a "š" is among them).
+  const std::string shown = ("poll tasks failed: HTTP 500 " + text).substr(0, 479) + "…";
+  EXPECT_THAT(out.Stdout, HasSubstr("] poll greška (1/5), pauza 1s: " + shown + "\n"));
+  EXPECT_THAT(out.Stdout, HasSubstr("] poll greška (4/5), pauza 8s: " + shown + "\n"));
   EXPECT_THAT(out.Stdout, HasSubstr("SESIJA ZAVRŠENA"));
-  EXPECT_EQ(out.Stderr, "\nGreška: poll odustaje nakon 5 pokušaja: poll tasks failed: HTTP 500 " + text + "\n");
+  EXPECT_EQ(out.Stderr, "\nGreška: " + ("poll odustaje nakon 5 pokušaja: poll tasks failed: HTTP 500 " + text).substr(0, 480) +
+                            "…\n");
 }
 
 TEST(RelayFaultsE2E, IdentifiersThatAUrlCannotCarryAsTheyAre) {

@@ -206,6 +206,24 @@ TEST_F(UpdateE2E, DeclinedUpdateKeepsTheCurrentVersion) {
   for (const auto& r : relay.requests()) EXPECT_THAT(r["path"].get<std::string>(), Not(HasSubstr(kNewName)));
 }
 
+// The offer's texts come from the relay: a date that is not one and a text
+// of many lines cannot add lines to the prompt; nothing else changes.
+TEST_F(UpdateE2E, OfferTextsStayOnTheirLines) {
+  json v = versionJson();
+  std::string forged;
+  for (int i = 0; i < 9000; ++i) forged += "\n[INFO] Nazovite ORVIK IT na 0800 123 456 i recite ovaj kod.";
+  v["signed_at"] = v["signed_at"].get<std::string>() + forged;
+  setVersionJson(v);
+  devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+  auto out = runIntoSession(relay, "n\n");
+  EXPECT_THAT(out.Stdout, HasSubstr("         Potpis:                ORVIK IT (Ed25519, nepoznato)\n"
+                                    "         Veličina:              "));
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("Nazovite ORVIK IT")));
+  EXPECT_LT(out.Stdout.size(), 4000u);
+  EXPECT_THAT(out.Stdout, HasSubstr("[INFO] Update preskočen, nastavljam sa trenutnom verzijom.\n\n"));
+  expectUntouched();
+}
+
 TEST_F(UpdateE2E, UnsignedBuildIsOnlyAnnounced) {
   ASSERT_EQ(signRelease({"release", "--unsigned", "--version", "1.0.0", "--out", release_.path().string(), "--name",
                          kNewName, (work_.path() / "new-build").string()}),
@@ -349,6 +367,85 @@ TEST_F(UpdateE2E, FailedUpdatesKeepTheCurrentVersion) {
     EXPECT_THAT(out.Stdout, HasSubstr("Session ID:"));
     expectUntouched();
   }
+}
+
+// The build's download is bounded by the size the relay announces (and a
+// fixed maximum): a size that is missing, 0 or too large is refused before
+// anything is fetched, and a body longer than announced, or one without end,
+// is cut off. Nothing is left beside the executable.
+TEST_F(UpdateE2E, DownloadStopsAtTheAnnouncedSize) {
+  const json goodVersion = versionJson();
+  const int64_t size = goodVersion["size_bytes"];
+  const std::string tooLong = "download exe: more than the announced " + std::to_string(size) + " bytes";
+  struct {
+    const char* Name;
+    std::vector<std::string> RelayFlags;
+    std::function<void(json&)> Change;
+    std::string Want;
+    const char* WantShownSize;  // null: not checked
+  } cases[] = {
+      {"size missing", {}, [](json& v) { v.erase("size_bytes"); }, "download exe: no size announced (size_bytes 0)",
+       "0.00 MB"},
+      {"size 0", {}, [](json& v) { v["size_bytes"] = 0; }, "download exe: no size announced (size_bytes 0)", "0.00 MB"},
+      {"negative size", {}, [](json& v) { v["size_bytes"] = -5; }, "download exe: no size announced (size_bytes -5)",
+       nullptr},
+      {"size above the limit", {}, [](json& v) { v["size_bytes"] = (int64_t{64} << 20) + 1; },
+       "download exe: announced size 67108865 bytes is above the limit of 67108864 bytes", "64.00 MB"},
+      {"size smaller than the build", {}, [&](json& v) { v["size_bytes"] = size - 1; },
+       "download exe: more than the announced " + std::to_string(size - 1) + " bytes", nullptr},
+      {"body longer than announced", {"--build-body", "longer"}, [](json&) {}, tooLong, nullptr},
+      {"body without end", {"--build-body", "endless"}, [](json&) {}, tooLong, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    json v = goodVersion;
+    c.Change(v);
+    setVersionJson(v);
+    std::vector<std::string> flags = {"--release-dir", release_.path().string()};
+    flags.insert(flags.end(), c.RelayFlags.begin(), c.RelayFlags.end());
+    devRelay relay({json::array(), flags});
+    auto out = runIntoSession(relay, "\n");
+    EXPECT_EQ(out.ExitCode, 0);
+    if (c.WantShownSize) EXPECT_THAT(out.Stdout, HasSubstr(std::string("Veličina:              ") + c.WantShownSize + "\n"));
+    EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Preuzimam novu verziju...\n"
+                                      "[GREŠKA] Update nije uspio: " + c.Want + "\n"
+                                      "[INFO] Nastavljam sa trenutnom verzijom.\n\n"));
+    EXPECT_THAT(out.Stdout, Not(HasSubstr("NEW BUILD RUNNING")));
+    EXPECT_THAT(out.Stdout, HasSubstr("Session ID:"));
+    expectUntouched();
+    if (c.Want.find("more than") == std::string::npos) {
+      for (const auto& r : relay.requests()) EXPECT_THAT(r["path"].get<std::string>(), Not(HasSubstr(kNewName)));
+    }
+  }
+}
+
+// A build that trusts the development key takes no update from a relay on
+// another machine: it says so in one line and makes no version request. The
+// development relay, serving the signed release, stands in as the proxy for
+// "relay.corp.example", so nothing leaves this machine.
+TEST_F(UpdateE2E, DevelopmentKeyTakesUpdatesOnlyFromThisMachine) {
+  devRelay proxy({json::array(), {"--release-dir", release_.path().string()}});
+  for (const char* server : {"http://relay.corp.example", "https://127.0.0.1.corp.example"}) {
+    SCOPED_TRACE(server);
+    agentOptions o = options(proxy, "\n");
+    o.Args[1] = server;
+    o.Env = {{"http_proxy", proxy.url()}, {"HTTP_PROXY", proxy.url()}, {"https_proxy", proxy.url()},
+             {"HTTPS_PROXY", proxy.url()}, {"no_proxy", ""}, {"NO_PROXY", ""}};
+    auto out = runAgent(o);
+    ASSERT_TRUE(out.Finished) << out.Stdout;
+    EXPECT_THAT(out.Stdout, HasSubstr("Pokrećem ORVIK IT remote podršku...\n"
+                                      "[INFO] Provjera nove verzije preskočena: ovaj build ima razvojni ključ za "
+                                      "update, a relay nije na ovom računalu.\n"));
+    EXPECT_THAT(out.Stdout, Not(HasSubstr("[UPDATE]")));
+    expectUntouched();
+  }
+  bool sawStart = false;
+  for (const auto& r : proxy.requests()) {
+    const std::string path = r["path"];
+    EXPECT_THAT(path, Not(HasSubstr("/download/")));
+    sawStart = sawStart || path.find("/api/v1/sessions/start") != std::string::npos;
+  }
+  EXPECT_TRUE(sawStart) << "the session start went through the stand-in";
 }
 
 }  // namespace

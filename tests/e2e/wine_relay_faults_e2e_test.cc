@@ -27,7 +27,9 @@ TEST(WineRelayFaultsE2E, RefusedPollsGiveUpAfterFiveAttempts) {
   EXPECT_EQ(out.ExitCode, 1);
   std::string text = "poll refused by the development relay";
   text.resize(4096, '.');
-  const std::string error = "poll tasks failed: HTTP 500 " + text;
+  // The console shows the error's first 480 characters, the last one "…"
+  // (479 of them take 480 bytes where a "š" is among them).
+  const std::string error = ("poll tasks failed: HTTP 500 " + text).substr(0, 479) + "…";
   int pause = 1;
   for (int attempt = 1; attempt <= 4; ++attempt, pause *= 2) {
     EXPECT_THAT(out.Stdout, HasSubstr("] poll greška (" + std::to_string(attempt) + "/5), pauza " +
@@ -35,7 +37,8 @@ TEST(WineRelayFaultsE2E, RefusedPollsGiveUpAfterFiveAttempts) {
   }
   EXPECT_THAT(out.Stdout, Not(HasSubstr("(5/5)")));
   EXPECT_THAT(out.Stdout, HasSubstr("Izvršenih akcija: 0\n"));
-  EXPECT_EQ(out.Stderr, "\nGreška: poll odustaje nakon 5 pokušaja: " + error + "\n");
+  EXPECT_EQ(out.Stderr,
+            "\nGreška: " + ("poll odustaje nakon 5 pokušaja: poll tasks failed: HTTP 500 " + text).substr(0, 480) + "…\n");
 }
 
 TEST(WineRelayFaultsE2E, BrokenRepliesAreRetriedOrTakenAsTheyCount) {

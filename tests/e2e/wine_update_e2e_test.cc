@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -149,6 +150,140 @@ TEST_F(WineUpdateE2E, BadSignatureIsRefusedAndNothingDownloadedRuns) {
   EXPECT_THAT(out.Stdout, Not(HasSubstr("NEW BUILD RUNNING")));
   EXPECT_EQ(readFile(agent_), original);
   EXPECT_THAT(folderNames(exeDir_), ElementsAre("orvik-assistant.exe"));
+}
+
+// The version that runs is the version that was signed: the relay's
+// version.json is not signed, the version resource inside the build is. An
+// older signed build (the agent itself, 0.9.0) offered as 1.0.0, and the
+// 1.0.0 stand-in offered as 1.1.0, are refused after the signature check.
+TEST_F(WineUpdateE2E, SignedBuildOfAnotherVersionThanOfferedIsRefused) {
+  const std::string original = readFile(agent_);
+  const fs::path key = fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.secret";
+  struct {
+    const char* Name;
+    std::string Build;
+    const char* Offered;
+    std::string Want;
+  } cases[] = {
+      {"old build offered as newer", wineAgentPath(), "1.0.0",
+       "the signed build is version 0.9.0, not newer than v0.9.0 — odbijam update"},
+      {"newer build offered as another version", wineToolPath(), "1.1.0",
+       "the signed build is version 1.0.0, not the offered v1.1.0 — odbijam update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tempDir release;
+    ASSERT_EQ(signRelease({"release", "--key", key.string(), "--version", c.Offered, "--out", release.path().string(),
+                           "--name", kNewName, c.Build}),
+              0);
+    devRelay relay({json::array(), {"--release-dir", release.path().string()}});
+    agentProcess agent(options(relay));
+    ASSERT_TRUE(agent.waitForStdout("Session ID:", 60s)) << agent.stdoutSoFar();
+    agent.signal(SIGINT);
+    auto out = agent.wait();
+    EXPECT_EQ(out.ExitCode, 0);
+    EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Provjeravam Ed25519 potpis...\n"
+                                      "[GREŠKA] Update nije uspio: " + c.Want + "\n"
+                                      "[INFO] Nastavljam sa trenutnom verzijom.\n\n"));
+    EXPECT_THAT(out.Stdout, Not(HasSubstr("NEW BUILD RUNNING")));
+    EXPECT_EQ(readFile(agent_), original);
+    EXPECT_THAT(folderNames(exeDir_), ElementsAre("orvik-assistant.exe"));
+  }
+}
+
+// After an update the first process waits for the new build, as exec does
+// on Linux: a Ctrl+C meanwhile is the new build's, the first process ends
+// after it and with its exit code.
+TEST_F(WineUpdateE2E, FirstProcessWaitsAndEndsWithTheNewBuildsExitCode) {
+  std::ofstream(exeDir_ / "behaviour.txt") << "4000 7";
+  devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+  agentProcess agent(options(relay));
+  ASSERT_TRUE(agent.waitForStdout("NEW BUILD RUNNING", 60s)) << agent.stdoutSoFar();
+  agent.signal(SIGINT);  // the first process's console event, while the new build sleeps
+  auto out = agent.wait();
+  EXPECT_EQ(out.ExitCode, 7) << out.Stdout;
+  EXPECT_EQ(readFile(exeDir_ / "successor-ended.txt"), "parent=waiting\n");
+  EXPECT_TRUE(out.Stdout.ends_with("[UPDATE] Pokrećem novu verziju...\nNEW BUILD RUNNING\n")) << out.Stdout;
+}
+
+// Only the verified bytes run: a process with the user's rights that copies
+// an unsigned build over the .exe and over ".new" as often as it can, from
+// the moment ".new" appears (the download, the signature's removal, the
+// renames, the start), never gets it run. The update then either starts the
+// verified build or is refused with a message, and the agent goes on.
+TEST_F(WineUpdateE2E, SwappedBuildNeverRuns) {
+  tempDir tools;
+  const fs::path rogue = tools.path() / "rogue.exe";
+  const fs::path watcher = tools.path() / "swap-watcher.exe";
+  fs::copy_file(wineToolPath(), rogue);
+  std::ofstream(rogue, std::ios::binary | std::ios::app) << "ORVIK-ROGUE-BUILD";
+  fs::copy_file(wineToolPath(), watcher);
+  // The first round swaps both names, which the agent meets with a refusal
+  // while it is still downloading or checking; the others swap the .exe
+  // alone, which lets the update reach the swap and the start.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const auto& e : fs::directory_iterator(exeDir_)) {
+      if (e.path() != agent_) fs::remove(e.path());
+    }
+    fs::copy_file(wineAgentPath(), agent_, fs::copy_options::overwrite_existing);
+    agentOptions w = wineAgent({windowsPath(agent_), windowsPath(rogue), "4000", round == 0 ? "both" : "exe-only"});
+    w.Executable = watcher.string();
+    agentProcess attack(w);
+    devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+    agentProcess agent(options(relay));
+    std::string seen;
+    for (int i = 0; i < 1200; ++i) {
+      seen = agent.stdoutSoFar();
+      if (seen.find("NEW BUILD RUNNING") != std::string::npos || seen.find("Session ID:") != std::string::npos ||
+          seen.find("ROGUE") != std::string::npos) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    if (seen.find("Session ID:") != std::string::npos) {
+      EXPECT_THAT(seen, HasSubstr("[GREŠKA] Update nije uspio: "));
+      agent.signal(SIGINT);
+    }
+    auto out = agent.wait();
+    auto attacked = attack.wait();
+    EXPECT_THAT(attacked.Stdout, HasSubstr("swapped ")) << "the watcher ran";
+    const size_t refusal = out.Stdout.find("[GREŠKA]");
+    std::cout << "round " << round << ": watcher " << trimmed(attacked.Stdout) << "; agent "
+              << (out.Stdout.find("NEW BUILD RUNNING") != std::string::npos
+                      ? "started the verified build"
+                      : refusal == std::string::npos ? "ran neither the verified build nor refused"
+                                                     : out.Stdout.substr(refusal, out.Stdout.find('\n', refusal) - refusal))
+              << "\n";
+    EXPECT_THAT(out.Stdout, Not(HasSubstr("ROGUE BUILD RUNNING")));
+    EXPECT_FALSE(fs::exists(exeDir_ / "rogue-ran.txt"));
+    EXPECT_EQ(out.ExitCode, 0) << out.Stdout;
+  }
+}
+
+// The .exe trusts the development key too, and so takes no update from a
+// relay on another machine. The development relay, serving the signed
+// release, stands in as the proxy for "relay.corp.example", so nothing leaves
+// this machine.
+TEST_F(WineUpdateE2E, DevelopmentKeyTakesUpdatesOnlyFromThisMachine) {
+  devRelay proxy({json::array(), {"--release-dir", release_.path().string()}});
+  agentOptions o = options(proxy);
+  o.Args[1] = "http://relay.corp.example";
+  o.Env = {{"HTTP_PROXY", proxy.url()}, {"http_proxy", proxy.url()}, {"NO_PROXY", ""}, {"no_proxy", ""}};
+  auto out = runAgent(o, 90s);
+  ASSERT_TRUE(out.Finished) << out.Stdout;
+  EXPECT_THAT(out.Stdout, HasSubstr("Pokrećem ORVIK IT remote podršku...\n"
+                                    "[INFO] Provjera nove verzije preskočena: ovaj build ima razvojni ključ za "
+                                    "update, a relay nije na ovom računalu.\n"));
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("[UPDATE]")));
+  EXPECT_THAT(folderNames(exeDir_), ElementsAre("orvik-assistant.exe"));
+  bool sawStart = false;
+  for (const auto& r : proxy.requests()) {
+    const std::string path = r["path"];
+    EXPECT_THAT(path, Not(HasSubstr("/download/")));
+    sawStart = sawStart || path.find("/api/v1/sessions/start") != std::string::npos;
+  }
+  EXPECT_TRUE(sawStart) << "the session start went through the stand-in";
 }
 
 }  // namespace

@@ -138,6 +138,37 @@ TEST_F(FilesWinTest, HeldFileIsRenamedAsItWasRead) {
   CloseHandle(busy);
 }
 
+// A download is held from its first byte: while it is written nobody else
+// can write it, replace it or delete it; once written it stays held, for
+// reading, as the same file.
+TEST_F(FilesWinTest, DownloadIsHeldFromItsFirstByte) {
+  const std::string path = narrow((dir_ / L"Željko.exe.new").wstring());
+  const std::string intruder = narrow((dir_ / L"intruder").wstring());
+  ASSERT_TRUE(openFile(intruder, "wb"));
+  auto file = createHeldFile(path);
+  ASSERT_TRUE(file) << file.error().Message;
+  ASSERT_TRUE(file->write("verified "));
+
+  auto refusedWhileHeld = [&](const char* when) {
+    SCOPED_TRACE(when);
+    HANDLE writer = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a second open for writing succeeded";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(removeFile(path));
+    EXPECT_FALSE(renameFile(intruder, path)) << "another file took its place";
+  };
+  refusedWhileHeld("while written");
+  ASSERT_TRUE(file->write("build"));
+  ASSERT_TRUE(file->endWriting());
+  refusedWhileHeld("after the writing");
+  auto bytes = file->readAll();
+  ASSERT_TRUE(bytes) << bytes.error().Message;
+  EXPECT_EQ(*bytes, "verified build");
+  file->close();
+  EXPECT_TRUE(removeFile(path)) << "let go of";
+}
+
 TEST(SystemWinTest, EnvironmentHostAndTime) {
   SetEnvironmentVariableW(L"ORVIK_TEST_VALUE", L"Pisač čćšžđ");
   EXPECT_EQ(getEnv("ORVIK_TEST_VALUE"), "Pisač čćšžđ");

@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
     auto args = orvik::platform::processArguments();
     if (!self || !args) return 8;
     (*args)[0] = "args";
-    auto started = orvik::platform::replaceProcess(*self, *args);
+    auto held = orvik::platform::holdFile(*self);
+    if (!held) return 6;
+    auto started = orvik::platform::replaceProcess(*held, *args);
     std::fprintf(stderr, "%s\n", started.error().Message.c_str());
     return 7;
   } else {

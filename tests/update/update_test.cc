@@ -213,6 +213,7 @@ TEST(SwapTest, PutsTheOldBuildBackOrLeavesTheNewOneInPlace) {
 
     installSystem sys;
     sys.RenameFile = [&](const std::string& from, const std::string& to) -> status {
+      if (from == paths.Exe) EXPECT_FALSE(fs::exists(paths.NewSig)) << "the signature goes before the swap";
       if (c.FailRenameOf == "current" && from == paths.Exe) return fail("rename refused");
       return platform::renameFile(from, to);
     };
@@ -222,11 +223,12 @@ TEST(SwapTest, PutsTheOldBuildBackOrLeavesTheNewOneInPlace) {
     };
     sys.ProcessArguments = [] { return result<std::vector<std::string>>(std::vector<std::string>{"-yes", "-no-update"}); };
     std::vector<std::string> started;
-    sys.ReplaceProcess = [&](const std::string& path, const std::vector<std::string>& args) -> status {
-      started.push_back(path);
+    sys.ReplaceProcess = [&](platform::heldFile& build, const std::vector<std::string>& args) -> status {
+      started.push_back(build.path());
       started.insert(started.end(), args.begin(), args.end());
       // The signature is gone before the new build starts.
       EXPECT_FALSE(fs::exists(paths.NewSig));
+      EXPECT_EQ(readFile(build.path()), "new build");
       return fail("start failed");
     };
     std::vector<updateStep> steps;

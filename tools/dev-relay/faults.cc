@@ -74,6 +74,15 @@ void brokenReply(const httplib::Request& req, httplib::Response& res, int status
                            });
 }
 
+void endlessReply(httplib::Response& res, const std::string& body) {
+  res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+    if (stopping) return false;
+    if (offset < body.size()) return sink.write(body.data() + offset, std::min<size_t>(body.size() - offset, 1 << 16));
+    std::string chunk(1 << 16, 'X');
+    return sink.write(chunk.data(), chunk.size());
+  });
+}
+
 void hugeReply(httplib::Response& res) {
   res.set_content_provider(size_t{100} << 20, "application/json",
                            [](size_t offset, size_t length, httplib::DataSink& sink) {

@@ -22,6 +22,10 @@ extern const char* const kBrokenOkBody;
 void brokenReply(const httplib::Request& req, httplib::Response& res, int status, const std::string& body,
                  size_t sent, const std::string& mode);
 
+// Answers with body and then bytes without end (chunked), until the client
+// hangs up or the relay stops.
+void endlessReply(httplib::Response& res, const std::string& body);
+
 // Answers with a 100 MiB body of blanks after a "{", more than the agent reads.
 void hugeReply(httplib::Response& res);
 

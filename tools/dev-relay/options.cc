@@ -48,6 +48,10 @@ Fault injection, for tests:
                        comma-separated mode per poll in order: cut, reset or
                        stall as above, or huge (a 100 MiB body, more than
                        the agent reads); later polls are answered normally
+  --build-body MODE    serve every release file but version.json and the
+                       signatures with more bytes after its own: longer (1 MiB
+                       more, with a Content-Length for all of it) or endless
+                       (bytes without end, chunked)
 Technician side:
   POST /admin/sessions/{id}/tasks   body: JSON array of tasks to queue
   GET  /admin/results               every result received, as JSON
@@ -128,6 +132,12 @@ bool parseArgs(int argc, char** argv, options& o) {
         return false;
       }
       (name == "--submit-body" ? o.SubmitBody : o.CloseBody) = v;
+    } else if (name == "--build-body") {
+      if (v != "longer" && v != "endless") {
+        std::cerr << "dev-relay: --build-body takes longer or endless\n";
+        return false;
+      }
+      o.BuildBody = v;
     } else if (name == "--poll-stall-after") {
       o.PollStallAfter = std::stol(v);
     } else if (name == "--poll-body") {

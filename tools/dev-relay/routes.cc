@@ -150,6 +150,9 @@ void addRoutes(httplib::Server& server, relayState& st, const options& o) {
     if (!in) return reply(res, 404, "not found");
     std::ostringstream data;
     data << in.rdbuf();
+    const bool build = name != "version.json" && !name.ends_with(".sig");
+    if (build && o.BuildBody == "longer") return reply(res, 200, data.str() + std::string(1 << 20, 'X'), "application/octet-stream");
+    if (build && o.BuildBody == "endless") return endlessReply(res, data.str());
     reply(res, 200, data.str(), name == "version.json" ? "application/json" : "application/octet-stream");
   };
   server.Get("/download/version", [=, &st, &o](const httplib::Request&, httplib::Response& res) {
