@@ -11,14 +11,15 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <httplib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/session_wiring.h"
 #include "console/console_writer.h"
-#include "update/local_server.h"
 
 namespace orvik {
 namespace {
@@ -74,9 +75,27 @@ struct relayLog {
   }
 };
 
+// A relay on a free loopback port, stopped at destruction.
+struct loopbackRelay {
+  httplib::Server Server;
+  std::thread Thread;
+  int Port = 0;
+
+  void start() {
+    Port = Server.bind_to_any_port("127.0.0.1");
+    Thread = std::thread([this] { Server.listen_after_bind(); });
+    while (!Server.is_running()) std::this_thread::sleep_for(milliseconds(1));
+  }
+  ~loopbackRelay() {
+    Server.stop();
+    if (Thread.joinable()) Thread.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(Port); }
+};
+
 TEST(SessionConsoleTest, AHeldConsoleHoldsNeitherPollsNorResultsNorTheClose) {
   relayLog log;
-  testing::localServer relay;
+  loopbackRelay relay;
   relay.Server.Post("/api/v1/sessions/start", [&](const httplib::Request&, httplib::Response& res) {
     log.add("start");
     res.set_content(R"({"session_id":"S-1","agent_secret":"x","expires_at":"2999-01-01T00:00:00Z",)"
@@ -91,10 +110,11 @@ TEST(SessionConsoleTest, AHeldConsoleHoldsNeitherPollsNorResultsNorTheClose) {
                                      : "[]";
     res.set_content(std::string(R"({"tasks":)") + tasks + "}", "application/json");
   });
-  relay.Server.Post(R"(/api/v1/sessions/S-1/tasks/(t\d)/result)", [&](const httplib::Request& req, httplib::Response& res) {
-    log.add("result " + req.matches[1].str());
-    res.set_content("{}", "application/json");
-  });
+  relay.Server.Post(R"(/api/v1/sessions/S-1/tasks/(t\d)/result)",
+                    [&](const httplib::Request& req, httplib::Response& res) {
+                      log.add("result " + req.matches[1].str());
+                      res.set_content("{}", "application/json");
+                    });
   relay.Server.Post("/api/v1/sessions/S-1/close", [&](const httplib::Request&, httplib::Response& res) {
     log.add("close");
     res.set_content("{}", "application/json");
