@@ -15,7 +15,7 @@ RELEASE_BUILD ?= build-release
 VERSION    ?= $(shell head -n1 VERSION)
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build unit demo demo-windows test check test-asan test-tsan windows test-windows test-windows-full fuzz test-fuzz check-release release clean
+.PHONY: all deps build unit demo demo-windows test check test-asan test-tsan windows test-windows test-windows-full fuzz test-fuzz check-release check-release-full release clean
 
 all: build
 
@@ -47,11 +47,16 @@ check: test
 	@$(MAKE) --no-print-directory check-release
 
 # A release as `make release` makes it (development certificate and update
-# key), built twice in two folders without ccache: the .exe files must be
-# the same byte for byte; then the release's tests, under Wine among them
-# (scripts/check-release).
+# key), from two clean checkouts of the commit (git worktrees) in two folders
+# without ccache: the .exe files must be the same byte for byte; then the
+# release's tests, under Wine among them (scripts/check-release). The full
+# form builds the second copy's Windows libraries afresh (minutes more), so
+# it is not part of make check.
 check-release: deps
 	@scripts/check-release $(REPRO_BUILD) $(WIN_BUILD) $(BUILD)
+
+check-release-full: deps
+	@scripts/check-release --full $(REPRO_BUILD) $(WIN_BUILD) $(BUILD)
 
 # A signed release in release/$(VERSION)/ (scripts/release lists the settings):
 #   make release VERSION=1.2.3 ORVIK_DEFAULT_SERVER=https://... \

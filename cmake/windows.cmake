@@ -73,6 +73,10 @@ function(orvik_windows_tests)
   add_library(orvik_wine_planted_dll SHARED ${tests}/wine/planted_dll.cc)
   set_target_properties(orvik_wine_planted_dll PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   add_dependencies(orvik_tests orvik_wine_planted_dll)
+  # What Windows does to the agent at a log-off (its end-session window),
+  # for the .exe's end-to-end test under Wine.
+  add_executable(orvik_wine_end_session ${tests}/wine/end_session.cc)
+  add_dependencies(orvik_tests orvik_wine_end_session)
   # Listed when ctest runs, under Wine like the tests themselves.
   gtest_discover_tests(orvik_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
   # Wine takes its code pages from the Unix locale: with hr_HR the OEM code

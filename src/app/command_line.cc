@@ -170,6 +170,7 @@ int runCommandLine(const std::vector<std::string>& args, const std::string& defa
       io.Err << "Nepoznata komanda: " << sub << "\n"
              << "Pokrenite bez argumenata za standardnu support sesiju.\n"
              << std::flush;
+      flushConsole(io);
       exitPause(io.In, io.Out);
       return 1;
     }
@@ -201,11 +202,12 @@ int runCommandLine(const std::vector<std::string>& args, const std::string& defa
   }
   if (!s) {
     io.Err << "\nGreška: " << relayErrorText(s.error().Message) << "\n" << std::flush;
-    exitPause(io.In, io.Out);
-    return 1;
   }
+  // What the session printed is on the console before the pause asks for
+  // Enter, unless the console holds it longer than the bound.
+  flushConsole(io);
   exitPause(io.In, io.Out);
-  return 0;
+  return s ? 0 : 1;
 }
 
 }  // namespace orvik

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/identity.h"
@@ -60,25 +61,42 @@ sessionPorts relayPorts(const platform::httpClient& client, const std::string& b
   return p;
 }
 
-// The console's lines, each with the local time stamp where it has one.
-sessionView consoleView(const consoleIo& io) {
-  std::ostream& out = io.Out;
-  std::ostream& err = io.Err;
+// The console's lines, each with the local time stamp where it has one. Each
+// line is made whole and then handed to the console, which shows it in the
+// order of the calls, from whichever thread (the signal watcher's line comes
+// from its own); with a console writer, none of them waits on the console.
+template <class Print>
+void showLine(const consoleIo& io, consoleStream which, const Print& print) {
+  std::ostringstream line;
+  print(line);
+  showText(io, which, line.str());
+}
+
+sessionView consoleView(consoleIo io) {
+  constexpr auto out = consoleStream::out;
   sessionView v;
-  v.TaskStarted = [&out](const agentTask& task) {
-    printTaskStarted(out, platform::localTimeStamp(), humanLabel(task.Type));
+  v.TaskStarted = [io](const agentTask& task) {
+    showLine(io, out, [&](std::ostream& s) { printTaskStarted(s, platform::localTimeStamp(), humanLabel(task.Type)); });
   };
-  v.TaskDone = [&out](const agentTask&, const taskResult& r) {
-    printTaskOutcome(out, platform::localTimeStamp(), r.Status);
+  v.TaskDone = [io](const agentTask&, const taskResult& r) {
+    showLine(io, out, [&](std::ostream& s) { printTaskOutcome(s, platform::localTimeStamp(), r.Status); });
   };
-  v.Retry = [&out](std::string_view name, int attempt, int attempts, seconds pause, const error& e) {
-    printRetry(out, platform::localTimeStamp(), name, attempt, attempts, pause, e.Message);
+  v.Retry = [io](std::string_view name, int attempt, int attempts, seconds pause, const error& e) {
+    showLine(io, out, [&](std::ostream& s) {
+      printRetry(s, platform::localTimeStamp(), name, attempt, attempts, pause, e.Message);
+    });
   };
-  v.Signal = [&out](const std::string& name) { printSignal(out, platform::localTimeStamp(), name); };
-  v.Extended = [&out](const std::string& expiry) { printExtended(out, platform::localTimeStamp(), expiry); };
-  v.CloseFailed = [&err](const error& e) { printCloseFailure(err, e.Message); };
-  v.Summary = [&out](std::string_view id, nanoseconds elapsed, int64_t executed, int64_t succeeded) {
-    printSessionSummary(out, std::string(id), elapsed, executed, succeeded);
+  v.Signal = [io](const std::string& name) {
+    showLine(io, out, [&](std::ostream& s) { printSignal(s, platform::localTimeStamp(), name); });
+  };
+  v.Extended = [io](const std::string& expiry) {
+    showLine(io, out, [&](std::ostream& s) { printExtended(s, platform::localTimeStamp(), expiry); });
+  };
+  v.CloseFailed = [io](const error& e) {
+    showLine(io, consoleStream::err, [&](std::ostream& s) { printCloseFailure(s, e.Message); });
+  };
+  v.Summary = [io](std::string_view id, nanoseconds elapsed, int64_t executed, int64_t succeeded) {
+    showLine(io, out, [&](std::ostream& s) { printSessionSummary(s, std::string(id), elapsed, executed, succeeded); });
   };
   return v;
 }
@@ -157,7 +175,7 @@ status runConnectedSession(const commandLineOptions& options, consoleIo io) {
     platform::httpClient updateClient{duration_cast<milliseconds>(kUpdateTimeout)};
     auto info = fetchVersionInfo(updateClient, baseUrl);
     if (info && info->Available && isNewerVersion(info->Version, kVersion)) {
-      maybeApplyUpdate(updateClient, baseUrl, *info, consoleUpdateDialogue(io.In, io.Out));
+      maybeApplyUpdate(updateClient, baseUrl, *info, consoleUpdateDialogue(io));
     }
   }
 

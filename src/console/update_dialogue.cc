@@ -98,4 +98,13 @@ updateView consoleUpdateDialogue(std::istream& in, std::ostream& out) {
   };
 }
 
+updateView consoleUpdateDialogue(const consoleIo& io) {
+  updateView v = consoleUpdateDialogue(io.In, io.Out);
+  v.Progress = [io](updateStep step) {
+    printUpdateStep(step, io.Out);
+    if (step == updateStep::relaunch) flushConsole(io);
+  };
+  return v;
+}
+
 }  // namespace orvik

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "console/console_io.h"
 #include "update/update_view.h"
 
 namespace orvik {
@@ -31,5 +32,10 @@ void printDevelopmentKeyUpdateSkipped(std::ostream& out = std::cout);
 
 /// The update dialogue on the console's streams (which must outlive it).
 updateView consoleUpdateDialogue(std::istream& in = std::cin, std::ostream& out = std::cout);
+
+/// The same on the console's streams; before the relaunch it flushes the
+/// console (flushConsole), so that the old build's lines come before the new
+/// build's.
+updateView consoleUpdateDialogue(const consoleIo& io);
 
 }  // namespace orvik

@@ -37,6 +37,12 @@ std::optional<std::string> waitForSignal(signalSubscription& subscription, std::
 /// Windows ends the process when it returns. Open to tests, since Wine cannot
 /// send those three events.
 bool handleConsoleEvent(unsigned long event);
+
+/// The hidden top-level window (an HWND) that answers WM_QUERYENDSESSION and
+/// turns WM_ENDSESSION into the termination signal, held as the console
+/// handler holds it; null when none could be made. For tests: Wine cannot
+/// end a session either.
+void* endSessionWindow(const signalSubscription& subscription);
 #endif
 
 /// Gives the child-ended signal its default effect (POSIX: SIGCHLD). A parent

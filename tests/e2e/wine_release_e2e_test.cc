@@ -1,8 +1,9 @@
 // A release made by `make release` (scripts/release) with the development
 // certificate and the development update key: its Authenticode signature,
 // its files, and the update to it under Wine. scripts/check-release makes the
-// release as version 0.9.1 and names its folder in ORVIK_RELEASE_DIR; without
-// that these tests skip.
+// release as version 0.9.1 from a clean checkout of a commit, and names its
+// folder in ORVIK_RELEASE_DIR and the commit in ORVIK_RELEASE_COMMIT; without
+// them these tests skip.
 
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +76,16 @@ TEST(ReleaseFolderE2E, FilesAgreeWithEachOther) {
   EXPECT_THAT(sums, HasSubstr("  orvik-assistant.exe.sig\n"));
   EXPECT_THAT(sums, HasSubstr("  version.json\n"));
   EXPECT_THAT(sums, HasSubstr(info["sha256"].get<std::string>() + "  orvik-assistant.exe\n"));
+  EXPECT_THAT(sums, HasSubstr("  RELEASE-NOTES.txt\n"));
+
+  // The release names the commit it was built from.
+  const char* commit = std::getenv("ORVIK_RELEASE_COMMIT");
+  ASSERT_NE(commit, nullptr) << "scripts/check-release names the commit in ORVIK_RELEASE_COMMIT";
+  EXPECT_EQ(info["commit"], commit);
+  const std::string notes = readFile(dir / "RELEASE-NOTES.txt");
+  EXPECT_THAT(notes, HasSubstr("ORVIK Assistant 0.9.1\n"));
+  EXPECT_THAT(notes, HasSubstr(std::string("commit:       ") + commit + "\n"));
+  EXPECT_THAT(notes, HasSubstr("code signing: development certificate (self-signed: Windows warns"));
 }
 
 // The .exe under test (version 0.9.0) takes the release as its update: the

@@ -47,12 +47,14 @@ constexpr const char* kUsage = R"(usage:
   sign-release verify --public-key HEX|PUBLIC_KEY_FILE FILE SIG_FILE
       Checks a signature; exit code 0 when it verifies.
   sign-release release --version VERSION --out DIR (--key SECRET_KEY_FILE | --unsigned)
-                       [--name NAME] [--built-at TIME] EXECUTABLE
+                       [--name NAME] [--built-at TIME] [--commit HASH] EXECUTABLE
       Copies EXECUTABLE to DIR/NAME (default: its file name), signs it into
       DIR/NAME.sig and writes DIR/version.json, which the relay serves as
       /download/version with the files under /download/NAME. VERSION is
       three numbers (1.2.3, optionally v1.2.3), as the agent reads it; NAME is
-      a plain file name other than version and version.json.
+      a plain file name other than version and version.json. HASH, the git
+      commit the build was made from, goes into version.json as "commit"
+      (the agent ignores it).
 )";
 
 int usage(const std::string& problem) {
@@ -294,6 +296,13 @@ int release(int argc, char** argv) {
                     version + "\"");
   }
 
+  const std::string commit = options.count("--commit") ? options["--commit"] : "";
+  if (options.count("--commit") &&
+      (commit.size() < 40 || commit.size() > 64 || commit.find_first_not_of("0123456789abcdef") != std::string::npos)) {
+    return failWith("--commit must be a git commit hash (40 to 64 lower-case hexadecimal characters), got \"" + commit +
+                    "\"");
+  }
+
   keyPair keys;
   if (!unsignedBuild && !loadSecretKey(options["--key"], keys, problem)) return failWith(problem);
 
@@ -327,6 +336,7 @@ int release(int argc, char** argv) {
   info["signed"] = !unsignedBuild;
   info["signed_at"] = "";
   info["signature_url"] = "";
+  if (!commit.empty()) info["commit"] = commit;
   if (!unsignedBuild) {
     if (!signFile(keys, target.string(), target.string() + ".sig", problem)) return failWith(problem);
     info["signed_at"] = utcRfc3339(std::time(nullptr));
