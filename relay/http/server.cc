@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -79,7 +80,11 @@ class connection {
     if (state_->Stopping) return derived().finish();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(state_->Options.HeaderLimit));
-    parser_->body_limit(0);
+    // The real limit depends on the path and is set once the header is read;
+    // Beast checks a declared length against the limit as the header ends,
+    // so until then it is the largest number (Beast 1.74 takes "none" as
+    // smaller than every length).
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::get_lowest_layer(derived().stream()).expires_after(state_->Options.IdleTimeout);
     http::async_read_header(derived().stream(), buffer_, *parser_,
                             [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
@@ -94,7 +99,7 @@ class connection {
         ec == net::error::connection_reset || ec.category() == net::error::get_ssl_category() ||
         ec == net::ssl::error::stream_truncated)
       return derived().finish();
-    if (ec) return refuse(400, "bad request");
+    if (ec) return refuse(400, "bad request: " + ec.message());
     auto& req = parser_->get();
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target.substr(0, target.find('?'));
@@ -114,7 +119,7 @@ class connection {
         ec == net::error::connection_reset || ec == http::error::end_of_stream ||
         ec.category() == net::error::get_ssl_category() || ec == net::ssl::error::stream_truncated)
       return derived().finish();
-    if (ec) return refuse(400, "bad request");
+    if (ec) return refuse(400, "bad request: " + ec.message());
 
     auto req = parser_->release();
     httpRequest in;
