@@ -352,8 +352,8 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
     err << line << "\n" << std::flush;
   });
   agentSettings agent;
-  agent.SessionLifetimeMs = config.SessionMinutes * 60 * 1000;
-  agent.MaxLifetimeMs = config.MaxSessionMinutes * 60 * 1000;
+  agent.SessionLifetimeMs = static_cast<int64_t>(config.SessionMinutes * 60 * 1000);
+  agent.MaxLifetimeMs = static_cast<int64_t>(config.MaxSessionMinutes * 60 * 1000);
   agent.PollIntervalSeconds = config.PollIntervalSeconds;
   agent.MaxWaitingSessions = config.MaxWaitingSessions;
   agentApi agentSide{*o->Store, audit, metrics, polls, starts, systemNowMs, agent};

@@ -11,6 +11,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -185,10 +186,23 @@ class plainConnection : public connection<plainConnection>, public std::enable_s
 
   beast::tcp_stream& stream() { return stream_; }
   void start() { readRequest(); }
+  // Ends the connection after the last reply: the send side first, then the
+  // rest of what the client still sends is read and dropped for a moment, so
+  // that a client in the middle of an oversized body reads the refusal
+  // instead of a reset.
   void shutdown() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    finish();
+    linger(0);
+  }
+  void linger(size_t drained) {
+    if (drained > kMaxDrain) return finish();
+    stream_.expires_after(std::chrono::seconds(2));
+    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this(), drained](beast::error_code ec,
+                                                                                     std::size_t n) {
+      if (ec) return self->finish();
+      self->linger(drained + n);
+    });
   }
   void finish() {
     beast::error_code ec;
@@ -199,7 +213,9 @@ class plainConnection : public connection<plainConnection>, public std::enable_s
 
  private:
   friend class connection<plainConnection>;
+  static constexpr size_t kMaxDrain = 8 * 1024 * 1024;
   beast::tcp_stream stream_;
+  std::array<char, 16 * 1024> drain_;
 };
 
 class tlsConnection : public connection<tlsConnection>, public std::enable_shared_from_this<tlsConnection> {
