@@ -222,6 +222,9 @@ httpResponse signIn(techApi& api, const httpRequest& request) {
     return problem(401, "wrong login or password");
   }
   api.SignInPerAccount.reset(login);
+  if (passwordNeedsRehash((*technician)->PasswordHash)) {
+    if (auto rehashed = hashPassword(password)) (void)api.Store.setPasswordHash(login, *rehashed);
+  }
   std::string token = randomHex(32);
   webSessionRecord web;
   web.TokenHash = sha256Hex(token);
