@@ -29,11 +29,13 @@ build: deps
 demo: build
 	@scripts/demo $(BUILD)
 
-# The unit test binary alone: builds only what it needs and runs in seconds.
+# The unit test binaries alone (the agent's and the relay's): builds only
+# what they need and runs in seconds.
 unit:
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
-	@cmake --build $(BUILD) --target orvik_tests
+	@cmake --build $(BUILD) --target orvik_tests orvik_relay_tests
 	@$(BUILD)/tests/orvik_tests --gtest_brief=1
+	@$(BUILD)/tests/relay/orvik_relay_tests --gtest_brief=1
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
