@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "base/identity.h"
+#include "base/stoppable_wait.h"
 #include "console/dialogue.h"
 #include "console/progress.h"
 #include "console/summary.h"
 #include "console/update_dialogue.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 #include "sanitize/sanitize.h"
@@ -33,7 +35,8 @@ bool waitOrCancel(seconds interval, std::stop_token stop) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
-  return cv.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested();
+  waitUntilOrStopped(cv, lock, stop, platform::saturatingAdd(steady_clock::now(), interval), [] { return false; });
+  return stop.stop_requested();
 }
 
 // The relay client, the task dispatch and the clocks, for the session of

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cwctype>
 
+#include "base/stoppable_wait.h"
 #include "platform/program_search.h"
 #include "platform/system.h"
 #include "platform/wide_text.h"
@@ -284,11 +285,6 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
     out.StartError = "start " + path + ": job object: " + windowsErrorText(jobErr);
     return out;
   }
-  uniqueHandle stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!stopEvent.valid()) {
-    out.StartError = startError(GetLastError());
-    return out;
-  }
 
   std::wstring app = widen(path);
   std::wstring commandLine = widen(windowsChildCommandLine(path, args));
@@ -334,7 +330,6 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
   errWrite.reset();
   nul.reset();
 
-  std::stop_callback wake(stop, [event = stopEvent.get()] { SetEvent(event); });
   bool ended = false;
   for (auto& s : streams) pump(s);
 
@@ -365,13 +360,10 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
       childIndex = static_cast<int>(n);
       waits[n++] = child.get();
     }
-    // Once the stop has been seen the event stays set: leave it out.
-    int stopIndex = -1;
-    if (!stop.stop_requested()) {
-      stopIndex = static_cast<int>(n);
-      waits[n++] = stopEvent.get();
-    }
+    // The stop is looked at between waits, never through a callback on the
+    // token (base/stoppable_wait.h says why).
     DWORD timeout = waitMillis(until - steadyClock::now());
+    if (!stop.stop_requested()) timeout = std::min<DWORD>(timeout, static_cast<DWORD>(kStopPoll.count()));
     if (n == 0) {
       // Nothing left to wait for (the policy ends before this); never sleep
       // long on it.
@@ -384,7 +376,7 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
     int index = static_cast<int>(r - WAIT_OBJECT_0);
     if (index == childIndex) {
       ended = true;
-    } else if (index != stopIndex) {
+    } else {
       complete(*owners[index]);
     }
     // Whatever else is ready is picked up at once on the next turn.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/stoppable_wait.h"
+
 namespace orvik::platform {
 
 // Windows delivers console events on a thread of its own that it starts for
@@ -163,7 +165,10 @@ std::optional<std::string> waitForSignal(signalSubscription& sub, std::stop_toke
   if (!sub.Active) return std::nullopt;
   signalState& s = state();
   std::unique_lock lock(s.M);
-  if (!s.Changed.wait(lock, stop, [&] { return s.Queued.has_value(); })) return std::nullopt;
+  if (!waitUntilOrStopped(s.Changed, lock, stop, std::chrono::steady_clock::time_point::max(),
+                          [&] { return s.Queued.has_value(); })) {
+    return std::nullopt;
+  }
   std::string name = *s.Queued;
   s.Queued.reset();
   return name;

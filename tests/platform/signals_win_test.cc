@@ -1,5 +1,7 @@
 #include "platform/signals.h"
 
+#include "base/stoppable_wait.h"
+
 // Windows only: the Linux build leaves this file empty.
 #if defined(_WIN32)
 
@@ -96,7 +98,7 @@ TEST(EndSessionWindowTest, LogOffAndShutdownAreTheTerminationSignal) {
       std::mutex m;
       std::condition_variable_any cv;
       std::unique_lock lock(m);
-      cv.wait_for(lock, ended, 30s, [] { return false; });
+      waitUntilOrStopped(cv, lock, ended, std::chrono::steady_clock::now() + 30s, [] { return false; });
       if (!ended.stop_requested()) stop.request_stop();  // no signal came
     });
     EXPECT_EQ(waitForSignal(*sub, stop.get_token()), "terminated");
