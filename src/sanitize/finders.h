@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -70,9 +71,16 @@ size_t findRareBytes(std::string_view text, size_t from, char a, char b);
 // their bytes (":\\" against ":").
 size_t findBytePairs(std::string_view text, size_t from, char a, char b, char c, char d);
 
+// Bytes examined by the finders' scans and by RE2 from the places they give,
+// on this thread: a measure of the work that does not depend on time, read by
+// the tests' linearity guard (redactionBytesExamined).
+extern thread_local uint64_t bytesExamined;
+
 // The next occurrence of one or two bytes at or after a position. Positions
-// asked for normally only grow, and the last answer is kept until the search
-// passes it.
+// asked for normally only grow, and the next position of each byte is kept
+// until the search passes it: a byte that never comes again is looked for
+// once, not once per occurrence of the other (which made "B" without any "b"
+// quadratic).
 struct byteFinder {
   std::string_view Text;
   char A, B;
@@ -82,6 +90,9 @@ struct byteFinder {
   size_t Next = 0;
   size_t Asked = 0;
   bool Known = false;
+  // Rare bytes: the next position of each, from where it was looked for.
+  std::array<size_t, 2> NextOf{npos, npos};
+  std::array<size_t, 2> From{npos, npos};
 
   static byteFinder rare(std::string_view text, char a, char b) { return byteFinder{text, a, b, false}; }
   static byteFinder frequent(std::string_view text, char a, char b) { return byteFinder{text, a, b, true}; }
@@ -90,13 +101,21 @@ struct byteFinder {
     return byteFinder{text, a, b, true, true, c, d};
   }
 
+  // The next position of byte c (slot i) at or after from.
+  size_t nextOf(int i, char c, size_t from) {
+    if (From[i] == npos || from < From[i] || (NextOf[i] != npos && NextOf[i] < from)) {
+      NextOf[i] = findRareBytes(Text, from, c, c);
+      From[i] = from;
+    }
+    return NextOf[i];
+  }
+
   size_t find(size_t from) {
+    if (!Pair && !Frequent) return A == B ? nextOf(0, A, from) : std::min(nextOf(0, A, from), nextOf(1, B, from));
     if (from < Asked) Known = false;
     Asked = from;
     if (!Known || (Next != npos && Next < from)) {
-      Next = Pair       ? findBytePairs(Text, from, A, B, C, D)
-             : Frequent ? findFrequentBytes(Text, from, A, B)
-                        : findRareBytes(Text, from, A, B);
+      Next = Pair ? findBytePairs(Text, from, A, B, C, D) : findFrequentBytes(Text, from, A, B);
       Known = true;
     }
     return Next;

@@ -206,11 +206,13 @@ bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Find
       const size_t start = finder(pos);
       if (start == npos) break;
       if (!re.Match(text, start, text.size(), RE2::ANCHOR_START, found.data(), 1)) {
+        ++bytesExamined;
         pos = start + 1;
         continue;
       }
       m.Start = start;
       m.End = start + found[0].size();
+      bytesExamined += m.End - m.Start + 1;
       if (!groupsByShape(shape, text, m)) {
         // The groups from the match alone: RE2 captures quickly only in a
         // short text.
@@ -225,12 +227,14 @@ bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Find
       if (start == npos) break;
       const size_t end = std::min(window(start), text.size());
       if (!re.Match(text, start, end, RE2::UNANCHORED, found.data(), 1)) {
+        bytesExamined += end - start;
         if (end == text.size()) break;
         pos = end + 1;
         continue;
       }
       m.Start = static_cast<size_t>(found[0].data() - text.data());
       m.End = m.Start + found[0].size();
+      bytesExamined += m.End - start + 1;
       if (!groupsByShape(shape, text, m)) {
         // The same match, anchored at both its ends, with its groups.
         re.Match(text, m.Start, m.End, RE2::ANCHOR_BOTH, found.data(), groups);
@@ -564,6 +568,8 @@ std::optional<std::string> redactUserValue(std::string_view value) {
   out.append("\\<user>");
   return out;
 }
+
+uint64_t redactionBytesExamined() { return bytesExamined; }
 
 std::string unescapeJSONString(std::string_view text) {
   if (text.find('\\') == npos) return std::string(text);

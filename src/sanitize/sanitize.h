@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,5 +126,10 @@ std::string escapeJSONString(std::string_view text);
 /// the text up to the first ".exe" (any case), else up to the first space or
 /// tab. Empty for an empty or blank text.
 std::string extractExePath(std::string_view commandLine);
+
+/// The bytes that redaction has examined on this thread so far (the finders'
+/// scans and RE2's searches from the places they give): for tests that check
+/// the work per input byte without a clock.
+uint64_t redactionBytesExamined();
 
 }  // namespace orvik
