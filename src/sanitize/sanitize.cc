@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -520,6 +521,78 @@ void credentialSteps(redaction& r) {
          });
 }
 
+// Known names. Words that would take half of every report with them, and
+// names so short that they stand inside other words' places.
+constexpr std::string_view kCommonWords[] = {
+    "admin", "administrator", "user", "users", "guest", "test", "public", "default", "owner", "office", "support",
+    "system", "service", "services", "windows", "microsoft", "home", "info", "korisnik", "racunalo", "pc",
+    "local", "network", "domain", "server", "backup", "setup", "temp", "update", "desktop", "documents", "none",
+};
+constexpr size_t kMinNameLength = 3;
+constexpr size_t kMaxNameLength = 128;
+
+bool endsWordBefore(std::string_view text, size_t i) {
+  if (i == 0) return true;
+  const unsigned char before = static_cast<unsigned char>(text[i - 1]);
+  if (!isWordByte(static_cast<char>(before)) && before < 0x80) return true;
+  // A JSON escape just before: \n, \r, \t, or \u and four hex digits.
+  if (i >= 2 && (before == 'n' || before == 'r' || before == 't') && startsEscape(text, i - 2)) return true;
+  if (i >= 6 && text[i - 6] == '\\' && text[i - 5] == 'u' && startsEscape(text, i - 6)) {
+    return std::all_of(text.begin() + static_cast<long>(i) - 4, text.begin() + static_cast<long>(i),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  }
+  return false;
+}
+
+bool endsWordAt(std::string_view text, size_t i) {
+  if (i >= text.size()) return true;
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  return c < 0x80 && !isWordByte(static_cast<char>(c));
+}
+
+// One pass over the text: a table of the names' first bytes in both cases
+// picks the places where one may start.
+bool replaceKnownNames(std::string_view text, const knownNames& names, std::string& out) {
+  if (names.Names.empty()) return false;
+  std::array<bool, 256> first{};
+  for (const std::string& name : names.Names) {
+    first[static_cast<unsigned char>(name[0])] = true;
+    first[static_cast<unsigned char>(upperByte(name[0]))] = true;
+  }
+  bytesExamined += text.size();
+  bool replaced = false;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!first[static_cast<unsigned char>(text[i])] || !endsWordBefore(text, i)) continue;
+    size_t longest = 0;
+    for (const std::string& name : names.Names) {
+      if (name.size() > longest && holdsFoldedAt(text, i, name) && endsWordAt(text, i + name.size())) {
+        longest = name.size();
+      }
+    }
+    if (longest == 0) continue;
+    if (!replaced) {
+      out.clear();
+      out.reserve(text.size() + 64);
+      replaced = true;
+    }
+    out.append(text, copied, i - copied);
+    out.append("<user>");
+    copied = i + longest;
+    i = copied - 1;
+  }
+  if (replaced) out.append(text, copied, npos);
+  return replaced;
+}
+
+void knownNameSteps(redaction& r, const knownNames& names) {
+  const int target = r.Active == 0 ? 1 : 0;
+  if (replaceKnownNames(r.Current, names, r.Buffers[target])) {
+    r.Active = target;
+    r.Current = r.Buffers[target];
+  }
+}
+
 template <class Steps>
 std::string redactWith(std::string_view text, Steps steps) {
   redaction r(text);
@@ -529,16 +602,19 @@ std::string redactWith(std::string_view text, Steps steps) {
 
 }  // namespace
 
-taskResult sanitizeResult(taskResult result) {
-  if (!result.Output.empty()) result.Output = sanitizeOutput(result.Output);
-  if (!result.Error.empty()) result.Error = sanitizeOutput(result.Error);
+taskResult sanitizeResult(taskResult result, const knownNames& names) {
+  if (!result.Output.empty()) result.Output = sanitizeOutput(result.Output, names);
+  if (!result.Error.empty()) result.Error = sanitizeOutput(result.Error, names);
   return result;
 }
 
-std::string sanitizeOutput(std::string_view text) {
+std::string sanitizeOutput(std::string_view text, const knownNames& names) {
   redaction r(text);
   secretSteps(r);
   emailSteps(r);
+  // Before the profile paths, which would cut a known name with a blank
+  // (C:\Users\Ana Horvat) at its blank and leave the rest.
+  knownNameSteps(r, names);
   userHomePathSteps(r);
   profilePathFormSteps(r);
   structuredUsernameSteps(r);
@@ -549,6 +625,26 @@ std::string sanitizeOutput(std::string_view text) {
 
 std::string redactSecrets(std::string_view text) { return redactWith(text, secretSteps); }
 std::string redactEmails(std::string_view text) { return redactWith(text, emailSteps); }
+std::string redactKnownNames(std::string_view text, const knownNames& names) {
+  redaction r(text);
+  knownNameSteps(r, names);
+  return std::move(r).result();
+}
+
+knownNames makeKnownNames(const std::vector<std::string>& identities) {
+  knownNames out;
+  for (const std::string& identity : identities) {
+    std::string name = asciiLower(trimSpace(identity));
+    if (name.size() < kMinNameLength || name.size() > kMaxNameLength) continue;
+    if (std::find(std::begin(kCommonWords), std::end(kCommonWords), name) != std::end(kCommonWords)) continue;
+    // A name must start and end inside a word, or the whole-word test
+    // around it means nothing.
+    if (!isWordByte(name.front()) && static_cast<unsigned char>(name.front()) < 0x80) continue;
+    if (!isWordByte(name.back()) && static_cast<unsigned char>(name.back()) < 0x80) continue;
+    if (std::find(out.Names.begin(), out.Names.end(), name) == out.Names.end()) out.Names.push_back(std::move(name));
+  }
+  return out;
+}
 std::string redactUserHomePaths(std::string_view text) { return redactWith(text, userHomePathSteps); }
 std::string redactProfilePathForms(std::string_view text) { return redactWith(text, profilePathFormSteps); }
 std::string redactStructuredUsernames(std::string_view text) { return redactWith(text, structuredUsernameSteps); }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/task_result.h"
 
@@ -69,15 +70,33 @@ inline constexpr std::array<std::string_view, 11> addedRedactionPatterns = {
     R"re((?i)([A-Z]:(?:\\+|/+)Users(?:\\+|/+))[^\\/\r\n\t"',;:]* [^\\/\r\n\t"',;:]*([\\/]))re",
 };
 
+/// The names of this computer's people that no report may carry (the user
+/// name, profile folder names, the full name), as redaction uses them: lower
+/// case, without duplicates, names shorter than 3 bytes or longer than 128
+/// and common words left out (the other steps see to those). Built once at
+/// start from what the platform layer collects.
+struct knownNames {
+  std::vector<std::string> Names;
+};
+
+/// The knownNames of the given identities (any case, in any order).
+knownNames makeKnownNames(const std::vector<std::string>& identities);
+
 /// Returns result with Output and Error redacted; Status is unchanged. Empty
 /// texts are returned as they are.
-taskResult sanitizeResult(taskResult result);
+taskResult sanitizeResult(taskResult result, const knownNames& names = {});
 
-/// Returns text with secrets, e-mail addresses, profile folder names, account
-/// names, service arguments and credentials redacted, by the passes below in
-/// this order. Bytes that no pattern matches pass through unchanged, whether
-/// or not they are valid UTF-8. Never fails.
-std::string sanitizeOutput(std::string_view text);
+/// Returns text with secrets, e-mail addresses, the known names, profile
+/// folder names, account names, service arguments and credentials redacted,
+/// by the passes below in this order. Bytes that no pattern matches pass
+/// through unchanged, whether or not they are valid UTF-8. Never fails.
+std::string sanitizeOutput(std::string_view text, const knownNames& names = {});
+
+/// Replaces each known name by "<user>" wherever it stands as a whole word,
+/// in any case of its ASCII letters. A word ends at a byte that is not an
+/// ASCII letter, digit or "_" and not part of a non-ASCII character; a JSON
+/// escape before a name (\n, \t, \u0027) ends the word before it too.
+std::string redactKnownNames(std::string_view text, const knownNames& names);
 
 /// Replaces AWS access-key ids, GitHub, OpenAI and Slack tokens, bearer tokens,
 /// JSON Web Tokens and the values of password/secret/key assignments; then

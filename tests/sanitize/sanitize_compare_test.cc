@@ -61,7 +61,8 @@ TEST(SanitizeCompareTest, RandomTextsMatchReference) {
     std::string (*Reference)(std::string_view);
   };
   const pass passes[] = {
-      {"sanitizeOutput", sanitizeOutput, [](std::string_view t) { return reference::sanitizeOutput(t); }},
+      {"sanitizeOutput", [](std::string_view t) { return sanitizeOutput(t); },
+       [](std::string_view t) { return reference::sanitizeOutput(t); }},
       {"redactSecrets", redactSecrets, reference::redactSecrets},
       {"redactEmails", redactEmails, reference::redactEmails},
       {"redactUserHomePaths", redactUserHomePaths, reference::redactUserHomePaths},

@@ -246,10 +246,12 @@ inline std::string redactCredentialLines(std::string_view text) {
   });
 }
 
-// With withAdded false, the fifteen steps alone.
-inline std::string sanitizeOutput(std::string_view text, bool withAdded = true) {
+// With withAdded false, the fifteen steps alone. The known names are one
+// plain pass with no faster form, shared with the agent.
+inline std::string sanitizeOutput(std::string_view text, bool withAdded = true, const knownNames& names = {}) {
   std::string s = secretSteps(text, withAdded);
   s = redactEmails(s);
+  if (withAdded) s = orvik::redactKnownNames(s, names);
   s = redactUserHomePaths(s);
   if (withAdded) s = redactProfilePathForms(s);
   s = redactStructuredUsernames(s);
