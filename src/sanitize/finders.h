@@ -454,8 +454,8 @@ struct slashProfilePathFinder {
 
 // Profile folders whose name holds a space: a drive letter, ":", backslashes
 // or slashes, "Users" in any case, backslashes or slashes, then a name that
-// holds a space and ends at a backslash or slash (no line end, tab, quote,
-// comma, semicolon or colon in it).
+// holds a space and ends at a backslash, slash, quote, tab, line end or the
+// end of the text (no comma, semicolon or colon in it).
 struct spacedProfileFolderFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
@@ -488,10 +488,80 @@ struct spacedProfileFolderFinder {
       if (i == npos) continue;
       bool space = false;
       for (; i < Text.size() && !endsName(Text[i]); ++i) space = space || Text[i] == ' ';
-      if (space && i < Text.size() && isSlash(Text[i])) return c - 1;
+      if (space && (i == Text.size() || (Text[i] != ',' && Text[i] != ';' && Text[i] != ':'))) return c - 1;
     }
     return npos;
   }
 };
+
+// Any of a few words (lower case, found in any case with Fold) that every
+// match of a pattern holds. A match may start before the word, over bytes
+// that Back allows, but never before from: the finder gives the place from
+// which RE2 searches (not exact). The words' first bytes pick the places to
+// look at in one pass.
+struct wordsFinder {
+  std::string_view Text;
+  std::span<const std::string_view> Words;
+  bool Fold;
+  const std::array<bool, 256>* Back;
+  std::array<bool, 256> First{};
+  size_t Next = npos;
+  size_t From = npos;
+
+  wordsFinder(std::string_view text, std::span<const std::string_view> words, bool fold,
+              const std::array<bool, 256>* back = nullptr)
+      : Text(text), Words(words), Fold(fold), Back(back) {
+    for (std::string_view w : words) {
+      First[static_cast<unsigned char>(w[0])] = true;
+      if (fold) First[static_cast<unsigned char>(upperByte(w[0]))] = true;
+    }
+  }
+
+  bool holdsAt(size_t i) const {
+    for (std::string_view w : Words) {
+      if (Fold ? holdsFoldedAt(Text, i, w) : Text.substr(i).starts_with(w)) return true;
+    }
+    return false;
+  }
+
+  size_t occurrence(size_t from) {
+    if (From != npos && from >= From && (Next == npos || Next >= from)) return Next;
+    From = from;
+    Next = npos;
+    for (size_t i = from; i < Text.size(); ++i) {
+      if (First[static_cast<unsigned char>(Text[i])] && holdsAt(i)) {
+        Next = i;
+        break;
+      }
+    }
+    bytesExamined += (Next == npos ? Text.size() : Next + 1) - std::min(from, Text.size());
+    return Next;
+  }
+
+  size_t operator()(size_t from) {
+    size_t at = occurrence(from);
+    if (at == npos || Back == nullptr) return at;
+    while (at > from && (*Back)[static_cast<unsigned char>(Text[at - 1])]) --at;
+    return at;
+  }
+};
+
+// The same, exact: every match starts with one of the words.
+struct exactWordsFinder : wordsFinder {
+  static constexpr bool Exact = true;
+  using wordsFinder::wordsFinder;
+};
+
+// A table of bytes, for wordsFinder's Back.
+inline std::array<bool, 256> byteTable(std::string_view bytes, bool keyBytes = false) {
+  std::array<bool, 256> t{};
+  for (char c : bytes) t[static_cast<unsigned char>(c)] = true;
+  if (keyBytes) {
+    for (int c = 0; c < 256; ++c) {
+      if (isWordByte(static_cast<char>(c)) || c == '-' || c == '.') t[static_cast<size_t>(c)] = true;
+    }
+  }
+  return t;
+}
 
 }  // namespace orvik::finders

@@ -42,7 +42,7 @@ TEST(RedactionRulesTest, KnownNamesAsWholeWords) {
       },
       names);
   // Without names nothing of this changes.
-  EXPECT_EQ(sanitizeOutput("owned by tomislav"), "owned by tomislav");
+  EXPECT_EQ(sanitizeOutput("tomislav, marko"), "tomislav, marko");
 }
 
 }  // namespace

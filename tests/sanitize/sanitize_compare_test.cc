@@ -67,7 +67,8 @@ TEST(SanitizeCompareTest, RandomTextsMatchReference) {
       {"redactEmails", redactEmails, reference::redactEmails},
       {"redactUserHomePaths", redactUserHomePaths, reference::redactUserHomePaths},
       {"redactProfilePathForms", redactProfilePathForms, reference::redactProfilePathForms},
-      {"redactStructuredUsernames", redactStructuredUsernames, reference::redactStructuredUsernames},
+      {"redactStructuredUsernames", redactStructuredUsernames,
+       [](std::string_view t) { return reference::redactStructuredUsernames(t); }},
       {"redactServicePathArgs", redactServicePathArgs, reference::redactServicePathArgs},
       {"redactCredentialLines", redactCredentialLines, reference::redactCredentialLines},
   };
