@@ -170,6 +170,10 @@ std::string_view secretValueAfterKey(std::string_view match, size_t keyLength) {
   return match.substr(i);
 }
 
+bool keepsSecretValue(std::string_view value) {
+  return value.starts_with("[REDACTED]") || isFlagValue(value);
+}
+
 bool isOibAt(std::string_view text, size_t start) {
   if (!isValidOib(text.substr(start, 11))) return false;
   size_t from = start > 40 ? start - 40 : 0;
@@ -188,6 +192,25 @@ bool isOibAt(std::string_view text, size_t start) {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// True when the backslash at s[i] starts an escape: it is not the second of
+// a doubled backslash.
+bool startsEscapeAt(std::string_view s, size_t i) {
+  size_t run = 0;
+  while (run <= i && s[i - run] == '\\') ++run;
+  return run % 2 == 1;
+}
+
+// A JSON escape of a line break at i: "\r\n", or "\n" not followed by a
+// letter or digit (a plain-text path such as \\nas01\racuni or C:\new\x
+// holds a backslash before r or n too).
+bool escapedBreakAt(std::string_view text, size_t i) {
+  // The byte after first: a run of backslashes is walked back only once.
+  if (text[i] != '\\' || i + 1 >= text.size() || (text[i + 1] != 'r' && text[i + 1] != 'n')) return false;
+  if (!startsEscapeAt(text, i)) return false;
+  if (text.substr(i, 4) == "\\r\\n") return true;
+  return text[i + 1] == 'n' && (i + 2 >= text.size() || !std::isalnum(static_cast<unsigned char>(text[i + 2])));
+}
 
 // One word of a command line: where it starts and ends in the text.
 struct word {
@@ -220,7 +243,7 @@ size_t wordEnd(std::string_view text, size_t i) {
         i = quotedEnd(text, i, "\\\"");
         continue;
       }
-      if (n == 'r' || n == 'n' || n == 't') return i;
+      if (escapedBreakAt(text, i)) return i;
     }
     if (c == '\'') {
       i = quotedEnd(text, i, "'");
@@ -296,7 +319,7 @@ std::string redactCommandLinePasswords(std::string_view text) {
   finders::bytesExamined += text.size();
   while (i < text.size()) {
     const char c = text[i];
-    if (c == '\n' || c == '"' || (c == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 'r'))) {
+    if (c == '\n' || c == '"' || escapedBreakAt(text, i)) {
       // A new line, or a JSON string's end: a new command line.
       const bool quoted = c == '"' && (i == 0 || isBlank(text[i - 1]) || text[i - 1] == '\n');
       if (!quoted) {

@@ -465,11 +465,11 @@ auto aroundGroup1(std::string_view text) {
   };
 }
 
-// A rule for the key patterns: the key, then text; a value that is a flag or
-// a date is left as it is.
+// A rule for the key patterns: the key, then text; a value that is a flag, a
+// date or already redacted is left as it is.
 auto keyUnlessFlag(std::string_view with) {
   return [with](std::string_view text, matchView& m, std::string& out) {
-    if (isFlagValue(secretValueAfterKey(text.substr(m.Start, m.End - m.Start), m.Group1.size()))) return false;
+    if (keepsSecretValue(secretValueAfterKey(text.substr(m.Start, m.End - m.Start), m.Group1.size()))) return false;
     appendAll(out, {m.Group1, with});
     return true;
   };

@@ -60,8 +60,10 @@ inline constexpr std::array<std::string_view, 11> addedRedactionPatterns = {
     // A key that ends in a secret word after any run of letters, digits, "_",
     // "-" and "." (DB_PASSWORD, AdminPassword, smtp.password), and its value,
     // which may stand in JSON-escaped quotes (\"...\"), unclosed when the
-    // string was cut short.
-    R"re((?i)([A-Za-z0-9_.\-]*{SECRET})\s*[=:]\s*(?:\\"(?:[^"\\]|\\[^"])*(?:\\")?|"[^"]+"|'[^']+'|[^\s",;}]+))re",
+    // string was cut short. An unquoted value ends before a JSON escape of a
+    // quote, a line break, a tab or a \u character, so that it never takes
+    // half an escape with it.
+    R"re((?i)([A-Za-z0-9_.\-]*{SECRET})\s*[=:]\s*(?:\\"(?:[^"\\]|\\[^"])*(?:\\")?|"[^"]+"|'[^']+'|(?:[^\s",;}\\]|\\[^\s",;}rntu])+))re",
     // A JSON member named like a secret, with its string value.
     R"re((?i)("[A-Za-z0-9_.\-]*{SECRET}"\s*:\s*)"(?:[^"\\]|\\.)*")re",
     // Command-line password switches and the value after them.
@@ -129,8 +131,8 @@ inline constexpr vendorTokenRow vendorTokenRows[] = {
     {"bearer token, base64", "bearer", R"((?i)\bbearer\s+[A-Za-z0-9._~+/\-]{16,}=*)", "Bearer [REDACTED]", true},
     {"PGP private key block", "-----BEGIN PGP PRIVATE KEY BLOCK-----",
      R"((?s)-----BEGIN PGP PRIVATE KEY BLOCK-----.*?(?:-----END PGP PRIVATE KEY BLOCK-----|$))", "[PRIVATE-KEY-REDACTED]"},
-    {"PuTTY private key lines", "Private-Lines:", R"(Private-Lines:[ \t]*[0-9]+(?:\r?\n[A-Za-z0-9+/=]+)*)",
-     "Private-Lines: [PRIVATE-KEY-REDACTED]"},
+    {"PuTTY private key lines", "Private-Lines:", R"((?m)Private-Lines:[ \t]*[0-9]+\r?\n(?:[A-Za-z0-9+/=]+(?:\r?\n|$))*)",
+     "Private-Lines: [PRIVATE-KEY-REDACTED]\n"},
 };
 
 // Secrets in structured values ("{SECRET}" expanded by withSecretWords; "<"
@@ -158,7 +160,7 @@ inline constexpr std::array<std::string_view, 9> structuredSecretPatterns = {
     // 7: Cookie and Set-Cookie headers.
     R"re((?i)\b((?:set-)?cookie[ \t]*:[ \t]*)()((?:[^\r\n"\\]|\\[^rn"])+))re",
     // 8: URL query and fragment parameters named like secrets.
-    R"re((?i)([?&#;](?:sig|signature|key|token|access_token|refresh_token|id_token|client_secret|password|passwd|pwd|api_key|apikey|secret|auth)=)()([^&#\s"'<>\\]+))re",
+    R"re((?i)([?&#;](?:sig|signature|key|token|access_token|refresh_token|id_token|client_secret|password|passwd|pwd|api_key|apikey|secret|auth)=)()([^&#;\s"'<>\\]+))re",
 };
 
 // Account names in prose and in fields that hold one: group 1 is what stays
@@ -169,7 +171,7 @@ inline constexpr std::array<std::string_view, 4> accountPatterns = {
     // 1: user= and User Id= (connection strings, URLs, logs).
     R"re((?i)\b(user(?:[ _]?id)?[ \t]*=[ \t]*)([^\s;,"'&\\]+(?:\\+[^\s;,"'&\\]+)?))re",
     // 2: "Key: value" fields that hold an account.
-    R"re((?i)\b((?:Installed\s*By|Owner|Run\s*As\s*User|Author|Created\s*By|Last\s*Logged\s*On\s*User)[ \t]*[:=][ \t]*)((?:[^\r\n,;"\\]|\\\\)*[^\s,;"\\]))re",
+    R"re((?i)\b((?:Installed\s*By|Owner|Run\s*As\s*User|Author|Created\s*By|Last\s*Logged\s*On\s*User)[ \t]*[:=][ \t]*)((?:[^\r\n,;"\\]|\\[^rnt"u\r\n])*[^\s,;"\\]))re",
     // 3: JSON members that hold an account.
     R"re((?i)("(?:InstalledBy|Owner|RunAs|RunAsUser|UserId|User|Author|CreatedBy|ModifiedBy|LastLoggedOnUser|LastLoggedOnSAMUser|LastLoggedOnDisplayName)"\s*:\s*")((?:[^"\\]|\\.)+)")re",
 };
@@ -258,6 +260,12 @@ std::string emailReplacement(std::string_view text, size_t start, std::string_vi
 /// True when digits are an IBAN whose check digits hold (ISO 13616, mod 97),
 /// blanks ignored.
 bool isValidIban(std::string_view text);
+
+/// True when the value of a key pattern's match is to stay: a flag or a date
+/// (isFlagValue), or a value that an earlier step has already redacted
+/// ("[REDACTED]" and what follows it, which the bare-key step would otherwise
+/// take to the next blank, escapes and all).
+bool keepsSecretValue(std::string_view value);
 
 /// The value in a match of a key pattern whose key is the first keyLength
 /// bytes: after white space, ":" or "=", and white space.

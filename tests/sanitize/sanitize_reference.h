@@ -233,7 +233,7 @@ inline std::optional<std::string> servicePathJSONRule(groupViews& g) {
 // A key pattern's rule: the key and text, unless the value is a flag.
 inline auto keyUnlessFlag(std::string_view with) {
   return [with](groupViews& g) -> std::optional<std::string> {
-    if (isFlagValue(secretValueAfterKey(g[0], g[1].size()))) return std::nullopt;
+    if (keepsSecretValue(secretValueAfterKey(g[0], g[1].size()))) return std::nullopt;
     return joined({g[1], with});
   };
 }
