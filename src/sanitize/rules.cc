@@ -314,11 +314,18 @@ std::string redactCommandLinePasswords(std::string_view text) {
   };
   // After "net use": the device, the share, then the password.
   int netUse = -1;
+  // The closing quote of the quoted word being read inside.
+  size_t quoteClose = std::string_view::npos;
 
   size_t i = 0;
   finders::bytesExamined += text.size();
   while (i < text.size()) {
     const char c = text[i];
+    if (c == '"' && i == quoteClose) {
+      // The end of a quoted word whose inside was read as words too.
+      ++i;
+      continue;
+    }
     if (c == '\n' || c == '"' || escapedBreakAt(text, i)) {
       // A new line, or a JSON string's end: a new command line.
       const bool quoted = c == '"' && (i == 0 || isBlank(text[i - 1]) || text[i - 1] == '\n');
@@ -375,7 +382,17 @@ std::string redactCommandLinePasswords(std::string_view text) {
       const bool equals = starts && wt.size() == row.Switch.size();
       switch (row.Form) {
         case switchForm::glued:
-          if (starts && !equals) {
+          if (equals && w.End < text.size() && text[w.End] == '"') {
+            // -p"two words": the word ended at the quote. Taken only when
+            // the quote closes before a blank or the line's end, not at a
+            // JSON string's end (-p","Next").
+            const size_t close = quotedEnd(text, w.End, "\"");
+            if (close > w.End + 1 && text[close - 1] == '"' &&
+                (close == text.size() || isBlank(text[close]) || text[close] == '\r' || text[close] == '\n')) {
+              redactValue(w.End, close);
+              w.End = close;
+            }
+          } else if (starts && !equals) {
             const std::string_view value = wt.substr(row.Switch.size());
             // /p:Name=Value sets a property (MSBuild), not a password.
             if (row.Switch == "/p:" && value.find('=') != std::string_view::npos) break;
@@ -417,6 +434,13 @@ std::string redactCommandLinePasswords(std::string_view text) {
       }
     }
     words.push_back(w);
+    if (c == '"' && w.End > w.Start + 1 && text[w.End - 1] == '"') {
+      // A quoted word is a value as a whole, and its inside a command line
+      // of its own words (powershell -Command "... -AsPlainText").
+      quoteClose = w.End - 1;
+      i = w.Start + 1;
+      continue;
+    }
     i = w.End;
   }
   if (cuts.empty()) return std::string(text);
