@@ -504,21 +504,24 @@ struct wordsFinder {
   std::span<const std::string_view> Words;
   bool Fold;
   const std::array<bool, 256>* Back;
-  std::array<bool, 256> First{};
+  // The words (by their index, at most 64) that start with each byte.
+  std::array<uint64_t, 256> First{};
   size_t Next = npos;
   size_t From = npos;
 
   wordsFinder(std::string_view text, std::span<const std::string_view> words, bool fold,
               const std::array<bool, 256>* back = nullptr)
-      : Text(text), Words(words), Fold(fold), Back(back) {
-    for (std::string_view w : words) {
-      First[static_cast<unsigned char>(w[0])] = true;
-      if (fold) First[static_cast<unsigned char>(upperByte(w[0]))] = true;
+      : Text(text), Words(words.subspan(0, std::min<size_t>(words.size(), 64))), Fold(fold), Back(back) {
+    for (size_t i = 0; i < Words.size(); ++i) {
+      First[static_cast<unsigned char>(Words[i][0])] |= uint64_t{1} << i;
+      if (fold) First[static_cast<unsigned char>(upperByte(Words[i][0]))] |= uint64_t{1} << i;
     }
   }
 
   bool holdsAt(size_t i) const {
-    for (std::string_view w : Words) {
+    for (uint64_t candidates = First[static_cast<unsigned char>(Text[i])]; candidates != 0;
+         candidates &= candidates - 1) {
+      const std::string_view w = Words[static_cast<size_t>(__builtin_ctzll(candidates))];
       if (Fold ? holdsFoldedAt(Text, i, w) : Text.substr(i).starts_with(w)) return true;
     }
     return false;
@@ -529,7 +532,7 @@ struct wordsFinder {
     From = from;
     Next = npos;
     for (size_t i = from; i < Text.size(); ++i) {
-      if (First[static_cast<unsigned char>(Text[i])] && holdsAt(i)) {
+      if (First[static_cast<unsigned char>(Text[i])] != 0 && holdsAt(i)) {
         Next = i;
         break;
       }
