@@ -51,6 +51,16 @@ inline bool holdsFoldedAt(std::string_view text, size_t at, std::string_view low
   return true;
 }
 
+// True when text holds word at position at, byte for byte (without a call to
+// memcmp for a word of a few bytes).
+inline bool holdsAt(std::string_view text, size_t at, std::string_view word) {
+  if (at > text.size() || text.size() - at < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (text[at + i] != word[i]) return false;
+  }
+  return true;
+}
+
 // Where the white space that ends at position end begins.
 inline size_t spaceRunStart(std::string_view text, size_t end) {
   while (end > 0 && isPatternSpace(text[end - 1])) --end;
@@ -516,13 +526,22 @@ struct wordsFinder {
       First[static_cast<unsigned char>(Words[i][0])] |= uint64_t{1} << i;
       if (fold) First[static_cast<unsigned char>(upperByte(Words[i][0]))] |= uint64_t{1} << i;
     }
+    for (int c = 0; c < 256; ++c) {
+      if (First[static_cast<size_t>(c)] == 0) continue;
+      if (FirstBytes < 2) Pair[FirstBytes] = static_cast<char>(c);
+      ++FirstBytes;
+    }
   }
+
+  // At most two bytes start a word: they are found sixteen bytes at a time.
+  int FirstBytes = 0;
+  std::array<char, 2> Pair{};
 
   bool holdsAt(size_t i) const {
     for (uint64_t candidates = First[static_cast<unsigned char>(Text[i])]; candidates != 0;
          candidates &= candidates - 1) {
       const std::string_view w = Words[static_cast<size_t>(__builtin_ctzll(candidates))];
-      if (Fold ? holdsFoldedAt(Text, i, w) : Text.substr(i).starts_with(w)) return true;
+      if (Fold ? holdsFoldedAt(Text, i, w) : finders::holdsAt(Text, i, w)) return true;
     }
     return false;
   }
@@ -531,6 +550,16 @@ struct wordsFinder {
     if (From != npos && from >= From && (Next == npos || Next >= from)) return Next;
     From = from;
     Next = npos;
+    if (FirstBytes <= 2) {
+      const char b = FirstBytes == 2 ? Pair[1] : Pair[0];
+      for (size_t i = findFrequentBytes(Text, from, Pair[0], b); i != npos; i = findFrequentBytes(Text, i + 1, Pair[0], b)) {
+        if (holdsAt(i)) {
+          Next = i;
+          break;
+        }
+      }
+      return Next;
+    }
     for (size_t i = from; i < Text.size(); ++i) {
       if (First[static_cast<unsigned char>(Text[i])] != 0 && holdsAt(i)) {
         Next = i;

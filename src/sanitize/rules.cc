@@ -255,15 +255,14 @@ size_t wordEnd(std::string_view text, size_t i) {
 }
 
 // A word's program name: after the last backslash or slash, without quotes
-// and ".exe", lower case.
-std::string programName(std::string_view w) {
-  std::string s = asciiLower(w);
-  while (!s.empty() && (s.back() == '"' || s.back() == '\'' || s.back() == '\\')) s.pop_back();
-  const size_t slash = s.find_last_of("\\/");
-  if (slash != std::string::npos) s.erase(0, slash + 1);
-  while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.erase(0, 1);
-  if (s.ends_with(".exe")) s.resize(s.size() - 4);
-  return s;
+// and ".exe" (any case).
+std::string_view programName(std::string_view w) {
+  while (!w.empty() && (w.back() == '"' || w.back() == '\'' || w.back() == '\\')) w.remove_suffix(1);
+  const size_t slash = w.find_last_of("\\/");
+  if (slash != std::string_view::npos) w.remove_prefix(slash + 1);
+  while (!w.empty() && (w.front() == '"' || w.front() == '\'')) w.remove_prefix(1);
+  if (w.size() >= 4 && equalFoldAscii(w.substr(w.size() - 4), ".exe")) w.remove_suffix(4);
+  return w;
 }
 
 }  // namespace
@@ -284,9 +283,16 @@ std::string redactCommandLinePasswords(std::string_view text) {
   };
   std::vector<cut> cuts;
   std::vector<word> words;  // this line's words so far
+  std::array<bool, 256> toolFirst{};
+  size_t longestTool = 0;
+  for (std::string_view t : tools) {
+    toolFirst[static_cast<unsigned char>(t[0])] = toolFirst[static_cast<unsigned char>(finders::upperByte(t[0]))] = true;
+    longestTool = std::max(longestTool, t.size());
+  }
   auto toolIndex = [&](std::string_view name) -> int {
+    if (name.empty() || name.size() > longestTool || !toolFirst[static_cast<unsigned char>(name[0])]) return -1;
     for (size_t i = 0; i < tools.size(); ++i) {
-      if (tools[i] == name) return static_cast<int>(i);
+      if (equalFoldAscii(tools[i], name)) return static_cast<int>(i);
     }
     return -1;
   };
@@ -349,8 +355,7 @@ std::string redactCommandLinePasswords(std::string_view text) {
     }
     if (w.End == w.Start) w.End = w.Start + 1;
     const std::string_view wt = wordText(w);
-    const std::string name = programName(wt);
-    if (const int t = toolIndex(name); t >= 0) seen |= uint64_t{1} << t;
+    if (const int t = toolIndex(programName(wt)); t >= 0) seen |= uint64_t{1} << t;
 
     // The value of a switch whose value is the next word.
     auto nextWord = [&](size_t from) -> word {
@@ -372,9 +377,15 @@ std::string redactCommandLinePasswords(std::string_view text) {
         netUse = 3;
       }
     }
-    if (equalFoldAscii(wt, "use") && !words.empty() && programName(wordText(words.back())) == "net") netUse = 1;
+    if (wt.size() == 3 && equalFoldAscii(wt, "use") && !words.empty() &&
+        equalFoldAscii(programName(wordText(words.back())), "net")) {
+      netUse = 1;
+    }
 
+    // Every switch of the table starts with "-" or "/".
+    const bool mayBeSwitch = wt[0] == '-' || wt[0] == '/';
     for (const commandLinePasswordRow& row : rows) {
+      if (!mayBeSwitch) break;
       if (!row.Tool.empty() && !(seen >> toolIndex(row.Tool) & 1)) continue;
       const bool starts = row.CaseSensitive ? wt.starts_with(row.Switch)
                                             : wt.size() >= row.Switch.size() &&

@@ -565,7 +565,7 @@ constexpr std::string_view kElementWords[] = {
 };
 constexpr std::string_view kAddWords[] = {"add"};
 constexpr std::string_view kCookieWords[] = {"cookie"};
-constexpr std::string_view kUrlParameterMarks[] = {"?", "&", "#", ";"};
+constexpr std::string_view kUrlParameterMarks[] = {"?", "&", "#", ";", "\\u0026"};
 constexpr std::string_view kAccountProseWords[] = {"log", "for", "owned", "run", "installed"};
 constexpr std::string_view kUserWords[] = {"user"};
 constexpr std::string_view kAccountFieldWords[] = {"installed", "owner", "run", "author", "created", "last"};
@@ -600,7 +600,7 @@ uint64_t vendorKeywordsPresent(std::string_view text) {
       const int row = __builtin_ctzll(candidates);
       candidates &= candidates - 1;
       const vendorTokenRow& r = vendorTokenRows[row];
-      if (r.Fold ? holdsFoldedAt(text, i, r.Keyword) : text.substr(i).starts_with(r.Keyword)) {
+      if (r.Fold ? holdsFoldedAt(text, i, r.Keyword) : finders::holdsAt(text, i, r.Keyword)) {
         present |= uint64_t{1} << row;
       }
     }

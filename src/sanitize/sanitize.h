@@ -159,8 +159,9 @@ inline constexpr std::array<std::string_view, 9> structuredSecretPatterns = {
     R"re((?i)((?:<|\\u003c)add\s+key\s*=\s*\\?["'][A-Za-z0-9_.:\-]*(?:{SECRET}|token|connectionstring)\\?["']\s+value\s*=\s*\\?["'])()((?:[^"'\\<]|\\[^"u'])+))re",
     // 7: Cookie and Set-Cookie headers.
     R"re((?i)\b((?:set-)?cookie[ \t]*:[ \t]*)()((?:[^\r\n"\\]|\\[^rn"])+))re",
-    // 8: URL query and fragment parameters named like secrets.
-    R"re((?i)([?&#;](?:sig|signature|key|token|access_token|refresh_token|id_token|client_secret|password|passwd|pwd|api_key|apikey|secret|auth)=)()([^&#;\s"'<>\\]+))re",
+    // 8: URL query and fragment parameters named like secrets (the "&" also
+    // as 5.1's \u0026).
+    R"re((?i)((?:[?&#;]|\\u0026)(?:sig|signature|key|token|access_token|refresh_token|id_token|client_secret|password|passwd|pwd|api_key|apikey|secret|auth)=)()([^&#;\s"'<>\\]+))re",
 };
 
 // Account names in prose and in fields that hold one: group 1 is what stays

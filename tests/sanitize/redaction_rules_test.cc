@@ -93,6 +93,8 @@ TEST(RedactionRulesTest, StructuredValues) {
        "Cookie: [REDACTED]\r\nSet-Cookie: [REDACTED]\r\n"},
       {"URL parameters", "https://st.blob.core.windows.net/c?sv=2022&sig=AbC%2Bd&se=1 https://x/cb#access_token=ey1&state=2",
        "https://st.blob.core.windows.net/c?sv=2022&sig=[REDACTED]&se=1 https://x/cb#access_token=[REDACTED]&state=2"},
+      {"URL parameter after 5.1's \\u0026", R"({"Uri":"https://x/?a=1\u0026sig=AbC\u0026b=2"})",
+       R"({"Uri":"https://x/?a=1\u0026sig=[REDACTED]\u0026b=2"})"},
       {"label takes the rest of the line", "Password: two words here\r\nNext: x", "Password=[REDACTED]\r\nNext: x"},
       {"label with leader dots", "   Password . . . . . : Tajna 1\r\n", "   Password=[REDACTED]\r\n"},
       {"label inside a JSON string", R"({"m":"Password: two words\r\nUser: x"})", R"({"m":"Password=[REDACTED]\r\nUser: x"})"},
