@@ -548,6 +548,20 @@ struct oibFinder {
   }
 };
 
+// UNC paths: the start of a run of two or more backslashes. A match that
+// starts inside the run takes the rest of it just as well, so only the run's
+// start is tried (trying every backslash of a long run was quadratic).
+struct uncPathFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  size_t operator()(size_t from) const {
+    for (size_t i = findFrequentBytes(Text, from, '\\', '\\'); i != npos; i = findFrequentBytes(Text, i + 1, '\\', '\\')) {
+      if (i + 1 < Text.size() && Text[i + 1] == '\\' && (i == 0 || Text[i - 1] != '\\')) return i;
+    }
+    return npos;
+  }
+};
+
 // The Back tables of the finders.
 const std::array<bool, 256> kKeyBytes = byteTable("", true);
 const std::array<bool, 256> kKeyBytesAndBlanks = byteTable(" \t\r\n", true);
@@ -572,7 +586,6 @@ constexpr std::string_view kAccountFieldWords[] = {"installed", "owner", "run", 
 constexpr std::string_view kAccountMemberWords[] = {"installedby", "owner",  "runas",     "userid",
                                                     "user",        "author", "createdby", "modifiedby",
                                                     "lastloggedon"};
-constexpr std::string_view kShareWords[] = {"\\\\"};
 constexpr std::string_view kOldProfileWords[] = {"documents and settings"};
 
 static_assert(std::size(kElementWords) == secretWords.size() + 2);
@@ -709,7 +722,7 @@ void profilePathFormSteps(redaction& r) {
   r.step(deviceProfilePathPattern, groupShape::captured, exactLiteralFinder(r.Current, "\\device\\", {.Rare = 0, .Fold = true, .Frequent = true}), aroundGroup1("<user>"));
   r.step(slashProfilePathPattern, groupShape::captured, slashProfilePathFinder(r.Current), aroundGroup1("<user>"));
   r.step(spacedProfileFolderPattern, groupShape::captured, spacedProfileFolderFinder(r.Current), aroundGroup1("<user>"));
-  r.step(*sharedProfilePathRes[0], groupShape::captured, exactWordsFinder(r.Current, kShareWords, false), aroundGroup1("<user>"));
+  r.step(*sharedProfilePathRes[0], groupShape::captured, uncPathFinder{r.Current}, aroundGroup1("<user>"));
   r.step(*sharedProfilePathRes[1], groupShape::captured, wordsFinder(r.Current, kOldProfileWords, true, &kDrive), aroundGroup1("<user>"));
 }
 

@@ -140,10 +140,12 @@ inline constexpr vendorTokenRow vendorTokenRows[] = {
 // and what stays in its first group and the value in its second.
 inline constexpr std::array<std::string_view, 9> structuredSecretPatterns = {
     // 0: a connection-string value in braces, which may hold ";" ("}}" is a
-    // brace inside).
-    R"re((?i)([A-Za-z0-9_.\-]*{SECRET})([ \t]*=[ \t]*)(\{(?:[^}]|\}\})*\}))re",
-    // 1: a connection-string value with blanks, which runs to the ";".
-    R"re((?i)([A-Za-z0-9_.\-]*{SECRET})([ \t]*=[ \t]*)([^;"'\r\n{\\ \t][^;"\r\n\\]* [^;"\r\n\\]*);)re",
+    // brace inside); at most 200 bytes on one line, so that an unclosed brace
+    // is not followed to the end of the text from every key.
+    R"re((?i)([A-Za-z0-9_.\-]*{SECRET})([ \t]*=[ \t]*)(\{(?:[^}\r\n]|\}\}){0,200}\}))re",
+    // 1: a connection-string value with blanks, which runs to the ";" (and
+    // never past an "=", where the next key would begin).
+    R"re((?i)([A-Za-z0-9_.\-]*{SECRET})([ \t]*=[ \t]*)([^;"'\r\n{\\ \t=][^;"\r\n\\=]* [^;"\r\n\\=]*);)re",
     // 2: a "Password:" label (leader dots as ipconfig prints them, a no-break
     // space, a full-width colon): its value is the rest of the line, or of
     // the JSON string it stands in.
