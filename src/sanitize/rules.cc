@@ -271,6 +271,7 @@ std::string redactCommandLinePasswords(std::string_view text) {
   // Tools of the rows that name one, seen so far on this line (or in this
   // JSON string).
   const auto& rows = commandLinePasswordRows;
+  static_assert(std::size(commandLinePasswordRows) <= 64);
   std::vector<std::string_view> tools;
   for (const commandLinePasswordRow& row : rows) {
     if (!row.Tool.empty() && std::find(tools.begin(), tools.end(), row.Tool) == tools.end()) tools.push_back(row.Tool);
@@ -296,6 +297,18 @@ std::string redactCommandLinePasswords(std::string_view text) {
     }
     return -1;
   };
+  // Each row's tool bit, and the rows by the first byte of their switch.
+  std::vector<uint64_t> rowTool;
+  std::array<uint64_t, 256> rowsByFirst{};
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    rowTool.push_back(rows[r].Tool.empty() ? 0 : uint64_t{1} << toolIndex(rows[r].Tool));
+    const char c = rows[r].Switch[1];
+    rowsByFirst[static_cast<unsigned char>(c)] |= uint64_t{1} << r;
+    if (!rows[r].CaseSensitive) {
+      rowsByFirst[static_cast<unsigned char>(finders::lowerByte(c))] |= uint64_t{1} << r;
+      rowsByFirst[static_cast<unsigned char>(finders::upperByte(c))] |= uint64_t{1} << r;
+    }
+  }
   auto wordText = [&](const word& w) { return text.substr(w.Start, w.End - w.Start); };
   auto redactValue = [&](size_t start, size_t end) {
     if (end <= start) return;
@@ -382,11 +395,14 @@ std::string redactCommandLinePasswords(std::string_view text) {
       netUse = 1;
     }
 
-    // Every switch of the table starts with "-" or "/".
-    const bool mayBeSwitch = wt[0] == '-' || wt[0] == '/';
-    for (const commandLinePasswordRow& row : rows) {
-      if (!mayBeSwitch) break;
-      if (!row.Tool.empty() && !(seen >> toolIndex(row.Tool) & 1)) continue;
+    // Every switch of the table starts with "-" or "/"; the rows are picked
+    // by the byte after it.
+    const bool mayBeSwitch = wt.size() >= 2 && (wt[0] == '-' || wt[0] == '/');
+    uint64_t candidates = mayBeSwitch ? rowsByFirst[static_cast<unsigned char>(wt[1])] : 0;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const size_t r = static_cast<size_t>(__builtin_ctzll(candidates));
+      const commandLinePasswordRow& row = rows[r];
+      if (rowTool[r] != 0 && !(seen & rowTool[r])) continue;
       const bool starts = row.CaseSensitive ? wt.starts_with(row.Switch)
                                             : wt.size() >= row.Switch.size() &&
                                                   equalFoldAscii(wt.substr(0, row.Switch.size()), row.Switch);
