@@ -92,13 +92,21 @@ std::vector<std::string> localIdentities() {
   }
 
   // The full name of a local account, from this computer's own account
-  // database: no domain controller is asked.
-  USER_INFO_10* info = nullptr;
-  if (!userName.empty() && NetUserGetInfo(nullptr, userName.c_str(), 10, reinterpret_cast<LPBYTE*>(&info)) == NERR_Success &&
-      info != nullptr) {
-    if (info->usri10_full_name != nullptr) add(info->usri10_full_name);
+  // database: no domain controller is asked. netapi32 is not a known DLL,
+  // so it is loaded from the system folder at run time rather than imported
+  // (an imported one would be looked for beside the .exe first).
+  if (HMODULE dll = LoadLibraryExW(L"netapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); dll != nullptr) {
+    auto getInfo = reinterpret_cast<decltype(&NetUserGetInfo)>(reinterpret_cast<void*>(GetProcAddress(dll, "NetUserGetInfo")));
+    auto freeBuffer =
+        reinterpret_cast<decltype(&NetApiBufferFree)>(reinterpret_cast<void*>(GetProcAddress(dll, "NetApiBufferFree")));
+    USER_INFO_10* info = nullptr;
+    if (getInfo != nullptr && freeBuffer != nullptr && !userName.empty() &&
+        getInfo(nullptr, userName.c_str(), 10, reinterpret_cast<LPBYTE*>(&info)) == NERR_Success && info != nullptr) {
+      if (info->usri10_full_name != nullptr) add(info->usri10_full_name);
+    }
+    if (info != nullptr && freeBuffer != nullptr) freeBuffer(info);
+    FreeLibrary(dll);
   }
-  if (info != nullptr) NetApiBufferFree(info);
   return names;
 }
 
