@@ -10,6 +10,8 @@
 
 #include <time.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -103,5 +105,51 @@ void BM_RedactionReferenceAgainstSetScan(benchmark::State& state) {
   againstSetScan(state, [](std::string_view text) { return orvik::reference::sanitizeOutput(text); });
 }
 BENCHMARK(BM_RedactionReferenceAgainstSetScan)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+
+// Every hostile unit of the corpus (each ASCII letter and digit, the
+// finders' trigger bytes and prefixes) repeated to 1, 4 and 16 MiB: prints
+// MiB/s per unit and size, and reports the slowest unit's speed at 16 MiB
+// against its speed at 1 MiB (at most 4 for linear redaction).
+void BM_RedactionHostileUnits(benchmark::State& state) {
+  const std::vector<std::string> units = orvik::corpus::hostileUnits();
+  const size_t sizes[] = {1u << 20, 4u << 20, 16u << 20};
+  double worstSlowdown = 0, slowest16 = 1e300;
+  std::string slowestUnit;
+  for (auto _ : state) {
+    std::printf("%-44s %12s %12s %12s\n", "unit", "1 MiB", "4 MiB", "16 MiB");
+    for (const std::string& unit : units) {
+      double mibps[3];
+      for (int i = 0; i < 3; ++i) {
+        const std::string text = orvik::corpus::repeatedTo(unit, sizes[i]);
+        const double seconds = secondsOf([&] {
+          std::string out = orvik::sanitizeOutput(text);
+          benchmark::DoNotOptimize(out.data());
+        });
+        mibps[i] = static_cast<double>(sizes[i]) / (1 << 20) / seconds;
+      }
+      std::string shown;
+      for (unsigned char c : unit) {
+        char buf[8];
+        if (c >= 0x20 && c < 0x7F) {
+          shown.push_back(static_cast<char>(c));
+        } else {
+          std::snprintf(buf, sizeof buf, "\\x%02X", c);
+          shown += buf;
+        }
+      }
+      std::printf("%-44s %12.1f %12.1f %12.1f\n", shown.c_str(), mibps[0], mibps[1], mibps[2]);
+      if (mibps[2] < slowest16) {
+        slowest16 = mibps[2];
+        slowestUnit = shown;
+        worstSlowdown = mibps[0] / mibps[2];
+      }
+    }
+  }
+  std::printf("slowest at 16 MiB: \"%s\", %.1f MiB/s, %.2fx slower than at 1 MiB\n", slowestUnit.c_str(), slowest16,
+              worstSlowdown);
+  state.counters["slowest_16MiB_MiBps"] = slowest16;
+  state.counters["slowest_1_to_16_slowdown"] = worstSlowdown;
+}
+BENCHMARK(BM_RedactionHostileUnits)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

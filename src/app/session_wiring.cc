@@ -42,12 +42,14 @@ bool waitOrCancel(seconds interval, std::stop_token stop) {
 // The relay client, the task dispatch and the clocks, for the session of
 // the given start reply.
 // showArguments puts each command's full argument list into the reports.
+// names are the people of this computer, whom redaction takes out of every
+// result.
 sessionPorts relayPorts(const platform::httpClient& client, const std::string& baseUrl,
-                        const startSessionResponse& session, bool showArguments) {
+                        const startSessionResponse& session, bool showArguments, knownNames names) {
   sessionPorts p;
   p.Poll = [&] { return pollTasks(client, baseUrl, session.SessionID, session.AgentSecret); };
-  p.RunTask = [showArguments](const agentTask& task, std::stop_token stop) {
-    return truncateResult(sanitizeResult(executeAgentTask(task, showArguments, std::move(stop))));
+  p.RunTask = [showArguments, names = std::move(names)](const agentTask& task, std::stop_token stop) {
+    return truncateResult(sanitizeResult(executeAgentTask(task, showArguments, std::move(stop)), names));
   };
   p.Submit = [&](const agentTask& task, const taskResult& r, milliseconds limit) {
     return submitTaskResult(platform::httpClient{limit}, baseUrl, session.SessionID, session.AgentSecret, task.TaskID,
@@ -199,7 +201,8 @@ status runConnectedSession(const commandLineOptions& options, consoleIo io) {
   // closes it on every way out.
   const platform::httpClient client{kSessionCallLimit};
   startSessionResponse session;
-  const sessionPorts ports = relayPorts(client, baseUrl, session, options.DebugCommands);
+  const sessionPorts ports =
+      relayPorts(client, baseUrl, session, options.DebugCommands, makeKnownNames(platform::localIdentities()));
   const sessionView view = consoleView(io);
   std::stop_source context;
   std::stop_source ending;

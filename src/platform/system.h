@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace orvik::platform {
 
@@ -10,6 +11,13 @@ std::string hostName();
 
 /// The value of an environment variable, or empty when unset.
 std::string getEnv(const char* name);
+
+/// The names of this computer's people that reports must not carry, as read
+/// at start: the user name, the profile folder's name, the other profile
+/// folders under the profile root (not Public, Default, All Users, Default
+/// User) and the user's full name where Windows keeps it locally. Elsewhere
+/// the user name from USER only. Names that cannot be read are left out.
+std::vector<std::string> localIdentities();
 
 /// The local wall-clock time as "HH:MM:SS".
 std::string localTimeStamp();

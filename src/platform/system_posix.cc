@@ -20,6 +20,12 @@ std::string getEnv(const char* name) {
   return v ? v : "";
 }
 
+std::vector<std::string> localIdentities() {
+  std::vector<std::string> names;
+  if (std::string user = getEnv("USER"); !user.empty()) names.push_back(std::move(user));
+  return names;
+}
+
 namespace {
 struct tm localNow() {
   time_t now = time(nullptr);

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <windows.h>
+#include <lm.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -41,6 +42,74 @@ std::string getEnv(const char* name) {
     }
     value.resize(n);  // n counts the terminating NUL when the buffer was short
   }
+}
+
+namespace {
+
+// The profile folders that belong to nobody in particular.
+bool isSharedProfileFolder(std::wstring_view name) {
+  for (const wchar_t* shared : {L"Public", L"Default", L"All Users", L"Default User"}) {
+    if (CompareStringOrdinal(name.data(), static_cast<int>(name.size()), shared, -1, TRUE) == CSTR_EQUAL) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> localIdentities() {
+  std::vector<std::string> names;
+  auto add = [&names](std::wstring_view name) {
+    if (!name.empty()) names.push_back(narrow(name));
+  };
+  wchar_t user[257];
+  DWORD userSize = static_cast<DWORD>(std::size(user));
+  std::wstring userName;
+  if (GetUserNameW(user, &userSize) && userSize > 1) {
+    userName.assign(user, userSize - 1);
+  } else {
+    userName = widen(getEnv("USERNAME"));
+  }
+  add(userName);
+
+  // The profile folder and the others beside it. The folder's name may
+  // differ from the user name (renamed accounts, "ana.TVRTKA" after a domain
+  // join); the others are the people who also use this computer.
+  const std::wstring profile = widen(getEnv("USERPROFILE"));
+  const size_t slash = profile.find_last_of(L"\\/");
+  if (slash != std::wstring::npos && slash + 1 < profile.size()) {
+    add(std::wstring_view(profile).substr(slash + 1));
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = profile.substr(0, slash) + L"\\*";
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchLimitToDirectories, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring_view name = found.cFileName;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == L"." || name == L"..") continue;
+        // All Users and Default User are junctions to shared folders.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || isSharedProfileFolder(name)) continue;
+        add(name);
+      } while (FindNextFileW(h, &found));
+      FindClose(h);
+    }
+  }
+
+  // The full name of a local account, from this computer's own account
+  // database: no domain controller is asked. netapi32 is not a known DLL,
+  // so it is loaded from the system folder at run time rather than imported
+  // (an imported one would be looked for beside the .exe first).
+  if (HMODULE dll = LoadLibraryExW(L"netapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); dll != nullptr) {
+    auto getInfo = reinterpret_cast<decltype(&NetUserGetInfo)>(reinterpret_cast<void*>(GetProcAddress(dll, "NetUserGetInfo")));
+    auto freeBuffer =
+        reinterpret_cast<decltype(&NetApiBufferFree)>(reinterpret_cast<void*>(GetProcAddress(dll, "NetApiBufferFree")));
+    USER_INFO_10* info = nullptr;
+    if (getInfo != nullptr && freeBuffer != nullptr && !userName.empty() &&
+        getInfo(nullptr, userName.c_str(), 10, reinterpret_cast<LPBYTE*>(&info)) == NERR_Success && info != nullptr) {
+      if (info->usri10_full_name != nullptr) add(info->usri10_full_name);
+    }
+    if (info != nullptr && freeBuffer != nullptr) freeBuffer(info);
+    FreeLibrary(dll);
+  }
+  return names;
 }
 
 std::string localTimeStamp() {

@@ -1,5 +1,6 @@
 #include "sanitize/finders.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -7,6 +8,8 @@
 #endif
 
 namespace orvik::finders {
+
+thread_local uint64_t bytesExamined = 0;
 
 // The first position at or after from that holds byte a or byte b, for
 // bytes that occur every few dozen bytes, such as separators in event
@@ -20,12 +23,20 @@ size_t findFrequentBytes(std::string_view text, size_t from, char a, char b) {
   for (; i + 16 <= text.size(); i += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, wantA), _mm_cmpeq_epi8(chunk, wantB)));
-    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    if (hits != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+      bytesExamined += at + 1 - from;
+      return at;
+    }
   }
 #endif
   for (; i < text.size(); ++i) {
-    if (text[i] == a || text[i] == b) return i;
+    if (text[i] == a || text[i] == b) {
+      bytesExamined += i + 1 - from;
+      return i;
+    }
   }
+  bytesExamined += text.size() - std::min(from, text.size());
   return npos;
 }
 
@@ -35,8 +46,12 @@ size_t findRareBytes(std::string_view text, size_t from, char a, char b) {
   if (from >= text.size()) return npos;
   size_t best = npos;
   for (char c : {a, b}) {
-    if (const void* hit = std::memchr(text.data() + from, c, std::min(best, text.size()) - from)) {
+    const size_t length = std::min(best, text.size()) - from;
+    if (const void* hit = std::memchr(text.data() + from, c, length)) {
       best = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+      bytesExamined += best + 1 - from;
+    } else {
+      bytesExamined += length;
     }
     if (a == b) break;
   }
@@ -56,12 +71,20 @@ size_t findBytePairs(std::string_view text, size_t from, char a, char b, char c,
     const __m128i hitsFirst = _mm_or_si128(_mm_cmpeq_epi8(first, wantA), _mm_cmpeq_epi8(first, wantB));
     const __m128i hitsSecond = _mm_or_si128(_mm_cmpeq_epi8(second, wantC), _mm_cmpeq_epi8(second, wantD));
     const int hits = _mm_movemask_epi8(_mm_and_si128(hitsFirst, hitsSecond));
-    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    if (hits != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+      bytesExamined += at + 2 - from;
+      return at;
+    }
   }
 #endif
   for (; i + 1 < text.size(); ++i) {
-    if ((text[i] == a || text[i] == b) && (text[i + 1] == c || text[i + 1] == d)) return i;
+    if ((text[i] == a || text[i] == b) && (text[i + 1] == c || text[i + 1] == d)) {
+      bytesExamined += i + 2 - from;
+      return i;
+    }
   }
+  bytesExamined += text.size() - std::min(from, text.size());
   return npos;
 }
 }  // namespace orvik::finders

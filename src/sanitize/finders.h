@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -50,6 +51,16 @@ inline bool holdsFoldedAt(std::string_view text, size_t at, std::string_view low
   return true;
 }
 
+// True when text holds word at position at, byte for byte (without a call to
+// memcmp for a word of a few bytes).
+inline bool holdsAt(std::string_view text, size_t at, std::string_view word) {
+  if (at > text.size() || text.size() - at < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (text[at + i] != word[i]) return false;
+  }
+  return true;
+}
+
 // Where the white space that ends at position end begins.
 inline size_t spaceRunStart(std::string_view text, size_t end) {
   while (end > 0 && isPatternSpace(text[end - 1])) --end;
@@ -70,9 +81,16 @@ size_t findRareBytes(std::string_view text, size_t from, char a, char b);
 // their bytes (":\\" against ":").
 size_t findBytePairs(std::string_view text, size_t from, char a, char b, char c, char d);
 
+// Bytes examined by the finders' scans and by RE2 from the places they give,
+// on this thread: a measure of the work that does not depend on time, read by
+// the tests' linearity guard (redactionBytesExamined).
+extern thread_local uint64_t bytesExamined;
+
 // The next occurrence of one or two bytes at or after a position. Positions
-// asked for normally only grow, and the last answer is kept until the search
-// passes it.
+// asked for normally only grow, and the next position of each byte is kept
+// until the search passes it: a byte that never comes again is looked for
+// once, not once per occurrence of the other (which made "B" without any "b"
+// quadratic).
 struct byteFinder {
   std::string_view Text;
   char A, B;
@@ -82,6 +100,9 @@ struct byteFinder {
   size_t Next = 0;
   size_t Asked = 0;
   bool Known = false;
+  // Rare bytes: the next position of each, from where it was looked for.
+  std::array<size_t, 2> NextOf{npos, npos};
+  std::array<size_t, 2> From{npos, npos};
 
   static byteFinder rare(std::string_view text, char a, char b) { return byteFinder{text, a, b, false}; }
   static byteFinder frequent(std::string_view text, char a, char b) { return byteFinder{text, a, b, true}; }
@@ -90,13 +111,21 @@ struct byteFinder {
     return byteFinder{text, a, b, true, true, c, d};
   }
 
+  // The next position of byte c (slot i) at or after from.
+  size_t nextOf(int i, char c, size_t from) {
+    if (From[i] == npos || from < From[i] || (NextOf[i] != npos && NextOf[i] < from)) {
+      NextOf[i] = findRareBytes(Text, from, c, c);
+      From[i] = from;
+    }
+    return NextOf[i];
+  }
+
   size_t find(size_t from) {
+    if (!Pair && !Frequent) return A == B ? nextOf(0, A, from) : std::min(nextOf(0, A, from), nextOf(1, B, from));
     if (from < Asked) Known = false;
     Asked = from;
     if (!Known || (Next != npos && Next < from)) {
-      Next = Pair       ? findBytePairs(Text, from, A, B, C, D)
-             : Frequent ? findFrequentBytes(Text, from, A, B)
-                        : findRareBytes(Text, from, A, B);
+      Next = Pair ? findBytePairs(Text, from, A, B, C, D) : findFrequentBytes(Text, from, A, B);
       Known = true;
     }
     return Next;
@@ -435,8 +464,8 @@ struct slashProfilePathFinder {
 
 // Profile folders whose name holds a space: a drive letter, ":", backslashes
 // or slashes, "Users" in any case, backslashes or slashes, then a name that
-// holds a space and ends at a backslash or slash (no line end, tab, quote,
-// comma, semicolon or colon in it).
+// holds a space and ends at a backslash, slash, quote, tab, line end or the
+// end of the text (no comma, semicolon or colon in it).
 struct spacedProfileFolderFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
@@ -469,10 +498,102 @@ struct spacedProfileFolderFinder {
       if (i == npos) continue;
       bool space = false;
       for (; i < Text.size() && !endsName(Text[i]); ++i) space = space || Text[i] == ' ';
-      if (space && i < Text.size() && isSlash(Text[i])) return c - 1;
+      if (space && (i == Text.size() || (Text[i] != ',' && Text[i] != ';' && Text[i] != ':'))) return c - 1;
     }
     return npos;
   }
 };
+
+// Any of a few words (lower case, found in any case with Fold) that every
+// match of a pattern holds. A match may start before the word, over bytes
+// that Back allows, but never before from: the finder gives the place from
+// which RE2 searches (not exact). The words' first bytes pick the places to
+// look at in one pass.
+struct wordsFinder {
+  std::string_view Text;
+  std::span<const std::string_view> Words;
+  bool Fold;
+  const std::array<bool, 256>* Back;
+  // The words (by their index, at most 64) that start with each byte.
+  std::array<uint64_t, 256> First{};
+  size_t Next = npos;
+  size_t From = npos;
+
+  wordsFinder(std::string_view text, std::span<const std::string_view> words, bool fold,
+              const std::array<bool, 256>* back = nullptr)
+      : Text(text), Words(words.subspan(0, std::min<size_t>(words.size(), 64))), Fold(fold), Back(back) {
+    for (size_t i = 0; i < Words.size(); ++i) {
+      First[static_cast<unsigned char>(Words[i][0])] |= uint64_t{1} << i;
+      if (fold) First[static_cast<unsigned char>(upperByte(Words[i][0]))] |= uint64_t{1} << i;
+    }
+    for (int c = 0; c < 256; ++c) {
+      if (First[static_cast<size_t>(c)] == 0) continue;
+      if (FirstBytes < 2) Pair[FirstBytes] = static_cast<char>(c);
+      ++FirstBytes;
+    }
+  }
+
+  // At most two bytes start a word: they are found sixteen bytes at a time.
+  int FirstBytes = 0;
+  std::array<char, 2> Pair{};
+
+  bool holdsAt(size_t i) const {
+    for (uint64_t candidates = First[static_cast<unsigned char>(Text[i])]; candidates != 0;
+         candidates &= candidates - 1) {
+      const std::string_view w = Words[static_cast<size_t>(__builtin_ctzll(candidates))];
+      if (Fold ? holdsFoldedAt(Text, i, w) : finders::holdsAt(Text, i, w)) return true;
+    }
+    return false;
+  }
+
+  size_t occurrence(size_t from) {
+    if (From != npos && from >= From && (Next == npos || Next >= from)) return Next;
+    From = from;
+    Next = npos;
+    if (FirstBytes <= 2) {
+      const char b = FirstBytes == 2 ? Pair[1] : Pair[0];
+      for (size_t i = findFrequentBytes(Text, from, Pair[0], b); i != npos; i = findFrequentBytes(Text, i + 1, Pair[0], b)) {
+        if (holdsAt(i)) {
+          Next = i;
+          break;
+        }
+      }
+      return Next;
+    }
+    for (size_t i = from; i < Text.size(); ++i) {
+      if (First[static_cast<unsigned char>(Text[i])] != 0 && holdsAt(i)) {
+        Next = i;
+        break;
+      }
+    }
+    bytesExamined += (Next == npos ? Text.size() : Next + 1) - std::min(from, Text.size());
+    return Next;
+  }
+
+  size_t operator()(size_t from) {
+    size_t at = occurrence(from);
+    if (at == npos || Back == nullptr) return at;
+    while (at > from && (*Back)[static_cast<unsigned char>(Text[at - 1])]) --at;
+    return at;
+  }
+};
+
+// The same, exact: every match starts with one of the words.
+struct exactWordsFinder : wordsFinder {
+  static constexpr bool Exact = true;
+  using wordsFinder::wordsFinder;
+};
+
+// A table of bytes, for wordsFinder's Back.
+inline std::array<bool, 256> byteTable(std::string_view bytes, bool keyBytes = false) {
+  std::array<bool, 256> t{};
+  for (char c : bytes) t[static_cast<unsigned char>(c)] = true;
+  if (keyBytes) {
+    for (int c = 0; c < 256; ++c) {
+      if (isWordByte(static_cast<char>(c)) || c == '-' || c == '.') t[static_cast<size_t>(c)] = true;
+    }
+  }
+  return t;
+}
 
 }  // namespace orvik::finders

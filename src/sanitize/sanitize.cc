@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -46,8 +49,8 @@ const RE2 credentialLinePattern(redactionPatterns[13], byteOptions());
 const RE2 credentialJSONPattern(redactionPatterns[14], byteOptions());
 
 // The steps that follow them.
-const RE2 secretKeyPattern(addedRedactionPatterns[0], byteOptions());
-const RE2 secretMemberPattern(addedRedactionPatterns[1], byteOptions());
+const RE2 secretKeyPattern(withSecretWords(addedRedactionPatterns[0]), byteOptions());
+const RE2 secretMemberPattern(withSecretWords(addedRedactionPatterns[1]), byteOptions());
 const RE2 passwordSwitchPattern(addedRedactionPatterns[2], byteOptions());
 const RE2 githubFineGrainedTokenPattern(addedRedactionPatterns[3], byteOptions());
 const RE2 urlPasswordPattern(addedRedactionPatterns[4], byteOptions());
@@ -57,6 +60,23 @@ const RE2 privateKeyPattern(addedRedactionPatterns[7], byteOptions());
 const RE2 deviceProfilePathPattern(addedRedactionPatterns[8], byteOptions());
 const RE2 slashProfilePathPattern(addedRedactionPatterns[9], byteOptions());
 const RE2 spacedProfileFolderPattern(addedRedactionPatterns[10], byteOptions());
+
+template <size_t N>
+std::vector<std::unique_ptr<RE2>> compiledAll(const std::array<std::string_view, N>& patterns) {
+  std::vector<std::unique_ptr<RE2>> out;
+  for (std::string_view p : patterns) out.push_back(std::make_unique<RE2>(withSecretWords(p), byteOptions()));
+  return out;
+}
+const std::vector<std::unique_ptr<RE2>> vendorTokenPatterns = [] {
+  std::vector<std::unique_ptr<RE2>> out;
+  for (const vendorTokenRow& row : vendorTokenRows) out.push_back(std::make_unique<RE2>(row.Pattern, byteOptions()));
+  return out;
+}();
+const std::vector<std::unique_ptr<RE2>> structuredSecretRes = compiledAll(structuredSecretPatterns);
+const std::vector<std::unique_ptr<RE2>> accountRes = compiledAll(accountPatterns);
+const std::vector<std::unique_ptr<RE2>> sharedProfilePathRes = compiledAll(sharedProfilePathPatterns);
+const RE2 ibanPattern(R"(\b[A-Z]{2}[0-9]{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,3})?\b)", byteOptions());
+const RE2 oibPattern(R"(\b[0-9]{11}\b)", byteOptions());
 
 // The patterns are constants: one that does not compile is a build fault, and
 // the program stops at start rather than send reports unredacted.
@@ -73,6 +93,15 @@ bool checkPatterns() {
       std::abort();
     }
   }
+  for (const auto* list : {&vendorTokenPatterns, &structuredSecretRes, &accountRes, &sharedProfilePathRes}) {
+    for (const auto& re : *list) {
+      if (!re->ok()) {
+        std::fprintf(stderr, "redaction pattern %s: %s\n", re->pattern().c_str(), re->error().c_str());
+        std::abort();
+      }
+    }
+  }
+  if (!ibanPattern.ok() || !oibPattern.ok()) std::abort();
   return true;
 }
 [[maybe_unused]] const bool kPatternsChecked = checkPatterns();
@@ -85,7 +114,7 @@ bool checkPatterns() {
 struct matchView {
   size_t Start = 0;
   size_t End = 0;
-  std::string_view Group1, Group2;
+  std::string_view Group1, Group2, Group3;
 };
 
 // Where a match's groups lie. RE2 finds a match's extent quickly, but its
@@ -113,6 +142,8 @@ int groupCount(groupShape shape) {
     case groupShape::secretKey:
     case groupShape::profilePath:
       return 2;
+    case groupShape::captured:
+      return 4;
     default:
       return 3;
   }
@@ -192,7 +223,7 @@ struct wholeText {
 template <class Finder, class Rule, class Window = wholeText>
 bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Finder finder, Rule rule,
                     std::string& out, std::string& replacement, Window window = {}) {
-  std::array<re2::StringPiece, 3> found;
+  std::array<re2::StringPiece, 4> found;
   size_t pos = 0;
   size_t copied = 0;
   bool replaced = false;
@@ -206,17 +237,20 @@ bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Find
       const size_t start = finder(pos);
       if (start == npos) break;
       if (!re.Match(text, start, text.size(), RE2::ANCHOR_START, found.data(), 1)) {
+        ++bytesExamined;
         pos = start + 1;
         continue;
       }
       m.Start = start;
       m.End = start + found[0].size();
+      bytesExamined += m.End - m.Start + 1;
       if (!groupsByShape(shape, text, m)) {
         // The groups from the match alone: RE2 captures quickly only in a
         // short text.
         re.Match(text, m.Start, m.End, RE2::ANCHOR_BOTH, found.data(), groups);
         m.Group1 = view(found[1]);
         if (groups > 2) m.Group2 = view(found[2]);
+        if (groups > 3) m.Group3 = view(found[3]);
       }
     } else {
       // No match starts before the finder's position, so RE2 searches from
@@ -225,17 +259,20 @@ bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Find
       if (start == npos) break;
       const size_t end = std::min(window(start), text.size());
       if (!re.Match(text, start, end, RE2::UNANCHORED, found.data(), 1)) {
+        bytesExamined += end - start;
         if (end == text.size()) break;
         pos = end + 1;
         continue;
       }
       m.Start = static_cast<size_t>(found[0].data() - text.data());
       m.End = m.Start + found[0].size();
+      bytesExamined += m.End - start + 1;
       if (!groupsByShape(shape, text, m)) {
         // The same match, anchored at both its ends, with its groups.
         re.Match(text, m.Start, m.End, RE2::ANCHOR_BOTH, found.data(), groups);
         m.Group1 = view(found[1]);
         if (groups > 2) m.Group2 = view(found[2]);
+        if (groups > 3) m.Group3 = view(found[3]);
       }
     }
     replacement.clear();
@@ -419,13 +456,6 @@ constexpr std::string_view kUsernameLineKeys[] = {"account name", "user name",  
                                                   "security id",  "logon account", "account domain"};
 constexpr std::string_view kUsernameJSONKeys[] = {"accountname", "clientusername", "username",     "user name",
                                                   "account name", "startname",     "logonaccount", "accountdomain"};
-// The words that a secret key ends in, lower case, every spelling.
-constexpr std::string_view kSecretWords[] = {
-    "password",   "passwd",     "pwd",          "secret",        "apikey",        "api_key",    "api-key",
-    "accesskey",  "access_key", "access-key",   "authtoken",     "auth_token",    "auth-token", "clientsecret",
-    "client_secret", "client-secret", "accountkey", "account_key", "account-key",
-};
-
 // A rule that replaces a match by its first group, a text and its second
 // group (empty when the pattern has none).
 auto aroundGroup1(std::string_view text) {
@@ -435,26 +465,210 @@ auto aroundGroup1(std::string_view text) {
   };
 }
 
+// A rule for the key patterns: the key, then text; a value that is a flag, a
+// date or already redacted is left as it is.
+auto keyUnlessFlag(std::string_view with) {
+  return [with](std::string_view text, matchView& m, std::string& out) {
+    if (keepsSecretValue(secretValueAfterKey(text.substr(m.Start, m.End - m.Start), m.Group1.size()))) return false;
+    appendAll(out, {m.Group1, with});
+    return true;
+  };
+}
+
+// Rules of the structured values: (key)(separator)(value) becomes the key
+// and "=[REDACTED]"; (what stays)()(value) becomes what stays and
+// "[REDACTED]"; flags and dates stay.
+auto structuredKeyRule(std::string_view after) {
+  return [after](std::string_view, matchView& m, std::string& out) {
+    if (isFlagValue(m.Group3)) return false;
+    appendAll(out, {m.Group1, "=[REDACTED]", after});
+    return true;
+  };
+}
+bool structuredValueRule(std::string_view, matchView& m, std::string& out) {
+  if (isFlagValue(m.Group3)) return false;
+  appendAll(out, {m.Group1, "[REDACTED]"});
+  return true;
+}
+
+bool accountRule(std::string_view, matchView& m, std::string& out) {
+  std::optional<std::string> replacement = redactAccount(m.Group2);
+  if (!replacement) return false;
+  appendAll(out, {m.Group1, *replacement});
+  return true;
+}
+
+bool accountMemberRule(std::string_view, matchView& m, std::string& out) {
+  std::optional<std::string> replacement = redactAccount(unescapeJSONString(m.Group2));
+  if (!replacement) return false;
+  appendAll(out, {m.Group1, escapeJSONString(*replacement), "\""});
+  return true;
+}
+
+// IBANs: two capitals and two digits at a word boundary.
+struct ibanFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  static bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  size_t operator()(size_t from) const {
+    for (size_t i = from; i + 4 <= Text.size(); ++i) {
+      if (isDigit(Text[i + 2]) && isUpper(Text[i]) && isUpper(Text[i + 1]) && isDigit(Text[i + 3]) &&
+          atWordBoundary(Text, i)) {
+        bytesExamined += i + 1 - from;
+        return i;
+      }
+    }
+    bytesExamined += Text.size() - std::min(from, Text.size());
+    return npos;
+  }
+};
+
+// OIBs: a run of exactly eleven digits at word boundaries.
+struct oibFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  size_t operator()(size_t from) const {
+    size_t i = from;
+    while (i < Text.size()) {
+      if (Text[i] < '0' || Text[i] > '9') {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < Text.size() && Text[j] >= '0' && Text[j] <= '9') ++j;
+      if (j - i == 11 && atWordBoundary(Text, i) && atWordBoundary(Text, j)) {
+        bytesExamined += i + 1 - from;
+        return i;
+      }
+      i = j;
+    }
+    bytesExamined += Text.size() - std::min(from, Text.size());
+    return npos;
+  }
+};
+
+// UNC paths: the start of a run of two or more backslashes. A match that
+// starts inside the run takes the rest of it just as well, so only the run's
+// start is tried (trying every backslash of a long run was quadratic).
+struct uncPathFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  size_t operator()(size_t from) const {
+    for (size_t i = findFrequentBytes(Text, from, '\\', '\\'); i != npos; i = findFrequentBytes(Text, i + 1, '\\', '\\')) {
+      if (i + 1 < Text.size() && Text[i + 1] == '\\' && (i == 0 || Text[i - 1] != '\\')) return i;
+    }
+    return npos;
+  }
+};
+
+// The Back tables of the finders.
+const std::array<bool, 256> kKeyBytes = byteTable("", true);
+const std::array<bool, 256> kKeyBytesAndBlanks = byteTable(" \t\r\n", true);
+const std::array<bool, 256> kElementStart = byteTable(":<\\", true);
+const std::array<bool, 256> kEscapedLess = byteTable("<\\u003cC");
+const std::array<bool, 256> kDrive = byteTable(":\\", true);
+const std::array<bool, 256> kQuote = byteTable("\"");
+
+constexpr std::string_view kRegistryWords[] = {"reg_"};
+constexpr std::string_view kElementWords[] = {
+    "password",   "passwd",     "pwd",          "secret",        "apikey",        "api_key",    "api-key",
+    "accesskey",  "access_key", "access-key",   "authtoken",     "auth_token",    "auth-token", "clientsecret",
+    "client_secret", "client-secret", "accountkey", "account_key", "account-key", "lozinka",   "zaporka",
+    "keymaterial", "passphrase",
+};
+constexpr std::string_view kAddWords[] = {"add"};
+constexpr std::string_view kCookieWords[] = {"cookie"};
+constexpr std::string_view kUrlParameterMarks[] = {"?", "&", "#", ";", "\\u0026"};
+constexpr std::string_view kAccountProseWords[] = {"log", "for", "owned", "run", "installed"};
+constexpr std::string_view kUserWords[] = {"user"};
+constexpr std::string_view kAccountFieldWords[] = {"installed", "owner", "run", "author", "created", "last"};
+constexpr std::string_view kAccountMemberWords[] = {"installedby", "owner",  "runas",     "userid",
+                                                    "user",        "author", "createdby", "modifiedby",
+                                                    "lastloggedon"};
+constexpr std::string_view kOldProfileWords[] = {"documents and settings"};
+
+static_assert(std::size(kElementWords) == secretWords.size() + 2);
+
+// Which rows of the vendor-token table have their keyword in text: one pass,
+// the keywords picked by their first byte.
+uint64_t vendorKeywordsPresent(std::string_view text) {
+  constexpr size_t kRows = std::size(vendorTokenRows);
+  static_assert(kRows <= 64);
+  static const std::array<uint64_t, 256> byFirstByte = [] {
+    std::array<uint64_t, 256> t{};
+    for (size_t i = 0; i < kRows; ++i) {
+      const vendorTokenRow& row = vendorTokenRows[i];
+      t[static_cast<unsigned char>(row.Keyword[0])] |= uint64_t{1} << i;
+      if (row.Fold) t[static_cast<unsigned char>(upperByte(row.Keyword[0]))] |= uint64_t{1} << i;
+    }
+    return t;
+  }();
+  const uint64_t all = kRows == 64 ? ~uint64_t{0} : (uint64_t{1} << kRows) - 1;
+  uint64_t present = 0;
+  size_t i = 0;
+  for (; i < text.size() && present != all; ++i) {
+    uint64_t candidates = byFirstByte[static_cast<unsigned char>(text[i])] & ~present;
+    while (candidates != 0) {
+      const int row = __builtin_ctzll(candidates);
+      candidates &= candidates - 1;
+      const vendorTokenRow& r = vendorTokenRows[row];
+      if (r.Fold ? holdsFoldedAt(text, i, r.Keyword) : finders::holdsAt(text, i, r.Keyword)) {
+        present |= uint64_t{1} << row;
+      }
+    }
+  }
+  bytesExamined += i;
+  return present;
+}
+
+void vendorTokenSteps(redaction& r) {
+  const uint64_t present = vendorKeywordsPresent(r.Current);
+  for (size_t i = 0; i < std::size(vendorTokenRows); ++i) {
+    if (!(present >> i & 1)) continue;
+    const vendorTokenRow& row = vendorTokenRows[i];
+    const std::string_view keyword[] = {row.Keyword};
+    r.step(*vendorTokenPatterns[i], groupShape::none, exactWordsFinder(r.Current, keyword, row.Fold), fixed(row.Replacement));
+  }
+}
+
+// A pass written as a function of the whole text.
+template <class Pass>
+void wholeTextStep(redaction& r, Pass pass) {
+  std::string out = pass(r.Current);
+  if (out == r.Current) return;
+  const int target = r.Active == 0 ? 1 : 0;
+  r.Buffers[target] = std::move(out);
+  r.Active = target;
+  r.Current = r.Buffers[target];
+}
+
 void secretSteps(redaction& r) {
+  // Vendor tokens first: the bearer step would end a token at its first "+"
+  // or "/" and leave the rest.
+  vendorTokenSteps(r);
   r.step(awsKeyPattern, groupShape::none, literalFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}), fixed("[AWS-KEY-REDACTED]"));
   r.step(githubTokenPattern, groupShape::none, literalFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}), fixed("[GITHUB-TOKEN-REDACTED]"));
   r.step(openAIKeyPattern, groupShape::none, literalFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true}), fixed("[OPENAI-KEY-REDACTED]"));
   r.step(slackTokenPattern, groupShape::none, literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true}), fixed("[SLACK-TOKEN-REDACTED]"));
   r.step(bearerTokenPattern, groupShape::none, literalFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}), fixed("Bearer [REDACTED]"));
   r.step(jwtPattern, groupShape::none, literalFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}), fixed("[JWT-REDACTED]"));
+  // Values that hold blanks or ";", before the key steps, which end a value
+  // at its first blank or ";" and leave the rest: connection-string values
+  // in braces or up to their ";", and labels that take the rest of the line.
+  r.step(*structuredSecretRes[0], groupShape::captured, suffixKeyFinder(r.Current, secretWords, false), structuredKeyRule(""));
+  r.step(*structuredSecretRes[1], groupShape::captured, suffixKeyFinder(r.Current, secretWords, false), structuredKeyRule(";"));
+  r.step(*structuredSecretRes[2], groupShape::captured, wordsFinder(r.Current, secretWords, true, &kKeyBytes), structuredKeyRule(""));
   // Keys that end in a secret word, before the bare keys: a value in
   // JSON-escaped quotes (-password=\"a b\" in a shortcut's arguments) must
   // be seen whole, and the bare-key step would stop its value at the escape's
   // backslash, leaving the rest of the secret and a stray quote that breaks
   // the JSON. It redacts what the bare-key step does too, in the same form.
-  r.step(secretKeyPattern, groupShape::captured, suffixKeyFinder(r.Current, kSecretWords, false), aroundGroup1("=[REDACTED]"));
+  r.step(secretKeyPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, false), keyUnlessFlag("=[REDACTED]"));
   // The key keeps its case; separator, white space and value (with its
   // quotes) all go.
-  r.step(secretAssignmentPattern, groupShape::secretKey, keyFinder(r.Current, kSecretKeys, {.Separators = ":=", .Boundary = true}), [](std::string_view, matchView& m, std::string& out) {
-    appendAll(out, {m.Group1, "=[REDACTED]"});
-    return true;
-  });
-  r.step(secretMemberPattern, groupShape::captured, suffixKeyFinder(r.Current, kSecretWords, true), aroundGroup1("\"[REDACTED]\""));
+  r.step(secretAssignmentPattern, groupShape::secretKey, keyFinder(r.Current, kSecretKeys, {.Separators = ":=", .Boundary = true}), keyUnlessFlag("=[REDACTED]"));
+  r.step(secretMemberPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, true), aroundGroup1("\"[REDACTED]\""));
   r.step(passwordSwitchPattern, groupShape::captured, passwordSwitchFinder(r.Current), aroundGroup1("[REDACTED]"));
   r.step(githubFineGrainedTokenPattern, groupShape::none, exactLiteralFinder(r.Current, "github_pat_", {.Rare = 6, .Boundary = true}), fixed("[GITHUB-TOKEN-REDACTED]"));
   // Before the e-mail step, which would take "password@host.example" for an
@@ -463,10 +677,32 @@ void secretSteps(redaction& r) {
   r.step(basicAuthorizationPattern, groupShape::captured, exactLiteralFinder(r.Current, "authorization", {.Rare = 7, .Fold = true, .Boundary = true}), aroundGroup1("[REDACTED]"));
   r.step(wifiKeyPattern, groupShape::captured, exactLiteralFinder(r.Current, "key content", {.Rare = 0, .Fold = true, .Frequent = true}), aroundGroup1("[REDACTED]"));
   r.step(privateKeyPattern, groupShape::none, exactLiteralFinder(r.Current, "-----BEGIN", {.Rare = 7}), fixed("[PRIVATE-KEY-REDACTED]"));
+  // Registry values, XML, cookies and URL parameters named like secrets.
+  r.step(*structuredSecretRes[3], groupShape::captured, wordsFinder(r.Current, kRegistryWords, true, &kKeyBytesAndBlanks), structuredValueRule);
+  r.step(*structuredSecretRes[4], groupShape::captured, wordsFinder(r.Current, kElementWords, true, &kElementStart), structuredValueRule);
+  r.step(*structuredSecretRes[5], groupShape::captured, wordsFinder(r.Current, secretWords, true, &kElementStart), structuredValueRule);
+  r.step(*structuredSecretRes[6], groupShape::captured, wordsFinder(r.Current, kAddWords, true, &kEscapedLess), structuredValueRule);
+  r.step(*structuredSecretRes[7], groupShape::captured, wordsFinder(r.Current, kCookieWords, true, &kKeyBytes), structuredValueRule);
+  r.step(*structuredSecretRes[8], groupShape::captured, exactWordsFinder(r.Current, kUrlParameterMarks, false), structuredValueRule);
+  wholeTextStep(r, redactCommandLinePasswords);
+  r.step(ibanPattern, groupShape::none, ibanFinder{r.Current}, [](std::string_view text, matchView& m, std::string& out) {
+    if (!isValidIban(text.substr(m.Start, m.End - m.Start))) return false;
+    out.append("[IBAN-REDACTED]");
+    return true;
+  });
+  r.step(oibPattern, groupShape::none, oibFinder{r.Current}, [](std::string_view text, matchView& m, std::string& out) {
+    if (!isOibAt(text, m.Start)) return false;
+    out.append("[OIB-REDACTED]");
+    return true;
+  });
 }
 
 void emailSteps(redaction& r) {
-  r.step(emailPattern, groupShape::none, emailFinder{r.Current, byteFinder::rare(r.Current, '@', '@')}, fixed("<email>"));
+  r.step(emailPattern, groupShape::none, emailFinder{r.Current, byteFinder::rare(r.Current, '@', '@')},
+         [](std::string_view text, matchView& m, std::string& out) {
+           out.append(emailReplacement(text, m.Start, text.substr(m.Start, m.End - m.Start)));
+           return true;
+         });
 }
 
 void userHomePathSteps(redaction& r) {
@@ -480,12 +716,14 @@ void userHomePathSteps(redaction& r) {
 
 // The other forms of a profile path. They run after the drive-letter step,
 // which leaves a folder name with a space cut at the space
-// (C:\Users\<user> Smith\Documents); the last step takes the rest of such a
-// name when a backslash or slash follows it on the same line.
+// (C:\Users\<user> Smith\Documents); the spaced-name step takes the rest of
+// such a name when a backslash, slash, quote, tab or line end follows it.
 void profilePathFormSteps(redaction& r) {
   r.step(deviceProfilePathPattern, groupShape::captured, exactLiteralFinder(r.Current, "\\device\\", {.Rare = 0, .Fold = true, .Frequent = true}), aroundGroup1("<user>"));
   r.step(slashProfilePathPattern, groupShape::captured, slashProfilePathFinder(r.Current), aroundGroup1("<user>"));
   r.step(spacedProfileFolderPattern, groupShape::captured, spacedProfileFolderFinder(r.Current), aroundGroup1("<user>"));
+  r.step(*sharedProfilePathRes[0], groupShape::captured, uncPathFinder{r.Current}, aroundGroup1("<user>"));
+  r.step(*sharedProfilePathRes[1], groupShape::captured, wordsFinder(r.Current, kOldProfileWords, true, &kDrive), aroundGroup1("<user>"));
 }
 
 void structuredUsernameSteps(redaction& r) {
@@ -496,6 +734,11 @@ void structuredUsernameSteps(redaction& r) {
   r.step(usernameLinePattern, groupShape::lineKey, keyFinder(r.Current, kUsernameLineKeys, {.Separators = ":=", .Subject = true}), usernameLineRule,
          toEscapedLineBreak{r.Current});
   r.step(usernameJSONPattern, groupShape::memberKey, keyFinder(r.Current, kUsernameJSONKeys, {.Quoted = true}), usernameJSONRule);
+  // Accounts in prose and in the fields and members that hold one.
+  r.step(*accountRes[0], groupShape::captured, exactWordsFinder(r.Current, kAccountProseWords, true), accountRule);
+  r.step(*accountRes[1], groupShape::captured, exactWordsFinder(r.Current, kUserWords, true), accountRule);
+  r.step(*accountRes[2], groupShape::captured, exactWordsFinder(r.Current, kAccountFieldWords, true), accountRule);
+  r.step(*accountRes[3], groupShape::captured, wordsFinder(r.Current, kAccountMemberWords, true, &kQuote), accountMemberRule);
 }
 
 void servicePathSteps(redaction& r) {
@@ -516,6 +759,78 @@ void credentialSteps(redaction& r) {
          });
 }
 
+// Known names. Words that would take half of every report with them, and
+// names so short that they stand inside other words' places.
+constexpr std::string_view kCommonWords[] = {
+    "admin", "administrator", "user", "users", "guest", "test", "public", "default", "owner", "office", "support",
+    "system", "service", "services", "windows", "microsoft", "home", "info", "korisnik", "racunalo", "pc",
+    "local", "network", "domain", "server", "backup", "setup", "temp", "update", "desktop", "documents", "none",
+};
+constexpr size_t kMinNameLength = 3;
+constexpr size_t kMaxNameLength = 128;
+
+bool endsWordBefore(std::string_view text, size_t i) {
+  if (i == 0) return true;
+  const unsigned char before = static_cast<unsigned char>(text[i - 1]);
+  if (!isWordByte(static_cast<char>(before)) && before < 0x80) return true;
+  // A JSON escape just before: \n, \r, \t, or \u and four hex digits.
+  if (i >= 2 && (before == 'n' || before == 'r' || before == 't') && startsEscape(text, i - 2)) return true;
+  if (i >= 6 && text[i - 6] == '\\' && text[i - 5] == 'u' && startsEscape(text, i - 6)) {
+    return std::all_of(text.begin() + static_cast<long>(i) - 4, text.begin() + static_cast<long>(i),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  }
+  return false;
+}
+
+bool endsWordAt(std::string_view text, size_t i) {
+  if (i >= text.size()) return true;
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  return c < 0x80 && !isWordByte(static_cast<char>(c));
+}
+
+// One pass over the text: a table of the names' first bytes in both cases
+// picks the places where one may start.
+bool replaceKnownNames(std::string_view text, const knownNames& names, std::string& out) {
+  if (names.Names.empty()) return false;
+  std::array<bool, 256> first{};
+  for (const std::string& name : names.Names) {
+    first[static_cast<unsigned char>(name[0])] = true;
+    first[static_cast<unsigned char>(upperByte(name[0]))] = true;
+  }
+  bytesExamined += text.size();
+  bool replaced = false;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!first[static_cast<unsigned char>(text[i])] || !endsWordBefore(text, i)) continue;
+    size_t longest = 0;
+    for (const std::string& name : names.Names) {
+      if (name.size() > longest && holdsFoldedAt(text, i, name) && endsWordAt(text, i + name.size())) {
+        longest = name.size();
+      }
+    }
+    if (longest == 0) continue;
+    if (!replaced) {
+      out.clear();
+      out.reserve(text.size() + 64);
+      replaced = true;
+    }
+    out.append(text, copied, i - copied);
+    out.append("<user>");
+    copied = i + longest;
+    i = copied - 1;
+  }
+  if (replaced) out.append(text, copied, npos);
+  return replaced;
+}
+
+void knownNameSteps(redaction& r, const knownNames& names) {
+  const int target = r.Active == 0 ? 1 : 0;
+  if (replaceKnownNames(r.Current, names, r.Buffers[target])) {
+    r.Active = target;
+    r.Current = r.Buffers[target];
+  }
+}
+
 template <class Steps>
 std::string redactWith(std::string_view text, Steps steps) {
   redaction r(text);
@@ -525,16 +840,19 @@ std::string redactWith(std::string_view text, Steps steps) {
 
 }  // namespace
 
-taskResult sanitizeResult(taskResult result) {
-  if (!result.Output.empty()) result.Output = sanitizeOutput(result.Output);
-  if (!result.Error.empty()) result.Error = sanitizeOutput(result.Error);
+taskResult sanitizeResult(taskResult result, const knownNames& names) {
+  if (!result.Output.empty()) result.Output = sanitizeOutput(result.Output, names);
+  if (!result.Error.empty()) result.Error = sanitizeOutput(result.Error, names);
   return result;
 }
 
-std::string sanitizeOutput(std::string_view text) {
+std::string sanitizeOutput(std::string_view text, const knownNames& names) {
   redaction r(text);
   secretSteps(r);
   emailSteps(r);
+  // Before the profile paths, which would cut a known name with a blank
+  // (C:\Users\Ana Horvat) at its blank and leave the rest.
+  knownNameSteps(r, names);
   userHomePathSteps(r);
   profilePathFormSteps(r);
   structuredUsernameSteps(r);
@@ -545,6 +863,26 @@ std::string sanitizeOutput(std::string_view text) {
 
 std::string redactSecrets(std::string_view text) { return redactWith(text, secretSteps); }
 std::string redactEmails(std::string_view text) { return redactWith(text, emailSteps); }
+std::string redactKnownNames(std::string_view text, const knownNames& names) {
+  redaction r(text);
+  knownNameSteps(r, names);
+  return std::move(r).result();
+}
+
+knownNames makeKnownNames(const std::vector<std::string>& identities) {
+  knownNames out;
+  for (const std::string& identity : identities) {
+    std::string name = asciiLower(trimSpace(identity));
+    if (name.size() < kMinNameLength || name.size() > kMaxNameLength) continue;
+    if (std::find(std::begin(kCommonWords), std::end(kCommonWords), name) != std::end(kCommonWords)) continue;
+    // A name must start and end inside a word, or the whole-word test
+    // around it means nothing.
+    if (!isWordByte(name.front()) && static_cast<unsigned char>(name.front()) < 0x80) continue;
+    if (!isWordByte(name.back()) && static_cast<unsigned char>(name.back()) < 0x80) continue;
+    if (std::find(out.Names.begin(), out.Names.end(), name) == out.Names.end()) out.Names.push_back(std::move(name));
+  }
+  return out;
+}
 std::string redactUserHomePaths(std::string_view text) { return redactWith(text, userHomePathSteps); }
 std::string redactProfilePathForms(std::string_view text) { return redactWith(text, profilePathFormSteps); }
 std::string redactStructuredUsernames(std::string_view text) { return redactWith(text, structuredUsernameSteps); }
@@ -564,6 +902,8 @@ std::optional<std::string> redactUserValue(std::string_view value) {
   out.append("\\<user>");
   return out;
 }
+
+uint64_t redactionBytesExamined() { return bytesExamined; }
 
 std::string unescapeJSONString(std::string_view text) {
   if (text.find('\\') == npos) return std::string(text);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sanitize/redaction_leak_corpus.h"
 #include "testing/e2e.h"
 
 namespace orvik::testing {
@@ -59,13 +60,14 @@ struct sessionRun {
   std::string AgentStdout;
 };
 
-sessionRun runWithTools(const tempDir& tools, nlohmann::json tasks) {
+sessionRun runWithTools(const tempDir& tools, nlohmann::json tasks, const std::string& user = "") {
   devRelayOptions relayOptions;
   relayOptions.Tasks = std::move(tasks);
   devRelay relay(relayOptions);
   agentOptions options;
   options.Args = {"-server", relay.url(), "-yes", "-no-update"};
   options.Env = {{"PATH", tools.path().string() + ":/usr/bin:/bin"}};
+  if (!user.empty()) options.Env.emplace_back("USER", user);
   agentProcess agent(options);
   sessionRun run;
   run.Results = relay.waitForResults(relayOptions.Tasks.size());
@@ -106,6 +108,43 @@ TEST(SanitizeE2ETest, RelayReceivesRedactedReport) {
                              "Lozinka123", "marko.kovac", "ana.babic", "secret-arg", "petra.novak", "Hunter2x",
                              "Oblak55", "Servis88", "correct horse", "Smith"}) {
     EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
+  }
+}
+
+// The leak and clean corpora as a tool prints them, through the agent: the
+// agent knows its user from USER; no planted value reaches the relay in the
+// result (the start request names the user, as the session start must), and
+// every clean line arrives as it was printed.
+TEST(SanitizeE2ETest, CorporaThroughTheAgent) {
+  std::string printed;
+  for (const corpus::leakLine& line : corpus::leakCorpus()) printed += std::string(line.Line) + "\r\n";
+  for (const char* line : corpus::cleanCorpus()) printed += std::string(line) + "\r\n";
+  tempDir tools;
+  tools.write("fixture.txt", printed);
+  tools.write("cmd",
+              "#!/bin/sh\n"
+              "case \"$*\" in\n"
+              "  *ipconfig*) cat '" + (tools.path() / "fixture.txt").string() + "' ;;\n"
+              "  *) echo 'route table' ;;\n"
+              "esac\n",
+              true);
+
+  const sessionRun run = runWithTools(
+      tools, nlohmann::json::array({{{"task_id", "net-1"}, {"type", "diagnostic.network_info"}}}),
+      corpus::kCorpusIdentities.front());
+
+  ASSERT_EQ(run.Results.size(), 1u) << "agent output:\n" << run.AgentStdout;
+  const std::string output = run.Results[0].value("output", "");
+  const std::string sent = run.Results.dump();
+  for (const corpus::leakLine& line : corpus::leakCorpus()) {
+    for (const std::string& planted : line.Planted) {
+      EXPECT_EQ(sent.find(nlohmann::json(planted).dump().substr(1, nlohmann::json(planted).dump().size() - 2)),
+                std::string::npos)
+          << planted << " reached the relay, from: " << line.Line;
+    }
+  }
+  for (const char* line : corpus::cleanCorpus()) {
+    EXPECT_NE(output.find(std::string(line) + "\r\n"), std::string::npos) << "changed on its way: " << line;
   }
 }
 

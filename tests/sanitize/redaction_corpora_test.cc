@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sanitize/redaction_leak_corpus.h"
 #include "sanitize/sanitize.h"
 #include "sanitize/sanitize_reference.h"
 
@@ -114,6 +115,25 @@ TEST(RedactionCorporaTest, AddedStepsLeaveOrdinaryOutputAlone) {
   for (const char* output : outputs) {
     EXPECT_EQ(sanitizeOutput(output), reference::sanitizeOutput(output, /*withAdded=*/false)) << output;
   }
+}
+
+// The corpora of the documented output formats: no planted value of the leak
+// corpus survives, JSON stays JSON, and the clean corpus comes back as it
+// was. (The end-to-end test runs both through the agent.)
+TEST(RedactionCorporaTest, LeakAndCleanCorpora) {
+  const knownNames names = makeKnownNames(corpus::kCorpusIdentities);
+  ASSERT_GE(corpus::leakCorpus().size(), 100u);
+  ASSERT_GE(corpus::cleanCorpus().size(), 60u);
+  for (const corpus::leakLine& line : corpus::leakCorpus()) {
+    const std::string redacted = sanitizeOutput(line.Line, names);
+    for (const std::string& planted : line.Planted) {
+      EXPECT_EQ(redacted.find(planted), std::string::npos) << planted << " survived in\n  " << redacted;
+    }
+    if (line.Line[0] == '{' || line.Line[0] == '[') {
+      EXPECT_TRUE(nlohmann::json::accept(redacted)) << "not JSON any more: " << redacted;
+    }
+  }
+  for (const char* line : corpus::cleanCorpus()) EXPECT_EQ(sanitizeOutput(line, names), line);
 }
 
 }  // namespace

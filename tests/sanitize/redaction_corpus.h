@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik::corpus {
 
@@ -282,6 +283,43 @@ inline constexpr std::string_view kPieces[] = {
     "-----BEGIN",   "\\Device\\HarddiskVolume3\\Users\\", "\\device\\", "C:/Users/", "c://users//",
     "/",            "John Smith",   "\\\\?\\",
 };
+
+// The trigger bytes and prefixes of the redaction steps' finders.
+inline const char* const kHostilePrefixes[] = {
+    "0123456789ABCDEF", "B\n", "Backup\n", "-----BEGIN ", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n",
+    "PuTTY-User-Key-File-3: ssh-rsa\nPrivate-Lines: 2\n", "AKIA", "ghp_", "gh", "sk-", "sk_live_", "xox", "xoxb-",
+    "bearer ", "BEARER\t", "eyJ", "eyJaaaaaaaaaaaa.", "password", "password=", "Password: a ", "pwd=\\\"", "lozinka:",
+    ":", "=", "\"", "'", "\\", "\\\\", "@", "a@", ".@", "a.", "://", "a://", "a://b:", "?sig=", "&token=",
+    ":\\", "C:\\", "C:\\Users\\", "C:\\Users\\a b", "C:/Users/", "\\\\pc\\C$\\Users\\", "\\Device\\", "-p", "/p",
+    "-pw ", "--password ", "-P ", "/RP ", "/pass:", "-u a:", "net use ", "\\\\s\\x a ", "'a' -AsPlainText ",
+    "github_pat_", "Authorization: Basic ", "Key Content", "PathName", "\"PathName\":\"", "Credential",
+    "\"Credential\":\"", "Account Name:", "Subject Account Name", "\"UserName\":\"", "for user ", "log on as ",
+    "FIRMA\\", "user=", "REG_SZ    ", "<Password>", "<Value>", "<keyMaterial>", "<add key=\"ApiKey\" value=\"",
+    "Cookie: ", "Server={", "\\u003c", "\\r\\n", "\\t", " ", "\t", "\r\n", "\xC2\xA0", "\xEF\xBC\x9A", "HR12",
+    "12345678903 ", "\xC3\xA9",
+};
+
+// Hostile inputs for redaction: one unit repeated to the size wanted. Every
+// ASCII letter and digit on its own, upper-case hex, and the bytes and
+// prefixes that each step's finder looks for, so that a finder which looks
+// far ahead for every candidate shows at once (as a bearer finder did,
+// looking for a lower-case "b" to the end of the text for every "B").
+inline std::vector<std::string> hostileUnits() {
+  std::vector<std::string> units;
+  for (char c = 'a'; c <= 'z'; ++c) units.emplace_back(1, c);
+  for (char c = 'A'; c <= 'Z'; ++c) units.emplace_back(1, c);
+  for (char c = '0'; c <= '9'; ++c) units.emplace_back(1, c);
+  for (const char* unit : kHostilePrefixes) units.emplace_back(unit);
+  return units;
+}
+
+inline std::string repeatedTo(std::string_view unit, size_t size) {
+  std::string out;
+  out.reserve(size + unit.size());
+  while (out.size() < size) out.append(unit);
+  out.resize(size);
+  return out;
+}
 
 // A random text of up to maxPieces pieces.
 inline std::string randomRedactionText(rng& r, size_t maxPieces) {

@@ -61,12 +61,14 @@ TEST(SanitizeCompareTest, RandomTextsMatchReference) {
     std::string (*Reference)(std::string_view);
   };
   const pass passes[] = {
-      {"sanitizeOutput", sanitizeOutput, [](std::string_view t) { return reference::sanitizeOutput(t); }},
+      {"sanitizeOutput", [](std::string_view t) { return sanitizeOutput(t); },
+       [](std::string_view t) { return reference::sanitizeOutput(t); }},
       {"redactSecrets", redactSecrets, reference::redactSecrets},
       {"redactEmails", redactEmails, reference::redactEmails},
       {"redactUserHomePaths", redactUserHomePaths, reference::redactUserHomePaths},
       {"redactProfilePathForms", redactProfilePathForms, reference::redactProfilePathForms},
-      {"redactStructuredUsernames", redactStructuredUsernames, reference::redactStructuredUsernames},
+      {"redactStructuredUsernames", redactStructuredUsernames,
+       [](std::string_view t) { return reference::redactStructuredUsernames(t); }},
       {"redactServicePathArgs", redactServicePathArgs, reference::redactServicePathArgs},
       {"redactCredentialLines", redactCredentialLines, reference::redactCredentialLines},
   };

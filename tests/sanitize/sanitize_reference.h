@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <re2/re2.h>
@@ -38,16 +39,54 @@ inline const std::vector<std::unique_ptr<RE2>>& addedPatterns() {
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingLatin1);
     std::vector<std::unique_ptr<RE2>> out;
-    for (std::string_view p : addedRedactionPatterns) out.push_back(std::make_unique<RE2>(p, options));
+    for (std::string_view p : addedRedactionPatterns) out.push_back(std::make_unique<RE2>(withSecretWords(p), options));
     return out;
   }();
   return compiled;
 }
 inline const RE2& added(size_t i) { return *addedPatterns()[i]; }
 
+template <class Patterns>
+std::vector<std::unique_ptr<RE2>> compiledAll(const Patterns& patterns) {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  std::vector<std::unique_ptr<RE2>> out;
+  for (std::string_view p : patterns) out.push_back(std::make_unique<RE2>(withSecretWords(p), options));
+  return out;
+}
+inline const RE2& structured(size_t i) {
+  static const auto compiled = compiledAll(structuredSecretPatterns);
+  return *compiled[i];
+}
+inline const RE2& account(size_t i) {
+  static const auto compiled = compiledAll(accountPatterns);
+  return *compiled[i];
+}
+inline const RE2& sharedProfile(size_t i) {
+  static const auto compiled = compiledAll(sharedProfilePathPatterns);
+  return *compiled[i];
+}
+inline const RE2& vendor(size_t i) {
+  static const auto compiled = [] {
+    std::vector<std::string_view> patterns;
+    for (const vendorTokenRow& row : vendorTokenRows) patterns.push_back(row.Pattern);
+    return compiledAll(patterns);
+  }();
+  return *compiled[i];
+}
+inline const RE2& iban() {
+  static const auto compiled = compiledAll(std::array<std::string_view, 1>{
+      R"(\b[A-Z]{2}[0-9]{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,3})?\b)"});
+  return *compiled[0];
+}
+inline const RE2& oib() {
+  static const auto compiled = compiledAll(std::array<std::string_view, 1>{R"(\b[0-9]{11}\b)"});
+  return *compiled[0];
+}
+
 // The whole match and up to two groups. A rule may shorten the match (the
 // user-name line rule does); the search goes on after the shortened match.
-using groupViews = std::array<std::string_view, 3>;
+using groupViews = std::array<std::string_view, 4>;
 
 struct wholeText {
   size_t operator()(size_t) const { return std::string_view::npos; }
@@ -58,8 +97,8 @@ struct wholeText {
 // starts at pos (npos: the end of the text).
 template <class Rule, class Window = wholeText>
 std::string replaceEach(std::string_view text, const RE2& re, Rule rule, Window window = {}) {
-  const int count = std::min(1 + re.NumberOfCapturingGroups(), 3);
-  std::array<re2::StringPiece, 3> found;
+  const int count = std::min(1 + re.NumberOfCapturingGroups(), 4);
+  std::array<re2::StringPiece, 4> found;
   std::string out;
   size_t pos = 0;
   size_t copied = 0;
@@ -75,7 +114,12 @@ std::string replaceEach(std::string_view text, const RE2& re, Rule rule, Window 
       if (found[i].data() != nullptr) groups[i] = std::string_view(found[i].data(), found[i].size());
     }
     const size_t start = static_cast<size_t>(groups[0].data() - text.data());
-    std::optional<std::string> replacement = rule(groups);
+    std::optional<std::string> replacement;
+    if constexpr (std::is_invocable_v<Rule, std::string_view, size_t, groupViews&>) {
+      replacement = rule(text, start, groups);
+    } else {
+      replacement = rule(groups);
+    }
     if (replacement) {
       out.append(text.substr(copied, start - copied));
       out.append(*replacement);
@@ -186,31 +230,76 @@ inline std::optional<std::string> servicePathJSONRule(groupViews& g) {
   return joined({g[1], "\"", escapeJSONString(exe), "\""});
 }
 
+// A key pattern's rule: the key and text, unless the value is a flag.
+inline auto keyUnlessFlag(std::string_view with) {
+  return [with](groupViews& g) -> std::optional<std::string> {
+    if (keepsSecretValue(secretValueAfterKey(g[0], g[1].size()))) return std::nullopt;
+    return joined({g[1], with});
+  };
+}
+
+inline auto structuredKeyRule(std::string_view after) {
+  return [after](groupViews& g) -> std::optional<std::string> {
+    if (isFlagValue(g[3])) return std::nullopt;
+    return joined({g[1], "=[REDACTED]", after});
+  };
+}
+
+inline std::optional<std::string> structuredValueRule(groupViews& g) {
+  if (isFlagValue(g[3])) return std::nullopt;
+  return joined({g[1], "[REDACTED]"});
+}
+
 // With withAdded false, only the fifteen steps.
 inline std::string secretSteps(std::string_view text, bool withAdded) {
-  std::string s = replaceEach(text, pattern(0), fixed("[AWS-KEY-REDACTED]"));
+  std::string s(text);
+  if (withAdded) {
+    for (size_t i = 0; i < std::size(vendorTokenRows); ++i) s = replaceEach(s, vendor(i), fixed(vendorTokenRows[i].Replacement));
+  }
+  s = replaceEach(s, pattern(0), fixed("[AWS-KEY-REDACTED]"));
   s = replaceEach(s, pattern(1), fixed("[GITHUB-TOKEN-REDACTED]"));
   s = replaceEach(s, pattern(2), fixed("[OPENAI-KEY-REDACTED]"));
   s = replaceEach(s, pattern(3), fixed("[SLACK-TOKEN-REDACTED]"));
   s = replaceEach(s, pattern(4), fixed("Bearer [REDACTED]"));
   s = replaceEach(s, pattern(5), fixed("[JWT-REDACTED]"));
-  if (withAdded) s = replaceEach(s, added(0), group1Then("=[REDACTED]"));
-  s = replaceEach(s, pattern(6), [](groupViews& g) {
-    return std::optional<std::string>(joined({g[1], "=[REDACTED]"}));
-  });
-  if (!withAdded) return s;
+  if (withAdded) {
+    s = replaceEach(s, structured(0), structuredKeyRule(""));
+    s = replaceEach(s, structured(1), structuredKeyRule(";"));
+    s = replaceEach(s, structured(2), structuredKeyRule(""));
+    s = replaceEach(s, added(0), keyUnlessFlag("=[REDACTED]"));
+    s = replaceEach(s, pattern(6), keyUnlessFlag("=[REDACTED]"));
+  } else {
+    s = replaceEach(s, pattern(6), [](groupViews& g) {
+      return std::optional<std::string>(joined({g[1], "=[REDACTED]"}));
+    });
+    return s;
+  }
   s = replaceEach(s, added(1), group1Then("\"[REDACTED]\""));
   s = replaceEach(s, added(2), group1Then("[REDACTED]"));
   s = replaceEach(s, added(3), fixed("[GITHUB-TOKEN-REDACTED]"));
   s = replaceEach(s, added(4), group1Then(":[REDACTED]@"));
   s = replaceEach(s, added(5), group1Then("[REDACTED]"));
   s = replaceEach(s, added(6), group1Then("[REDACTED]"));
-  return replaceEach(s, added(7), fixed("[PRIVATE-KEY-REDACTED]"));
+  s = replaceEach(s, added(7), fixed("[PRIVATE-KEY-REDACTED]"));
+  for (size_t i = 3; i <= 8; ++i) s = replaceEach(s, structured(i), structuredValueRule);
+  s = redactCommandLinePasswords(s);
+  s = replaceEach(s, iban(), [](groupViews& g) -> std::optional<std::string> {
+    if (!isValidIban(g[0])) return std::nullopt;
+    return std::string("[IBAN-REDACTED]");
+  });
+  return replaceEach(s, oib(), [](std::string_view t, size_t start, groupViews&) -> std::optional<std::string> {
+    if (!isOibAt(t, start)) return std::nullopt;
+    return std::string("[OIB-REDACTED]");
+  });
 }
 
 inline std::string redactSecrets(std::string_view text) { return secretSteps(text, true); }
 
-inline std::string redactEmails(std::string_view text) { return replaceEach(text, pattern(7), fixed("<email>")); }
+inline std::string redactEmails(std::string_view text) {
+  return replaceEach(text, pattern(7), [](std::string_view t, size_t start, groupViews& g) {
+    return std::optional<std::string>(emailReplacement(t, start, g[0]));
+  });
+}
 
 inline std::string redactUserHomePaths(std::string_view text) {
   return replaceEach(text, pattern(8), [](groupViews& g) {
@@ -221,15 +310,29 @@ inline std::string redactUserHomePaths(std::string_view text) {
 inline std::string redactProfilePathForms(std::string_view text) {
   std::string s = replaceEach(text, added(8), group1Then("<user>"));
   s = replaceEach(s, added(9), group1Then("<user>"));
-  return replaceEach(s, added(10), [](groupViews& g) {
+  s = replaceEach(s, added(10), [](groupViews& g) {
     return std::optional<std::string>(joined({g[1], "<user>", g[2]}));
   });
+  s = replaceEach(s, sharedProfile(0), group1Then("<user>"));
+  return replaceEach(s, sharedProfile(1), group1Then("<user>"));
 }
 
-inline std::string redactStructuredUsernames(std::string_view text) {
+inline std::string redactStructuredUsernames(std::string_view text, bool withAdded = true) {
   std::string s = replaceEach(
       text, pattern(9), [text](groupViews& g) { return usernameLineRule(text, g); }, toEscapedLineBreak{text});
-  return replaceEach(s, pattern(10), usernameJSONRule);
+  s = replaceEach(s, pattern(10), usernameJSONRule);
+  if (!withAdded) return s;
+  auto accountRule = [](groupViews& g) -> std::optional<std::string> {
+    std::optional<std::string> r = redactAccount(g[2]);
+    if (!r) return std::nullopt;
+    return joined({g[1], *r});
+  };
+  for (size_t i = 0; i < 3; ++i) s = replaceEach(s, account(i), accountRule);
+  return replaceEach(s, account(3), [](groupViews& g) -> std::optional<std::string> {
+    std::optional<std::string> r = redactAccount(unescapeJSONString(g[2]));
+    if (!r) return std::nullopt;
+    return joined({g[1], escapeJSONString(*r), "\""});
+  });
 }
 
 inline std::string redactServicePathArgs(std::string_view text) {
@@ -246,13 +349,15 @@ inline std::string redactCredentialLines(std::string_view text) {
   });
 }
 
-// With withAdded false, the fifteen steps alone.
-inline std::string sanitizeOutput(std::string_view text, bool withAdded = true) {
+// With withAdded false, the fifteen steps alone. The known names are one
+// plain pass with no faster form, shared with the agent.
+inline std::string sanitizeOutput(std::string_view text, bool withAdded = true, const knownNames& names = {}) {
   std::string s = secretSteps(text, withAdded);
   s = redactEmails(s);
+  if (withAdded) s = orvik::redactKnownNames(s, names);
   s = redactUserHomePaths(s);
   if (withAdded) s = redactProfilePathForms(s);
-  s = redactStructuredUsernames(s);
+  s = redactStructuredUsernames(s, withAdded);
   s = redactServicePathArgs(s);
   return redactCredentialLines(s);
 }

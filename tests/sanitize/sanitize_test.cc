@@ -112,8 +112,12 @@ TEST(SanitizeTest, ProfilePathForms) {
       {"name with a space", R"(C:\Users\John Smith\Documents\a b.docx)", R"(C:\Users\<user>\Documents\a b.docx)"},
       {"JSON-escaped name with a space", R"("C:\\Users\\John Smith\\x")", R"("C:\\Users\\<user>\\x")"},
       {"slashes and a space", "C:/Users/John Smith/x", "C:/Users/<user>/x"},
-      // Without a backslash after it, the name is cut at the space.
-      {"name with a space at the line end", "C:\\Users\\John Smith\r\nD:\\x\\", "C:\\Users\\<user> Smith\r\nD:\\x\\"},
+      // The name ends at a line end, a tab or a quote too, but never takes
+      // the blank before the next argument.
+      {"name with a space at the line end", "C:\\Users\\John Smith\r\nD:\\x\\", "C:\\Users\\<user>\r\nD:\\x\\"},
+      {"name with a space before a tab and a quote", "\"C:\\Users\\John Smith\"\tC:\\Users\\Ana Horvat\tx",
+       "\"C:\\Users\\<user>\"\tC:\\Users\\<user>\tx"},
+      {"blank before the next argument", "robocopy C:\\Users\\ana \\\\srv\\b /MIR", "robocopy C:\\Users\\<user> \\\\srv\\b /MIR"},
   };
   expectRedacts(std::begin(cases), std::end(cases));
   // The drive-letter pass on its own still ends the name at the space.
