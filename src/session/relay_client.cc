@@ -200,6 +200,15 @@ result<std::vector<agentTask>> pollTasks(const platform::httpClient& client, con
   return decodedReply(decodePollTasksResponse(r->Body), "");
 }
 
+taskResult truncateResult(taskResult result) {
+  if (result.Output.size() <= kMaxOutputBytes) return result;
+  std::string notice = "\n\n--- TRUNCATED: output was " + std::to_string(result.Output.size()) + " bytes, kept first " +
+                       std::to_string(kMaxOutputBytes) + " (relay limit) ---\n";
+  result.Output.resize(kMaxOutputBytes);
+  result.Output += notice;
+  return result;
+}
+
 status submitTaskResult(const platform::httpClient& client, const std::string& baseUrl, const std::string& sessionId,
                         const std::string& agentSecret, const std::string& taskId, const std::string& status,
                         const std::string& output, const std::string& errorText) {

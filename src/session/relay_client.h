@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ struct startSessionResponse {
   std::string ExpiresAt;
   int64_t PollIntervalSeconds = 0;
 };
+
+// The relay refuses a result whose output is longer.
+inline constexpr size_t kMaxOutputBytes = 100000;
+
+/// Caps Output at kMaxOutputBytes, appending a notice of the cut.
+taskResult truncateResult(taskResult result);
 
 // The five relay calls. Each is one request; success is a status of exactly
 // 200. Any other status fails with "<call> failed: HTTP %d %s", where the

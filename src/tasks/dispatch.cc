@@ -10,8 +10,6 @@ namespace orvik {
 namespace {
 
 constexpr std::string_view kDefaultLabel = "Izvršavam dijagnostiku";
-// The relay refuses longer results.
-constexpr size_t kMaxOutputBytes = 100000;
 
 }  // namespace
 
@@ -28,15 +26,6 @@ taskResult executeAgentTask(const agentTask& task, bool showArguments, std::stop
   auto specs = entryCommandSpecs(*entry, task.Parameters);
   if (!specs) return taskResult{"error", "", specs.error().Message};
   return runDiagnosticCommands(entry->ReportName, *specs, task.TimeoutSeconds, showArguments, std::move(stop));
-}
-
-taskResult truncateResult(taskResult result) {
-  if (result.Output.size() <= kMaxOutputBytes) return result;
-  std::string notice = "\n\n--- TRUNCATED: output was " + std::to_string(result.Output.size()) + " bytes, kept first " +
-                       std::to_string(kMaxOutputBytes) + " (relay limit) ---\n";
-  result.Output.resize(kMaxOutputBytes);
-  result.Output += notice;
-  return result;
 }
 
 }  // namespace orvik

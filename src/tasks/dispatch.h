@@ -18,7 +18,4 @@ std::string_view humanLabel(std::string_view type);
 /// A stop ends the task's commands at once (runDiagnosticCommands).
 taskResult executeAgentTask(const agentTask& task, bool showArguments, std::stop_token stop = {});
 
-/// Caps Output at the relay's limit of 100000 bytes, appending a notice.
-taskResult truncateResult(taskResult result);
-
 }  // namespace orvik

@@ -111,6 +111,37 @@ TEST(RelayEscapeTest, Identifiers) {
   for (const auto& c : cases) EXPECT_EQ(escapeIdentifier(c.Id), c.Want) << c.Name;
 }
 
+TEST(RelayTruncateTest, CapsOutputAtTheRelayLimit) {
+  const std::string notice = "\n\n--- TRUNCATED: output was 100001 bytes, kept first 100000 (relay limit) ---\n";
+  struct {
+    const char* Name;
+    taskResult In;
+    taskResult Want;
+  } cases[] = {
+      {"short", {"ok", "abc", ""}, {"ok", "abc", ""}},
+      {"exactly at the limit", {"ok", std::string(100000, 'a'), ""}, {"ok", std::string(100000, 'a'), ""}},
+      {"one byte over", {"ok", std::string(100001, 'b'), ""}, {"ok", std::string(100000, 'b') + notice, ""}},
+      {"much longer",
+       {"ok", std::string(250000, 'c'), "kept"},
+       {"ok", std::string(100000, 'c') +
+                  "\n\n--- TRUNCATED: output was 250000 bytes, kept first 100000 (relay limit) ---\n",
+        "kept"}},
+      {"long error untouched", {"error", "", std::string(200000, 'e')}, {"error", "", std::string(200000, 'e')}},
+      {"unsupported", {"unsupported", "", "Task type is not supported by this agent"},
+       {"unsupported", "", "Task type is not supported by this agent"}},
+      // The cut falls inside the two bytes of "č", which is split.
+      {"cut inside a character",
+       {"ok", std::string(99999, 'd') + "\xC4\x8D", ""},
+       {"ok", std::string(99999, 'd') + "\xC4" + notice, ""}},
+  };
+  for (const auto& c : cases) {
+    taskResult got = truncateResult(c.In);
+    EXPECT_EQ(got.Status, c.Want.Status) << c.Name;
+    EXPECT_EQ(got.Output, c.Want.Output) << c.Name;
+    EXPECT_EQ(got.Error, c.Want.Error) << c.Name;
+  }
+}
+
 // A relay on loopback whose handlers each test sets.
 class RelayClientTest : public ::testing::Test {
  protected:
