@@ -47,7 +47,7 @@ sessionPorts relayPorts(const platform::httpClient& client, const std::string& b
   };
   p.Submit = [&](const agentTask& task, const taskResult& r, milliseconds limit) {
     return submitTaskResult(platform::httpClient{limit}, baseUrl, session.SessionID, session.AgentSecret, task.TaskID,
-                            r.Status, r.Output, r.Error);
+                            r);
   };
   p.Extend = [&] { return extendSession(client, baseUrl, session.SessionID, session.AgentSecret); };
   p.Close = [&](milliseconds limit) {

@@ -48,7 +48,7 @@ result<std::vector<agentTask>> pollTasks(const platform::httpClient& client, con
 /// never read, so nothing the body does afterwards can fail the call.
 status submitTaskResult(const platform::httpClient& client, const std::string& baseUrl,
                         const std::string& sessionId, const std::string& agentSecret, const std::string& taskId,
-                        const std::string& status, const std::string& output, const std::string& errorText);
+                        const taskResult& result);
 
 /// POST an extension; returns the new expiry text.
 result<std::string> extendSession(const platform::httpClient& client, const std::string& baseUrl,
@@ -75,6 +75,6 @@ std::string escapeIdentifier(std::string_view id);
 // valid UTF-8 become U+FFFD in the JSON text.
 std::string encodeStartSessionRequest(const std::string& hostname, const std::string& username,
                                       const std::string& clientVersion, const std::string& symptom);
-std::string encodeTaskResult(const std::string& status, const std::string& output, const std::string& errorText);
+std::string encodeTaskResult(const taskResult& result);
 
 }  // namespace orvik

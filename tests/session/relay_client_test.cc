@@ -84,10 +84,10 @@ TEST(RelayEncodeTest, Bodies) {
   EXPECT_EQ(encodeStartSessionRequest("pc", "ana", "0.9.0", "ne radi"),
             R"({"hostname":"pc","username":"ana","client_version":"0.9.0","reported_symptom":"ne radi"})");
   EXPECT_EQ(encodeStartSessionRequest("pc", "ana", "", "x"), R"({"hostname":"pc","username":"ana","reported_symptom":"x"})");
-  EXPECT_EQ(encodeTaskResult("error", "", ""), R"({"status":"error","output":""})");
-  EXPECT_EQ(encodeTaskResult("error", "report", "bad port"), R"({"status":"error","output":"report","error":"bad port"})");
+  EXPECT_EQ(encodeTaskResult({"error", "", ""}), R"({"status":"error","output":""})");
+  EXPECT_EQ(encodeTaskResult({"error", "report", "bad port"}), R"({"status":"error","output":"report","error":"bad port"})");
   // Output in a legacy code page: each invalid byte becomes U+FFFD.
-  json r = json::parse(encodeTaskResult("ok", "ra\x9A" "unalo \xE8\x9E\n", "e"));
+  json r = json::parse(encodeTaskResult({"ok", "ra\x9A" "unalo \xE8\x9E\n", "e"}));
   EXPECT_EQ(r["output"], "ra\xEF\xBF\xBDunalo \xEF\xBF\xBD\xEF\xBF\xBD\n");
   EXPECT_EQ(r["error"], "e");
 }
@@ -226,7 +226,7 @@ TEST_F(RelayClientTest, PathsAndSecret) {
   server_.Post(R"(/api/v1/sessions/.*)", record);
   server_.Get(R"(/api/v1/sessions/.*)", record);
   ASSERT_TRUE(pollTasks(client_, base_, "a/b", "sek"));
-  ASSERT_TRUE(submitTaskResult(client_, base_, "a/b", "sek", "t1", "ok", "", ""));
+  ASSERT_TRUE(submitTaskResult(client_, base_, "a/b", "sek", "t1", {"ok", "", ""}));
   auto ext = extendSession(client_, base_, "a/b", "sek");
   ASSERT_TRUE(ext);
   EXPECT_EQ(*ext, "2030-01-01T00:00:00Z");
@@ -426,7 +426,7 @@ TEST(RelayBrokenReplyTest, SubmitAndCloseSucceedOnStatusAlone) {
     std::string start = std::string(fault) == "stall" ? "" : R"({"ok":)";
     brokenRelay relay(replyHead(200, 100, start), fault);
     auto began = std::chrono::steady_clock::now();
-    auto submitted = submitTaskResult(client, relay.url(), "s", "k", "t1", "ok", "report", "");
+    auto submitted = submitTaskResult(client, relay.url(), "s", "k", "t1", {"ok", "report", ""});
     EXPECT_TRUE(submitted) << fault << ": " << submitted.error().Message;
     auto closed = closeSession(client, relay.url(), "s", "k");
     EXPECT_TRUE(closed) << fault << ": " << closed.error().Message;
@@ -489,7 +489,7 @@ TEST(RelayBrokenReplyTest, IdentifiersAreEscapedOnlyWhereAUrlNeedsIt) {
   const std::string session = "dev 1/\xC5\xBE\x01%41";
   auto poll = pollTasks(client, relay.url(), session, "k");
   ASSERT_TRUE(poll) << poll.error().Message;
-  auto submitted = submitTaskResult(client, relay.url(), session, "k", "task 7", "ok", "", "");
+  auto submitted = submitTaskResult(client, relay.url(), session, "k", "task 7", {"ok", "", ""});
   ASSERT_TRUE(submitted) << submitted.error().Message;
   EXPECT_EQ(relay.requestLines(),
             (std::vector<std::string>{"GET /api/v1/sessions/dev%201/%C5%BE%01%41/tasks HTTP/1.1",
