@@ -43,7 +43,7 @@ sessionPorts relayPorts(const platform::httpClient& client, const std::string& b
   sessionPorts p;
   p.Poll = [&] { return pollTasks(client, baseUrl, session.SessionID, session.AgentSecret); };
   p.RunTask = [showArguments](const agentTask& task, std::stop_token stop) {
-    return truncateResult(sanitizeResult(executeAgentTask(task, showArguments, std::move(stop))));
+    return runRedactAndCap(task, showArguments, std::move(stop));
   };
   p.Submit = [&](const agentTask& task, const taskResult& r, milliseconds limit) {
     return submitTaskResult(platform::httpClient{limit}, baseUrl, session.SessionID, session.AgentSecret, task.TaskID,
@@ -130,6 +130,12 @@ class signalWatcher {
 };
 
 }  // namespace
+
+taskResult runRedactAndCap(const agentTask& task, bool showArguments, std::stop_token stop, const taskRunner& run) {
+  taskResult raw =
+      run ? run(task, showArguments, std::move(stop)) : executeAgentTask(task, showArguments, std::move(stop));
+  return truncateResult(sanitizeResult(std::move(raw)));
+}
 
 seconds pollInterval(int64_t relaySeconds) {
   if (relaySeconds < 1) return seconds(2);
