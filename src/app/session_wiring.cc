@@ -160,11 +160,8 @@ status runConnectedSession(const commandLineOptions& options, consoleIo io) {
   if (!options.NoUpdate && updateKeyIsDevelopmentKey() && !isLoopbackRelay(baseUrl)) {
     printDevelopmentKeyUpdateSkipped(io.Out);
   } else if (!options.NoUpdate) {
-    platform::httpClient updateClient{duration_cast<milliseconds>(kUpdateTimeout)};
-    auto info = fetchVersionInfo(updateClient, baseUrl);
-    if (info && info->Available && isNewerVersion(info->Version, kVersion)) {
-      maybeApplyUpdate(updateClient, baseUrl, *info, consoleUpdateDialogue(io.In, io.Out));
-    }
+    checkForUpdate(platform::httpClient{duration_cast<milliseconds>(kUpdateTimeout)}, baseUrl,
+                   consoleUpdateDialogue(io.In, io.Out));
   }
 
   std::string symptom = options.Symptom;
