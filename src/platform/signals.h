@@ -29,16 +29,6 @@ signalSubscriptionPtr subscribeTerminationSignals();
 /// subscription.
 std::optional<std::string> waitForSignal(signalSubscription& subscription, std::stop_token stop);
 
-#if defined(_WIN32)
-/// The console control handler, as Windows calls it on a thread of its own
-/// for an event (CTRL_C_EVENT, CTRL_CLOSE_EVENT and the others). Returns
-/// whether the event was taken; for the close, log-off and shutdown events it
-/// returns only once the subscription has ended (or after a bound), because
-/// Windows ends the process when it returns. Open to tests, since Wine cannot
-/// send those three events.
-bool handleConsoleEvent(unsigned long event);
-#endif
-
 /// Gives the child-ended signal its default effect (POSIX: SIGCHLD). A parent
 /// may have left it ignored, which survives exec; the kernel would then
 /// collect every child itself and its exit status could not be read. Call

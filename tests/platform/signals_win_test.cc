@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/signals_win.h"
+
 namespace orvik::platform {
 namespace {
 
