@@ -71,23 +71,6 @@ std::string sha256HexOf(std::string_view bytes) {
   return hexOf(digest);
 }
 
-result<std::string> sha256Hex(const std::string& path) {
-  auto f = platform::openFile(path, "rb");
-  if (!f) return fail(f.error());
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  std::vector<unsigned char> chunk(kChunkSize);
-  for (;;) {
-    size_t n = std::fread(chunk.data(), 1, chunk.size(), f->get());
-    crypto_hash_sha256_update(&state, chunk.data(), n);
-    if (n < chunk.size()) break;
-  }
-  if (std::ferror(f->get())) return fail("read " + path + ": " + std::strerror(errno));
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  return hexOf(digest);
-}
-
 struct sha256Stream::state {
   crypto_hash_sha256_state Hash;
 };

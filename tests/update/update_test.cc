@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/identity.h"
 #include "platform/files.h"
@@ -23,6 +27,22 @@ namespace fs = std::filesystem;
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The SHA-256 digest of the file's content, fed to sha256Stream in chunks
+// as a download arrives; fails when the file cannot be opened or read.
+result<std::string> sha256Hex(const std::string& path) {
+  auto f = platform::openFile(path, "rb");
+  if (!f) return fail(f.error());
+  sha256Stream digest;
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    size_t n = std::fread(chunk.data(), 1, chunk.size(), f->get());
+    digest.add(std::string_view(chunk.data(), n));
+    if (n < chunk.size()) break;
+  }
+  if (std::ferror(f->get())) return fail("read " + path + ": " + std::strerror(errno));
+  return digest.finishHex();
 }
 
 // A folder of its own for each test, removed afterwards.
