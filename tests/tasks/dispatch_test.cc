@@ -11,6 +11,7 @@
 
 #include "tasks/catalogue.h"
 #include "tasks/fixed_tasks.h"
+#include "testing/task_specs.h"
 
 namespace orvik {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(DispatchWithFakeToolsTest, ParameterisedTasksRunTheirCommandOrNothing) {
       EXPECT_FALSE(std::filesystem::exists(ranFile)) << c.Type << ": a command ran";
       continue;
     }
-    auto specs = commandSpecsFor(task);
+    auto specs = testing::commandSpecsFor(task);
     ASSERT_TRUE(specs && specs->size() == 1) << c.Type;
     std::string args;
     for (const auto& arg : specs->front().Args) args += "[" + arg + "]";
