@@ -15,6 +15,7 @@
 #include "session/relay_address.h"
 #include "session/relay_client.h"
 #include "session/session_loop.h"
+#include "tasks/catalogue.h"
 #include "tasks/dispatch.h"
 #include "update/update.h"
 
@@ -42,8 +43,15 @@ sessionPorts relayPorts(const platform::httpClient& client, const std::string& b
                         const startSessionResponse& session, bool showArguments) {
   sessionPorts p;
   p.Poll = [&] { return pollTasks(client, baseUrl, session.SessionID, session.AgentSecret); };
-  p.RunTask = [showArguments](const agentTask& task, std::stop_token stop) {
-    return runRedactAndCap(task, showArguments, std::move(stop));
+  p.PrepareTask = [showArguments](const agentTask& task) {
+    // One look-up of the type serves the progress line and the run.
+    const catalogueEntry* entry = findCatalogueEntry(task.Type);
+    taskRunner execute = [entry](const agentTask& t, bool args, std::stop_token stop) {
+      return executeAgentTask(entry, t, args, std::move(stop));
+    };
+    return preparedTask{humanLabel(entry), [&task, showArguments, execute](std::stop_token stop) {
+                          return runRedactAndCap(task, showArguments, std::move(stop), execute);
+                        }};
   };
   p.Submit = [&](const agentTask& task, const taskResult& r, milliseconds limit) {
     return submitTaskResult(platform::httpClient{limit}, baseUrl, session.SessionID, session.AgentSecret, task.TaskID,
@@ -65,8 +73,8 @@ sessionView consoleView(const consoleIo& io) {
   std::ostream& out = io.Out;
   std::ostream& err = io.Err;
   sessionView v;
-  v.TaskStarted = [&out](const agentTask& task) {
-    printTaskStarted(out, platform::localTimeStamp(), humanLabel(task.Type));
+  v.TaskStarted = [&out](const agentTask&, std::string_view label) {
+    printTaskStarted(out, platform::localTimeStamp(), label);
   };
   v.TaskDone = [&out](const agentTask&, const taskResult& r) {
     printTaskOutcome(out, platform::localTimeStamp(), r.Status);
@@ -132,9 +140,7 @@ class signalWatcher {
 }  // namespace
 
 taskResult runRedactAndCap(const agentTask& task, bool showArguments, std::stop_token stop, const taskRunner& run) {
-  taskResult raw =
-      run ? run(task, showArguments, std::move(stop)) : executeAgentTask(task, showArguments, std::move(stop));
-  return truncateResult(sanitizeResult(std::move(raw)));
+  return truncateResult(sanitizeResult(run(task, showArguments, std::move(stop))));
 }
 
 seconds pollInterval(int64_t relaySeconds) {

@@ -30,9 +30,8 @@ using taskRunner = std::function<taskResult(const agentTask&, bool showArguments
 /// One task on its way to the relay: runs it, redacts the result
 /// (sanitizeResult) and caps its output (truncateResult), in that order, so
 /// the cap counts the redacted bytes and never cuts a secret in two before
-/// redaction has seen it whole. run is executeAgentTask unless a test says.
-taskResult runRedactAndCap(const agentTask& task, bool showArguments, std::stop_token stop,
-                           const taskRunner& run = {});
+/// redaction has seen it whole.
+taskResult runRedactAndCap(const agentTask& task, bool showArguments, std::stop_token stop, const taskRunner& run);
 
 /// The wait between polls for the relay's interval: 2 s below 1 s, and at
 /// most a day (a larger value would overflow the clocks).

@@ -13,13 +13,16 @@ constexpr std::string_view kDefaultLabel = "Izvršavam dijagnostiku";
 
 }  // namespace
 
-std::string_view humanLabel(std::string_view type) {
-  const catalogueEntry* entry = findCatalogueEntry(type);
-  return entry != nullptr ? entry->Label : kDefaultLabel;
-}
+std::string_view humanLabel(std::string_view type) { return humanLabel(findCatalogueEntry(type)); }
+
+std::string_view humanLabel(const catalogueEntry* entry) { return entry != nullptr ? entry->Label : kDefaultLabel; }
 
 taskResult executeAgentTask(const agentTask& task, bool showArguments, std::stop_token stop) {
-  const catalogueEntry* entry = findCatalogueEntry(task.Type);
+  return executeAgentTask(findCatalogueEntry(task.Type), task, showArguments, std::move(stop));
+}
+
+taskResult executeAgentTask(const catalogueEntry* entry, const agentTask& task, bool showArguments,
+                            std::stop_token stop) {
   if (entry == nullptr) return taskResult{"unsupported", "", std::string(kUnsupportedTask)};
   if (entry->Source == commandSource::basicInfo) return taskResult{"ok", basicInfoText(), ""};
 
