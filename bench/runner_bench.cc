@@ -22,6 +22,7 @@
 
 #include "platform/process.h"
 #include "sanitize/sanitize.h"
+#include "session/relay_client.h"
 #include "tasks/dispatch.h"
 #include "tasks/runner.h"
 

@@ -18,6 +18,7 @@
 #include "session/relay_address.h"
 #include "session/relay_client.h"
 #include "session/session_loop.h"
+#include "tasks/catalogue.h"
 #include "tasks/dispatch.h"
 #include "update/update.h"
 
@@ -48,12 +49,19 @@ sessionPorts relayPorts(const platform::httpClient& client, const std::string& b
                         const startSessionResponse& session, bool showArguments, knownNames names) {
   sessionPorts p;
   p.Poll = [&] { return pollTasks(client, baseUrl, session.SessionID, session.AgentSecret); };
-  p.RunTask = [showArguments, names = std::move(names)](const agentTask& task, std::stop_token stop) {
-    return truncateResult(sanitizeResult(executeAgentTask(task, showArguments, std::move(stop)), names));
+  p.PrepareTask = [showArguments, names = std::move(names)](const agentTask& task) {
+    // One look-up of the type serves the progress line and the run.
+    const catalogueEntry* entry = findCatalogueEntry(task.Type);
+    taskRunner execute = [entry](const agentTask& t, bool args, std::stop_token stop) {
+      return executeAgentTask(entry, t, args, std::move(stop));
+    };
+    return preparedTask{humanLabel(entry), [&task, &names, showArguments, execute](std::stop_token stop) {
+                          return runRedactAndCap(task, showArguments, std::move(stop), execute, names);
+                        }};
   };
   p.Submit = [&](const agentTask& task, const taskResult& r, milliseconds limit) {
     return submitTaskResult(platform::httpClient{limit}, baseUrl, session.SessionID, session.AgentSecret, task.TaskID,
-                            r.Status, r.Output, r.Error);
+                            r);
   };
   p.Extend = [&] { return extendSession(client, baseUrl, session.SessionID, session.AgentSecret); };
   p.Close = [&](milliseconds limit) {
@@ -80,8 +88,8 @@ void showLine(const consoleIo& io, consoleStream which, const Print& print) {
 sessionView consoleView(consoleIo io) {
   constexpr auto out = consoleStream::out;
   sessionView v;
-  v.TaskStarted = [io](const agentTask& task) {
-    showLine(io, out, [&](std::ostream& s) { printTaskStarted(s, platform::localTimeStamp(), humanLabel(task.Type)); });
+  v.TaskStarted = [io](const agentTask&, std::string_view label) {
+    showLine(io, out, [&](std::ostream& s) { printTaskStarted(s, platform::localTimeStamp(), label); });
   };
   v.TaskDone = [io](const agentTask&, const taskResult& r) {
     showLine(io, out, [&](std::ostream& s) { printTaskOutcome(s, platform::localTimeStamp(), r.Status); });
@@ -154,6 +162,11 @@ class signalWatcher {
 
 }  // namespace
 
+taskResult runRedactAndCap(const agentTask& task, bool showArguments, std::stop_token stop, const taskRunner& run,
+                           const knownNames& names) {
+  return truncateResult(sanitizeResult(run(task, showArguments, std::move(stop)), names));
+}
+
 seconds pollInterval(int64_t relaySeconds) {
   if (relaySeconds < 1) return seconds(2);
   return seconds(std::min<int64_t>(relaySeconds, kMaxPollInterval.count()));
@@ -177,11 +190,8 @@ status runConnectedSession(const commandLineOptions& options, consoleIo io) {
   if (!options.NoUpdate && updateKeyIsDevelopmentKey() && !isLoopbackRelay(baseUrl)) {
     printDevelopmentKeyUpdateSkipped(io.Out);
   } else if (!options.NoUpdate) {
-    platform::httpClient updateClient{duration_cast<milliseconds>(kUpdateTimeout)};
-    auto info = fetchVersionInfo(updateClient, baseUrl);
-    if (info && info->Available && isNewerVersion(info->Version, kVersion)) {
-      maybeApplyUpdate(updateClient, baseUrl, *info, consoleUpdateDialogue(io));
-    }
+    checkForUpdate(platform::httpClient{duration_cast<milliseconds>(kUpdateTimeout)}, baseUrl,
+                   consoleUpdateDialogue(io));
   }
 
   std::string symptom = options.Symptom;

@@ -62,6 +62,7 @@ class heldFile {
  private:
   friend result<heldFile> holdFile(const std::string& path);
   friend result<heldFile> createHeldFile(const std::string& path);
+  // replaceProcess (platform/process.h) starts the build through its handle.
   friend status replaceProcess(heldFile& build, const std::vector<std::string>& args);
   std::string path_;
   std::intptr_t native_ = -1;  // the handle or file descriptor; -1 when none
@@ -99,18 +100,5 @@ status copyFileMode(const std::string& from, const std::string& to);
 /// Whether this system's programs carry their version in a Windows version
 /// resource (true on Windows only).
 bool programsCarryVersionResource();
-
-/// Starts the held build, at its path, in place of this process, with args
-/// (without the program name), the same working directory, environment and
-/// standard streams, and ends this run with the new build's exit code:
-/// nothing a normal return would do runs. On POSIX the process image is
-/// replaced (exec), so the console keeps one process in the foreground. On
-/// Windows the build stays held until the new process exists, which starts
-/// suspended and runs only when its image is the held file (the same volume
-/// and file ID); this process then waits for it, ignoring Ctrl+C and
-/// Ctrl+Break, which are the new build's to answer, and ends with its exit
-/// code. Returns only when the start failed or the started image was not
-/// the held file (that process is ended first).
-status replaceProcess(heldFile& build, const std::vector<std::string>& args);
 
 }  // namespace orvik::platform

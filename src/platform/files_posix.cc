@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/process.h"
+
 namespace orvik::platform {
 namespace {
 

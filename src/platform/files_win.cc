@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/wide_text.h"
 #include "platform/windows_command_line.h"

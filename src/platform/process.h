@@ -13,7 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+
 namespace orvik::platform {
+
+class heldFile;  // platform/files.h
 
 /// How long a command's output streams are still read after its deadline,
 /// when a process that it started keeps them open. Then reading stops and
@@ -226,5 +230,18 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
 /// from its current folder. To be called at start, before any child runs.
 /// Elsewhere it does nothing (children are never looked for there).
 void keepChildrenFromCurrentFolder();
+
+/// Starts the held build, at its path, in place of this process, with args
+/// (without the program name), the same working directory, environment and
+/// standard streams, and ends this run with the new build's exit code:
+/// nothing a normal return would do runs. On POSIX the process image is
+/// replaced (exec), so the console keeps one process in the foreground. On
+/// Windows the build stays held until the new process exists, which starts
+/// suspended and runs only when its image is the held file (the same volume
+/// and file ID); this process then waits for it, ignoring Ctrl+C and
+/// Ctrl+Break, which are the new build's to answer, and ends with its exit
+/// code. Returns only when the start failed or the started image was not
+/// the held file (that process is ended first).
+status replaceProcess(heldFile& build, const std::vector<std::string>& args);
 
 }  // namespace orvik::platform

@@ -29,22 +29,6 @@ signalSubscriptionPtr subscribeTerminationSignals();
 /// subscription.
 std::optional<std::string> waitForSignal(signalSubscription& subscription, std::stop_token stop);
 
-#if defined(_WIN32)
-/// The console control handler, as Windows calls it on a thread of its own
-/// for an event (CTRL_C_EVENT, CTRL_CLOSE_EVENT and the others). Returns
-/// whether the event was taken; for the close, log-off and shutdown events it
-/// returns only once the subscription has ended (or after a bound), because
-/// Windows ends the process when it returns. Open to tests, since Wine cannot
-/// send those three events.
-bool handleConsoleEvent(unsigned long event);
-
-/// The hidden top-level window (an HWND) that answers WM_QUERYENDSESSION and
-/// turns WM_ENDSESSION into the termination signal, held as the console
-/// handler holds it; null when none could be made. For tests: Wine cannot
-/// end a session either.
-void* endSessionWindow(const signalSubscription& subscription);
-#endif
-
 /// Gives the child-ended signal its default effect (POSIX: SIGCHLD). A parent
 /// may have left it ignored, which survives exec; the kernel would then
 /// collect every child itself and its exit status could not be read. Call

@@ -1,4 +1,5 @@
 #include "platform/signals.h"
+#include "platform/signals_win.h"
 
 #include <windows.h>
 

@@ -125,13 +125,13 @@ std::string encodeStartSessionRequest(const std::string& hostname, const std::st
   return body.dump();
 }
 
-std::string encodeTaskResult(const std::string& status, const std::string& output, const std::string& errorText) {
+std::string encodeTaskResult(const taskResult& result) {
   // Reports hold whatever the tools printed, in any code page; JSON needs
   // UTF-8, so each invalid byte becomes U+FFFD and nothing else changes.
   orderedJson body = orderedJson::object();
-  body["status"] = toValidUtf8(status);
-  body["output"] = toValidUtf8(output);
-  if (!errorText.empty()) body["error"] = toValidUtf8(errorText);
+  body["status"] = toValidUtf8(result.Status);
+  body["output"] = toValidUtf8(result.Output);
+  if (!result.Error.empty()) body["error"] = toValidUtf8(result.Error);
   return body.dump();
 }
 
@@ -200,10 +200,18 @@ result<std::vector<agentTask>> pollTasks(const platform::httpClient& client, con
   return decodedReply(decodePollTasksResponse(r->Body), "");
 }
 
+taskResult truncateResult(taskResult result) {
+  if (result.Output.size() <= kMaxOutputBytes) return result;
+  std::string notice = "\n\n--- TRUNCATED: output was " + std::to_string(result.Output.size()) + " bytes, kept first " +
+                       std::to_string(kMaxOutputBytes) + " (relay limit) ---\n";
+  result.Output.resize(kMaxOutputBytes);
+  result.Output += notice;
+  return result;
+}
+
 status submitTaskResult(const platform::httpClient& client, const std::string& baseUrl, const std::string& sessionId,
-                        const std::string& agentSecret, const std::string& taskId, const std::string& status,
-                        const std::string& output, const std::string& errorText) {
-  std::string body = encodeTaskResult(status, output, errorText);
+                        const std::string& agentSecret, const std::string& taskId, const taskResult& result) {
+  std::string body = encodeTaskResult(result);
   auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/tasks/" + escapeIdentifier(taskId) + "/result"), &agentSecret, &body, false);
   if (!r) return fail(r.error());
   if (r->Status != 200) return fail(statusError("submit result", *r));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ struct startSessionResponse {
   std::string ExpiresAt;
   int64_t PollIntervalSeconds = 0;
 };
+
+// The relay refuses a result whose output is longer.
+inline constexpr size_t kMaxOutputBytes = 100000;
+
+/// Caps Output at kMaxOutputBytes, appending a notice of the cut.
+taskResult truncateResult(taskResult result);
 
 // The five relay calls. Each is one request; success is a status of exactly
 // 200. Any other status fails with "<call> failed: HTTP %d %s", where the
@@ -41,7 +48,7 @@ result<std::vector<agentTask>> pollTasks(const platform::httpClient& client, con
 /// never read, so nothing the body does afterwards can fail the call.
 status submitTaskResult(const platform::httpClient& client, const std::string& baseUrl,
                         const std::string& sessionId, const std::string& agentSecret, const std::string& taskId,
-                        const std::string& status, const std::string& output, const std::string& errorText);
+                        const taskResult& result);
 
 /// POST an extension; returns the new expiry text.
 result<std::string> extendSession(const platform::httpClient& client, const std::string& baseUrl,
@@ -68,6 +75,6 @@ std::string escapeIdentifier(std::string_view id);
 // valid UTF-8 become U+FFFD in the JSON text.
 std::string encodeStartSessionRequest(const std::string& hostname, const std::string& username,
                                       const std::string& clientVersion, const std::string& symptom);
-std::string encodeTaskResult(const std::string& status, const std::string& output, const std::string& errorText);
+std::string encodeTaskResult(const taskResult& result);
 
 }  // namespace orvik

@@ -34,11 +34,21 @@ auto guarded(const F& call) -> decltype(call()) {
   }
 }
 
-// A task's run never ends the session: whatever it throws (memory, a length
-// limit, anything) becomes an "error" result for that task.
-taskResult runTaskGuarded(const sessionPorts& ports, const agentTask& task, std::stop_token ending) {
+// A task never ends the session: whatever its preparation or its run throws
+// (memory, a length limit, anything) becomes an "error" result for that task.
+preparedTask prepareTaskGuarded(const sessionPorts& ports, const agentTask& task) {
   try {
-    return ports.RunTask(task, std::move(ending));
+    return ports.PrepareTask(task);
+  } catch (...) {
+    return preparedTask{{}, [message = internalError(std::current_exception()).Message](std::stop_token) {
+                          return taskResult{"error", "", message};
+                        }};
+  }
+}
+
+taskResult runTaskGuarded(const preparedTask& task, std::stop_token ending) {
+  try {
+    return task.Run(std::move(ending));
   } catch (...) {
     return taskResult{"error", "", internalError(std::current_exception()).Message};
   }
@@ -72,8 +82,9 @@ status pollLoop(const sessionRun& run, const sessionPorts& ports, const sessionV
 
     for (const agentTask& task : tasks) {
       if (stop.stop_requested()) return {};
-      view.TaskStarted(task);
-      const taskResult result = runTaskGuarded(ports, task, ending);
+      const preparedTask prepared = prepareTaskGuarded(ports, task);
+      view.TaskStarted(task, prepared.Label);
+      const taskResult result = runTaskGuarded(prepared, ending);
       // The result of a task that the end of the agent stopped still goes
       // out, marked as stopped, in one attempt that fits before the close.
       const bool last = ending.stop_requested();

@@ -23,15 +23,22 @@ inline constexpr std::chrono::milliseconds kSessionCallLimit{20000};
 inline constexpr std::chrono::milliseconds kEndingSubmitLimit{1500};
 inline constexpr std::chrono::milliseconds kEndingCloseLimit{3000};
 
+// A task made ready to run from one look-up of its type: the label of its
+// progress line and its run. When stop is requested the run ends the task's
+// processes at once and returns the report so far, marked as stopped.
+struct preparedTask {
+  std::string_view Label;
+  std::function<taskResult(std::stop_token stop)> Run;
+};
+
 // What the running session does to the outside world, one function each.
 // The composition root (src/app) wires the relay client, the task dispatch and
 // the clocks in; the loop's tests wire fakes.
 struct sessionPorts {
   std::function<result<std::vector<agentTask>>()> Poll;
-  // Executes one task and returns its result redacted and capped. When stop
-  // is requested the task's processes are ended at once and the result is
-  // the report so far, marked as stopped.
-  std::function<taskResult(const agentTask&, std::stop_token stop)> RunTask;
+  // Prepares one task, whose run returns its result redacted and capped. The
+  // task outlives its run.
+  std::function<preparedTask(const agentTask&)> PrepareTask;
   // Submit and Close make one relay call under the given overall limit.
   std::function<status(const agentTask&, const taskResult&, std::chrono::milliseconds limit)> Submit;
   // Returns the new expiry text.
@@ -49,7 +56,7 @@ struct sessionPorts {
 // What the user is shown while the session runs. The loop calls every one of
 // them; the composition root wires the console's lines in.
 struct sessionView {
-  std::function<void(const agentTask&)> TaskStarted;
+  std::function<void(const agentTask&, std::string_view label)> TaskStarted;
   std::function<void(const agentTask&, const taskResult&)> TaskDone;
   std::function<void(std::string_view name, int attempt, int attempts, std::chrono::seconds pause, const error&)>
       Retry;

@@ -131,10 +131,4 @@ result<std::vector<commandSpec>> entryCommandSpecs(const catalogueEntry& entry, 
   return fail(std::string(kUnsupportedTask));
 }
 
-result<std::vector<commandSpec>> commandSpecsFor(const agentTask& task) {
-  const catalogueEntry* entry = findCatalogueEntry(task.Type);
-  if (entry == nullptr) return fail(std::string(kUnsupportedTask));
-  return entryCommandSpecs(*entry, task.Parameters);
-}
-
 }  // namespace orvik

@@ -51,8 +51,4 @@ std::vector<std::string_view> catalogueTypes();
 /// parameters (the builder's message).
 result<std::vector<commandSpec>> entryCommandSpecs(const catalogueEntry& entry, const nlohmann::json& parameters);
 
-/// The specs that task would run: as entryCommandSpecs for its type's entry,
-/// or the error kUnsupportedTask for a type the agent does not know.
-result<std::vector<commandSpec>> commandSpecsFor(const agentTask& task);
-
 }  // namespace orvik

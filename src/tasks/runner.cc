@@ -59,14 +59,6 @@ std::chrono::seconds commandTimeLimit(int64_t timeoutSeconds) {
   return std::chrono::seconds(timeoutSeconds);
 }
 
-std::string runCommandForReportWithTimeout(const std::string& name, const std::string& command,
-                                           const std::vector<std::string>& args, std::chrono::nanoseconds limit,
-                                           bool showArguments) {
-  std::string body;
-  appendCommandBody(body, name, command, args, limit, showArguments);
-  return body;
-}
-
 taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& commands,
                                  int64_t timeoutSeconds, bool showArguments, std::stop_token stop) {
   const auto limit = commandTimeLimit(timeoutSeconds);

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/process.h"
 #include "update/update_view.h"
 #include "update/version.h"
 

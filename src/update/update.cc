@@ -1,5 +1,6 @@
 #include "update/update.h"
 
+#include "base/identity.h"
 #include "update/update_public_key.h"
 
 namespace orvik {
@@ -10,6 +11,13 @@ updateOffer offerOf(const std::string& baseUrl, const versionInfo& info) {
   // The download path is joined to the base URL as it stands: it begins
   // with "/", and the base URL has no trailing one.
   return updateOffer{info.Version, info.SignedAt, info.SizeBytes, baseUrl + info.DownloadURL};
+}
+
+void checkForUpdate(const platform::httpClient& client, const std::string& baseUrl, const updateView& dialogue) {
+  auto info = fetchVersionInfo(client, baseUrl);
+  if (info && info->Available && isNewerVersion(info->Version, kVersion)) {
+    maybeApplyUpdate(client, baseUrl, *info, dialogue);
+  }
 }
 
 void maybeApplyUpdate(const platform::httpClient& client, const std::string& baseUrl, const versionInfo& info,

@@ -23,6 +23,12 @@ bool updateKeyIsDevelopmentKey();
 /// What the dialogue shows of the offered build.
 updateOffer offerOf(const std::string& baseUrl, const versionInfo& info);
 
+/// The update step of a run: asks the relay which build it offers
+/// (fetchVersionInfo) and, when one is available and newer than this build,
+/// hands it to maybeApplyUpdate. A failed version check is passed over
+/// without a word; returns whenever nothing was installed.
+void checkForUpdate(const platform::httpClient& client, const std::string& baseUrl, const updateView& dialogue);
+
 /// Offers a signed newer build through the dialogue and installs it if the
 /// user accepts; returns when nothing was installed, ends the process with 0
 /// after an installation. An unsigned build is only announced.

@@ -22,10 +22,6 @@ result<signatureFile> readSignatureFile(const std::string& path);
 /// The SHA-256 digest of bytes as 64 lower-case hexadecimal characters.
 std::string sha256HexOf(std::string_view bytes);
 
-/// The SHA-256 digest of the file's content as 64 lower-case hexadecimal
-/// characters, read in chunks; fails when the file cannot be opened or read.
-result<std::string> sha256Hex(const std::string& path);
-
 // A SHA-256 digest computed over bytes as they arrive.
 class sha256Stream {
  public:

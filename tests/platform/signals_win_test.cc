@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/signals_win.h"
+
 namespace orvik::platform {
 namespace {
 

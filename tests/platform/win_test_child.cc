@@ -25,6 +25,7 @@
 #include <io.h>
 
 #include "platform/files.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);

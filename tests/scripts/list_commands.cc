@@ -33,6 +33,7 @@
 #include "platform/windows_command_line.h"
 #include "tasks/builders.h"
 #include "tasks/catalogue.h"
+#include "testing/task_specs.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
       orvik::agentTask task;
       task.Type = std::string(type);
       task.Parameters = parameters;
-      auto specs = orvik::commandSpecsFor(task);
+      auto specs = orvik::testing::commandSpecsFor(task);
       if (!specs || specs->empty()) continue;
       json list = json::array();
       for (const auto& command : *specs) list.push_back(commandJson(command));

@@ -84,10 +84,10 @@ TEST(RelayEncodeTest, Bodies) {
   EXPECT_EQ(encodeStartSessionRequest("pc", "ana", "0.9.0", "ne radi"),
             R"({"hostname":"pc","username":"ana","client_version":"0.9.0","reported_symptom":"ne radi"})");
   EXPECT_EQ(encodeStartSessionRequest("pc", "ana", "", "x"), R"({"hostname":"pc","username":"ana","reported_symptom":"x"})");
-  EXPECT_EQ(encodeTaskResult("error", "", ""), R"({"status":"error","output":""})");
-  EXPECT_EQ(encodeTaskResult("error", "report", "bad port"), R"({"status":"error","output":"report","error":"bad port"})");
+  EXPECT_EQ(encodeTaskResult({"error", "", ""}), R"({"status":"error","output":""})");
+  EXPECT_EQ(encodeTaskResult({"error", "report", "bad port"}), R"({"status":"error","output":"report","error":"bad port"})");
   // Output in a legacy code page: each invalid byte becomes U+FFFD.
-  json r = json::parse(encodeTaskResult("ok", "ra\x9A" "unalo \xE8\x9E\n", "e"));
+  json r = json::parse(encodeTaskResult({"ok", "ra\x9A" "unalo \xE8\x9E\n", "e"}));
   EXPECT_EQ(r["output"], "ra\xEF\xBF\xBDunalo \xEF\xBF\xBD\xEF\xBF\xBD\n");
   EXPECT_EQ(r["error"], "e");
 }
@@ -109,6 +109,37 @@ TEST(RelayEscapeTest, Identifiers) {
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(escapeIdentifier(c.Id), c.Want) << c.Name;
+}
+
+TEST(RelayTruncateTest, CapsOutputAtTheRelayLimit) {
+  const std::string notice = "\n\n--- TRUNCATED: output was 100001 bytes, kept first 100000 (relay limit) ---\n";
+  struct {
+    const char* Name;
+    taskResult In;
+    taskResult Want;
+  } cases[] = {
+      {"short", {"ok", "abc", ""}, {"ok", "abc", ""}},
+      {"exactly at the limit", {"ok", std::string(100000, 'a'), ""}, {"ok", std::string(100000, 'a'), ""}},
+      {"one byte over", {"ok", std::string(100001, 'b'), ""}, {"ok", std::string(100000, 'b') + notice, ""}},
+      {"much longer",
+       {"ok", std::string(250000, 'c'), "kept"},
+       {"ok", std::string(100000, 'c') +
+                  "\n\n--- TRUNCATED: output was 250000 bytes, kept first 100000 (relay limit) ---\n",
+        "kept"}},
+      {"long error untouched", {"error", "", std::string(200000, 'e')}, {"error", "", std::string(200000, 'e')}},
+      {"unsupported", {"unsupported", "", "Task type is not supported by this agent"},
+       {"unsupported", "", "Task type is not supported by this agent"}},
+      // The cut falls inside the two bytes of "č", which is split.
+      {"cut inside a character",
+       {"ok", std::string(99999, 'd') + "\xC4\x8D", ""},
+       {"ok", std::string(99999, 'd') + "\xC4" + notice, ""}},
+  };
+  for (const auto& c : cases) {
+    taskResult got = truncateResult(c.In);
+    EXPECT_EQ(got.Status, c.Want.Status) << c.Name;
+    EXPECT_EQ(got.Output, c.Want.Output) << c.Name;
+    EXPECT_EQ(got.Error, c.Want.Error) << c.Name;
+  }
 }
 
 // A relay on loopback whose handlers each test sets.
@@ -195,7 +226,7 @@ TEST_F(RelayClientTest, PathsAndSecret) {
   server_.Post(R"(/api/v1/sessions/.*)", record);
   server_.Get(R"(/api/v1/sessions/.*)", record);
   ASSERT_TRUE(pollTasks(client_, base_, "a/b", "sek"));
-  ASSERT_TRUE(submitTaskResult(client_, base_, "a/b", "sek", "t1", "ok", "", ""));
+  ASSERT_TRUE(submitTaskResult(client_, base_, "a/b", "sek", "t1", {"ok", "", ""}));
   auto ext = extendSession(client_, base_, "a/b", "sek");
   ASSERT_TRUE(ext);
   EXPECT_EQ(*ext, "2030-01-01T00:00:00Z");
@@ -395,7 +426,7 @@ TEST(RelayBrokenReplyTest, SubmitAndCloseSucceedOnStatusAlone) {
     std::string start = std::string(fault) == "stall" ? "" : R"({"ok":)";
     brokenRelay relay(replyHead(200, 100, start), fault);
     auto began = std::chrono::steady_clock::now();
-    auto submitted = submitTaskResult(client, relay.url(), "s", "k", "t1", "ok", "report", "");
+    auto submitted = submitTaskResult(client, relay.url(), "s", "k", "t1", {"ok", "report", ""});
     EXPECT_TRUE(submitted) << fault << ": " << submitted.error().Message;
     auto closed = closeSession(client, relay.url(), "s", "k");
     EXPECT_TRUE(closed) << fault << ": " << closed.error().Message;
@@ -458,7 +489,7 @@ TEST(RelayBrokenReplyTest, IdentifiersAreEscapedOnlyWhereAUrlNeedsIt) {
   const std::string session = "dev 1/\xC5\xBE\x01%41";
   auto poll = pollTasks(client, relay.url(), session, "k");
   ASSERT_TRUE(poll) << poll.error().Message;
-  auto submitted = submitTaskResult(client, relay.url(), session, "k", "task 7", "ok", "", "");
+  auto submitted = submitTaskResult(client, relay.url(), session, "k", "task 7", {"ok", "", ""});
   ASSERT_TRUE(submitted) << submitted.error().Message;
   EXPECT_EQ(relay.requestLines(),
             (std::vector<std::string>{"GET /api/v1/sessions/dev%201/%C5%BE%01%41/tasks HTTP/1.1",

@@ -88,6 +88,10 @@ struct fakeSession {
   std::deque<result<std::string>> Extends;
   status CloseAnswer;
   std::function<taskResult(const agentTask&)> Run = [](const agentTask&) { return taskResult{"ok", "report", ""}; };
+  // The label that the preparation of a task gives it; may throw.
+  std::function<std::string_view(const agentTask&)> Label = [](const agentTask&) { return "Radim"; };
+  int Prepared = 0;
+  std::vector<std::string> Labels;  // as the progress lines showed them
   // The wait with this number (1-based) is where the user cancels.
   int CancelAtWait = 1;
   // The timer fires just as the user cancels: the wait reports the timer.
@@ -117,12 +121,15 @@ struct fakeSession {
       Polls.pop_front();
       return r;
     };
-    p.RunTask = [this](const agentTask& t, std::stop_token stop) {
-      event("run " + t.TaskID);
-      taskResult r = Run(t);
-      // The real task ends its processes at once on this stop.
-      if (stop.stop_requested()) r.Output += " (stopped)";
-      return r;
+    p.PrepareTask = [this](const agentTask& t) {
+      ++Prepared;
+      return preparedTask{Label(t), [this, &t](std::stop_token stop) {
+                            event("run " + t.TaskID);
+                            taskResult r = Run(t);
+                            // The real task ends its processes at once on this stop.
+                            if (stop.stop_requested()) r.Output += " (stopped)";
+                            return r;
+                          }};
     };
     // A limit other than the session's usual one is logged.
     auto within = [](milliseconds limit) {
@@ -168,7 +175,10 @@ struct fakeSession {
 
   sessionView view() {
     sessionView v;
-    v.TaskStarted = [this](const agentTask& t) { event("started " + t.TaskID); };
+    v.TaskStarted = [this](const agentTask& t, std::string_view label) {
+      Labels.emplace_back(label);
+      event("started " + t.TaskID);
+    };
     v.TaskDone = [this](const agentTask& t, const taskResult& r) {
       event("done " + t.TaskID + " " + std::string(statusGloss(r.Status)));
     };
@@ -410,6 +420,25 @@ TEST(SessionLoopTest, TaskThatThrowsBecomesAnErrorResult) {
                            "done c [X] Greška.",
                            "started d", "run d", "submit d ok", "done d [OK] Gotovo.",
                            "wait 2s", "close", "summary s-1 0s 4/1"}));
+}
+
+// Each task is prepared once, its label goes to its progress line, and a
+// preparation that throws fails that task alone.
+TEST(SessionLoopTest, EachTaskIsPreparedOnceForItsLabelAndItsRun) {
+  fakeSession f;
+  f.Polls = {std::vector{task("a"), task("b"), task("c")}};
+  f.Label = [](const agentTask& t) -> std::string_view {
+    if (t.TaskID == "b") throw std::runtime_error("boom");
+    return t.TaskID == "a" ? "Testiram DNS" : "Provjeravam diskove";
+  };
+  EXPECT_TRUE(f.run());
+  EXPECT_EQ(f.Prepared, 3);
+  EXPECT_EQ(f.Labels, (std::vector<std::string>{"Testiram DNS", "", "Provjeravam diskove"}));
+  EXPECT_EQ(f.Log, (events{"poll",
+                           "started a", "run a", "submit a ok", "done a [OK] Gotovo.",
+                           "started b", "submit b error (internal error: boom)", "done b [X] Greška.",
+                           "started c", "run c", "submit c ok", "done c [OK] Gotovo.",
+                           "wait 2s", "close", "summary s-1 0s 3/2"}));
 }
 
 TEST(SessionLoopTest, CloseAndSummaryOnEveryWayOut) {

@@ -12,6 +12,7 @@
 #include "base/task_result.h"
 #include "params/params.h"
 #include "tasks/catalogue.h"
+#include "testing/task_specs.h"
 
 namespace orvik {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using nlohmann::json;
 
 result<std::vector<commandSpec>> specsFor(const std::string& type, const json& parameters) {
-  return commandSpecsFor(agentTask{"t", type, "", 0, parameters});
+  return testing::commandSpecsFor(agentTask{"t", type, "", 0, parameters});
 }
 
 std::string repeat(std::string_view unit, size_t count) {

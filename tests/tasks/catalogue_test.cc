@@ -8,6 +8,7 @@
 #include "platform/windows_command_line.h"
 #include "tasks/embedded_scripts.h"
 #include "tasks/fixed_tasks.h"
+#include "testing/task_specs.h"
 
 namespace orvik {
 namespace {
@@ -91,7 +92,7 @@ TEST(CatalogueTest, HoldsTheThirtySixTypesInOrder) {
                                        {"app_name", "Word"}, {"printer_name", "HP"},      {"vendor", "allplan"},
                                        {"text", "hi"}};
     EXPECT_EQ(entry->Source == commandSource::builder, entry->Build != nullptr) << r.Type;
-    auto specs = commandSpecsFor(agentTask{"id", r.Type, "", 0, parameters});
+    auto specs = testing::commandSpecsFor(agentTask{"id", r.Type, "", 0, parameters});
     ASSERT_TRUE(specs) << r.Type << ": " << specs.error().Message;
     EXPECT_EQ(specs->size(), r.Specs) << r.Type;
   }
@@ -101,7 +102,7 @@ TEST(CatalogueTest, TypesMatchExactly) {
   for (const char* type : {"Diagnostic.dns_test", " diagnostic.dns_test", "diagnostic.dns_test ", "diagnostic.dns",
                            "DIAGNOSTIC.DNS_TEST", ""}) {
     EXPECT_EQ(findCatalogueEntry(type), nullptr) << "[" << type << "]";
-    auto specs = commandSpecsFor(agentTask{"id", type, "", 0, nullptr});
+    auto specs = testing::commandSpecsFor(agentTask{"id", type, "", 0, nullptr});
     ASSERT_FALSE(specs);
     EXPECT_EQ(specs.error().Message, "Task type is not supported by this agent");
   }
@@ -144,7 +145,7 @@ TEST(CatalogueTest, FixedTasksRunTheirExactCommands) {
       {"repair.clear_print_queue", {ps("clear-print-queue", std::string(embeddedScript("clear_print_queue.ps1")))}},
   };
   for (const auto& r : rows) {
-    auto specs = commandSpecsFor(agentTask{"id", r.Type, "", 0, nullptr});
+    auto specs = testing::commandSpecsFor(agentTask{"id", r.Type, "", 0, nullptr});
     ASSERT_TRUE(specs) << r.Type;
     ASSERT_EQ(specs->size(), r.Want.size()) << r.Type;
     for (size_t i = 0; i < r.Want.size(); ++i) {
@@ -175,7 +176,7 @@ TEST(CatalogueTest, ScriptTasksCarryTheirEmbeddedScripts) {
         "${env:ProgramFiles(x86)} 'Microsoft OneDrive\\OneDrive.exe'", "ConvertTo-Json -Compress -Depth 4"}},
   };
   for (const auto& r : rows) {
-    auto specs = commandSpecsFor(agentTask{"id", r.Type, "", 0, nullptr});
+    auto specs = testing::commandSpecsFor(agentTask{"id", r.Type, "", 0, nullptr});
     ASSERT_TRUE(specs && specs->size() == 1) << r.Type;
     const commandSpec& spec = specs->front();
     EXPECT_EQ(spec.Name, r.Section);
@@ -205,7 +206,7 @@ TEST(CatalogueTest, ScriptRowsRunTheirScriptAsOnePowerShellCommand) {
     std::string file(entry->ReportName);
     std::replace(file.begin(), file.end(), '-', '_');
     EXPECT_EQ(entry->Script, file + ".ps1");
-    auto specs = commandSpecsFor(agentTask{"id", std::string(type), "", 0, nullptr});
+    auto specs = testing::commandSpecsFor(agentTask{"id", std::string(type), "", 0, nullptr});
     ASSERT_TRUE(specs);
     ASSERT_EQ(specs->size(), 1u);
     const commandSpec& spec = specs->front();
@@ -232,7 +233,7 @@ TEST(CatalogueTest, ScriptRowsRunTheirScriptAsOnePowerShellCommand) {
 // starts on purpose.
 TEST(CatalogueTest, OnlyTheOnedriveRestartLeavesAProgramRunning) {
   for (auto type : catalogueTypes()) {
-    auto specs = commandSpecsFor(agentTask{"id", std::string(type), "", 0, nullptr});
+    auto specs = testing::commandSpecsFor(agentTask{"id", std::string(type), "", 0, nullptr});
     if (!specs) continue;
     for (const auto& spec : *specs) EXPECT_EQ(spec.StartsLastingProgram, type == "repair.restart_onedrive") << type;
   }
@@ -240,7 +241,7 @@ TEST(CatalogueTest, OnlyTheOnedriveRestartLeavesAProgramRunning) {
 
 TEST(CatalogueTest, EveryCommandLineFitsWindowsLimit) {
   for (auto type : catalogueTypes()) {
-    auto specs = commandSpecsFor(agentTask{"id", std::string(type), "", 0, nullptr});
+    auto specs = testing::commandSpecsFor(agentTask{"id", std::string(type), "", 0, nullptr});
     if (!specs) continue;
     for (const auto& spec : *specs) {
       // The full path that Windows would start, the longest it can be here.

@@ -11,6 +11,7 @@
 
 #include "tasks/catalogue.h"
 #include "tasks/fixed_tasks.h"
+#include "testing/task_specs.h"
 
 namespace orvik {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(DispatchWithFakeToolsTest, ParameterisedTasksRunTheirCommandOrNothing) {
       EXPECT_FALSE(std::filesystem::exists(ranFile)) << c.Type << ": a command ran";
       continue;
     }
-    auto specs = commandSpecsFor(task);
+    auto specs = testing::commandSpecsFor(task);
     ASSERT_TRUE(specs && specs->size() == 1) << c.Type;
     std::string args;
     for (const auto& arg : specs->front().Args) args += "[" + arg + "]";
@@ -209,36 +210,6 @@ TEST_F(DispatchWithFakeToolsTest, ParameterisedTasksRunTheirCommandOrNothing) {
               "# " + std::string(c.Report) + "\n\n## " + c.Section + "\nCommand: " + c.Program + " " + c.Section +
                   "\nDuration: D\nStatus: ok\n\n--- STDOUT ---\n" + args + "\n--- STDERR ---\n\n\n")
         << c.Type;
-  }
-}
-
-TEST(DispatchTest, TruncateResult) {
-  const std::string notice = "\n\n--- TRUNCATED: output was 100001 bytes, kept first 100000 (relay limit) ---\n";
-  struct {
-    const char* Name;
-    taskResult In;
-    taskResult Want;
-  } cases[] = {
-      {"short", {"ok", "abc", ""}, {"ok", "abc", ""}},
-      {"exactly at the limit", {"ok", std::string(100000, 'a'), ""}, {"ok", std::string(100000, 'a'), ""}},
-      {"one byte over", {"ok", std::string(100001, 'b'), ""}, {"ok", std::string(100000, 'b') + notice, ""}},
-      {"much longer",
-       {"ok", std::string(250000, 'c'), "kept"},
-       {"ok", std::string(100000, 'c') +
-                  "\n\n--- TRUNCATED: output was 250000 bytes, kept first 100000 (relay limit) ---\n",
-        "kept"}},
-      {"long error untouched", {"error", "", std::string(200000, 'e')}, {"error", "", std::string(200000, 'e')}},
-      {"unsupported", {"unsupported", "", kUnsupported}, {"unsupported", "", kUnsupported}},
-      // The cut falls inside the two bytes of "č", which is split.
-      {"cut inside a character",
-       {"ok", std::string(99999, 'd') + "\xC4\x8D", ""},
-       {"ok", std::string(99999, 'd') + "\xC4" + notice, ""}},
-  };
-  for (const auto& c : cases) {
-    taskResult got = truncateResult(c.In);
-    EXPECT_EQ(got.Status, c.Want.Status) << c.Name;
-    EXPECT_EQ(got.Output, c.Want.Output) << c.Name;
-    EXPECT_EQ(got.Error, c.Want.Error) << c.Name;
   }
 }
 

@@ -69,16 +69,18 @@ TEST(RunnerTest, NoSpecsGiveTheHeadAlone) {
 }
 
 TEST(RunnerTest, DebugModeShowsTheArguments) {
-  std::string body = runCommandForReportWithTimeout("name", "/bin/sh", {"-c", "printf 'a  b'"}, 10s, true);
-  EXPECT_EQ(withoutDurations(body),
-            "Command: /bin/sh -c printf 'a  b'\nDuration: D\nStatus: ok\n\n--- STDOUT ---\na  b\n--- STDERR ---\n");
+  auto result = runDiagnosticCommands("r", {shSpec("name", "printf 'a  b'")}, 10, true);
+  EXPECT_EQ(withoutDurations(result.Output),
+            "# r\n\n## name\n"
+            "Command: /bin/sh -c printf 'a  b'\nDuration: D\nStatus: ok\n\n--- STDOUT ---\na  b\n--- STDERR ---\n\n\n");
 }
 
 TEST(RunnerTest, TimeoutLineNamesTheLimitAndKeepsTheOutput) {
-  std::string body = runCommandForReportWithTimeout("slow", "/bin/sh", {"-c", "echo partial; exec sleep 30"}, 200ms, false);
-  EXPECT_EQ(withoutDurations(body),
-            "Command: /bin/sh slow\nDuration: D\nStatus: timeout after 200ms\n\n--- STDOUT ---\npartial\n"
-            "\n--- STDERR ---\n");
+  auto result = runDiagnosticCommands("r", {shSpec("slow", "echo partial; exec sleep 30")}, 1, false);
+  EXPECT_EQ(withoutDurations(result.Output),
+            "# r\n\n## slow\n"
+            "Command: /bin/sh slow\nDuration: D\nStatus: timeout after 1s\n\n--- STDOUT ---\npartial\n"
+            "\n--- STDERR ---\n\n\n");
 }
 
 TEST(RunnerTest, StopEndsTheRunningCommandAndStartsNoOther) {
@@ -118,7 +120,8 @@ TEST(RunnerTest, SilentPowerShellIsAnErrorForScriptsWithSections) {
   const std::string savedPath = oldPath ? oldPath : "";
   setenv("PATH", (std::string(dir) + ":" + savedPath).c_str(), 1);
   auto statusOf = [](const std::string& script) {
-    std::string body = runCommandForReportWithTimeout("s", "powershell", powershellArgs(script), 10s, false);
+    std::string body =
+        runDiagnosticCommands("r", {commandSpec{"s", "powershell", powershellArgs(script)}}, 10, false).Output;
     std::smatch m;
     return std::regex_search(body, m, std::regex("Status: [^\n]*")) ? m.str() : body;
   };

@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/identity.h"
 #include "platform/files.h"
 #include "testing/local_server.h"
 
@@ -22,6 +27,22 @@ namespace fs = std::filesystem;
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The SHA-256 digest of the file's content, fed to sha256Stream in chunks
+// as a download arrives; fails when the file cannot be opened or read.
+result<std::string> sha256Hex(const std::string& path) {
+  auto f = platform::openFile(path, "rb");
+  if (!f) return fail(f.error());
+  sha256Stream digest;
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    size_t n = std::fread(chunk.data(), 1, chunk.size(), f->get());
+    digest.add(std::string_view(chunk.data(), n));
+    if (n < chunk.size()) break;
+  }
+  if (std::ferror(f->get())) return fail("read " + path + ": " + std::strerror(errno));
+  return digest.finishHex();
 }
 
 // A folder of its own for each test, removed afterwards.
@@ -269,6 +290,51 @@ TEST(CleanupTest, RemovesTheOldExecutable) {
   cleanupOldExe();
   EXPECT_FALSE(fs::exists(old));
   cleanupOldExe();  // nothing to do, nothing fails
+}
+
+// The one update entry point: a build is offered only when the check
+// succeeds, the relay has one available, and it is newer; the signature flag
+// then decides between the offer and the notice.
+TEST(CheckForUpdateTest, OffersOnlyANewerAvailableBuild) {
+  const std::string current(kVersion);
+  struct {
+    const char* Name;
+    int Status;
+    std::string Reply;
+    std::string Want;  // what the dialogue was asked, empty for nothing
+  } cases[] = {
+      {"newer and signed", 200,
+       R"({"available":true,"version":"99.0.0","signed":true,"signature_url":"/s","download_url":"/d"})",
+       "confirm 99.0.0"},
+      {"newer, unsigned", 200, R"({"available":true,"version":"99.0.0","download_url":"/d"})", "announce 99.0.0"},
+      {"newer, signed without a signature address", 200,
+       R"({"available":true,"version":"99.0.0","signed":true,"download_url":"/d"})", "announce 99.0.0"},
+      {"the same version", 200,
+       R"({"available":true,"version":")" + current + R"(","signed":true,"signature_url":"/s"})", ""},
+      {"older", 200, R"({"available":true,"version":"0.0.1","signed":true,"signature_url":"/s"})", ""},
+      {"not available", 200, R"({"available":false,"version":"99.0.0","signed":true,"signature_url":"/s"})", ""},
+      {"not a version", 200, R"({"available":true,"version":"99","signed":true,"signature_url":"/s"})", ""},
+      {"check fails", 500, R"({"available":true,"version":"99.0.0","signed":true,"signature_url":"/s"})", ""},
+      {"reply does not decode", 200, R"({"available":"yes","version":"99.0.0"})", ""},
+  };
+  for (const auto& c : cases) {
+    testing::localServer relay;
+    relay.Server.Get("/download/version", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.Status;
+      res.set_content(c.Reply, "application/json");
+    });
+    relay.start();
+    std::string asked;
+    updateView dialogue;
+    dialogue.AnnounceUnsigned = [&](const updateOffer& o) { asked += "announce " + o.Version; };
+    dialogue.Confirm = [&](const updateOffer& o) {
+      asked += "confirm " + o.Version;
+      return false;  // declined: nothing is downloaded
+    };
+    dialogue.Failed = [&](const error& e) { asked += " failed " + e.Message; };
+    checkForUpdate(platform::httpClient{std::chrono::milliseconds(5000)}, relay.url(), dialogue);
+    EXPECT_EQ(asked, c.Want) << c.Name;
+  }
 }
 
 }  // namespace
