@@ -97,8 +97,16 @@ std::chrono::steady_clock::time_point saturatingAdd(std::chrono::steady_clock::t
 /// child runs; the child has a process group of its own, so a Ctrl+C at the
 /// console does not reach it. At now + limit the child (not its own children)
 /// is killed; streams still held open by its children are read for at most
-/// grace more. Never fails: a start failure is described in the result.
+/// grace more. On Windows the child starts in the system folder, and the
+/// command line is written as the program reads it (windowsChildCommandLine).
+/// Never fails: a start failure is described in the result.
 processResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          std::chrono::nanoseconds limit, std::chrono::nanoseconds grace = kStreamGrace);
+
+/// Windows: sets NoDefaultCurrentDirectoryInExePath=1 in the agent's own
+/// environment, which every child inherits, so that cmd never takes a tool
+/// from its current folder. To be called at start, before any child runs.
+/// Elsewhere it does nothing (children are never looked for there).
+void keepChildrenFromCurrentFolder();
 
 }  // namespace orvik::platform

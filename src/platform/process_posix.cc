@@ -309,4 +309,6 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
   return out;
 }
 
+void keepChildrenFromCurrentFolder() {}
+
 }  // namespace orvik::platform

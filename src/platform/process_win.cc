@@ -95,6 +95,13 @@ result<std::string> locateProgram(const std::string& name) {
   return found;
 }
 
+// The system folder (C:\Windows\System32), or empty if it cannot be read.
+std::wstring systemFolder() {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(dir, n) : std::wstring();
+}
+
 // One output stream of the child: a named pipe whose agent end is read with
 // overlapped I/O, so both streams and the child's end are waited for at once.
 struct stream {
@@ -254,7 +261,11 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
   si.lpAttributeList = attributes;
 
   std::wstring app = widen(path);
-  std::wstring commandLine = widen(windowsCommandLine(path, args));
+  std::wstring commandLine = widen(windowsChildCommandLine(path, args));
+  // The child starts in the system folder, never in the agent's (Downloads,
+  // where anyone may have left an ipconfig.bat): cmd looks in its current
+  // folder before PATH.
+  std::wstring folder = systemFolder();
   PROCESS_INFORMATION pi{};
   const auto start = steadyClock::now();
   // No console of the user's: a console program gets a hidden one of its
@@ -263,7 +274,7 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
   // user's keys. Its output still comes through the pipes.
   BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                            CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                           nullptr, &si.StartupInfo, &pi);
+                           folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
   if (!ok) {
     DWORD startErr = GetLastError();
     out.Duration = steadyClock::now() - start;
@@ -348,6 +359,13 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
   mendEncoding(out.Stdout);
   mendEncoding(out.Stderr);
   return out;
+}
+
+void keepChildrenFromCurrentFolder() {
+  // Read by cmd (and by SearchPath and CreateProcess for a bare name): a
+  // program name is then not looked for in the current folder. Set in the
+  // agent's own environment, so that every child inherits it.
+  SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", L"1");
 }
 
 }  // namespace orvik::platform

@@ -1,7 +1,13 @@
 // A stand-in for Windows tools in the end-to-end tests of the .exe under
 // Wine. What it does depends on the name it is started as:
-//   sfc.exe          writes Croatian text in code page 852, as a console
-//                    tool of a Croatian Windows does, and exits 0
+//   ipconfig, route, nslookup, ping, netsh, shutdown, sfc
+//                    a tool behind cmd: adds how it was started (its
+//                    arguments, its working folder, whether
+//                    NoDefaultCurrentDirectoryInExePath is set) to
+//                    tools-ran.txt beside itself and writes
+//                    "stand-in NAME ran"; sfc writes Croatian text in code
+//                    page 852 instead, as a console tool of a Croatian
+//                    Windows does. Exits 0.
 //   powershell.exe   writes "before", then sleeps for a minute (a command
 //                    that outlives its time limit)
 //   load-winhttp.exe loads winhttp.dll by name with the default search
@@ -66,12 +72,44 @@ int recordRelaunch() {
   return 0;
 }
 
+// One record per run, ended by "end": tool=, cwd=, NoDefaultCurrentDirectoryInExePath=
+// (empty when unset) and one arg= line per argument.
+int recordToolRun(const std::wstring& stem) {
+  auto self = orvik::platform::executablePath();
+  auto args = orvik::platform::processArguments();
+  if (!self || !args) return 8;
+  wchar_t cwd[MAX_PATH];
+  DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
+  wchar_t flag[16];
+  DWORD f = GetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", flag, 16);
+  std::string record = "tool=" + orvik::platform::narrow(stem) + "\n";
+  record += "cwd=" + orvik::platform::narrow(std::wstring_view(cwd, n < MAX_PATH ? n : 0)) + "\n";
+  record += "NoDefaultCurrentDirectoryInExePath=" + orvik::platform::narrow(std::wstring_view(flag, f < 16 ? f : 0)) +
+            "\n";
+  for (const auto& a : *args) record += "arg=" + a + "\n";
+  record += "end\n";
+  std::string dir = self->substr(0, self->find_last_of("\\/") + 1);
+  auto out = orvik::platform::openFile(dir + "tools-ran.txt", "ab");
+  if (!out) return 9;
+  std::fwrite(record.data(), 1, record.size(), out->get());
+  out->reset();
+  return 0;
+}
+
 }  // namespace
 
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   std::wstring stem = ownStem();
+  for (const wchar_t* tool : {L"ipconfig", L"route", L"nslookup", L"ping", L"netsh", L"shutdown", L"sfc"}) {
+    if (stem != tool) continue;
+    if (int failed = recordToolRun(stem)) return failed;
+    if (stem != L"sfc") {
+      std::fputs(("stand-in " + orvik::platform::narrow(stem) + " ran\r\n").c_str(), stdout);
+      return 0;
+    }
+  }
   if (stem == L"sfc") {
     // "Pisač ne radi: čćšžđ ČĆŠŽĐ" and "Greška" in code page 852.
     std::fputs("Pisa\x9F ne radi: \x9F\x86\xE7\xA7\xD0 \xAC\x8F\xE6\xA6\xD1\r\n", stdout);
