@@ -200,18 +200,18 @@ class sqliteStore final : public store {
 
   result<std::vector<taskRecord>> takeDeliverableTasks(const std::string& sessionId, int64_t now) override {
     std::lock_guard lock(mutex_);
-    auto tasks = queryAll(std::string(kTaskColumns) + " WHERE session_id = ? AND state IN ('queued', 'delivered') "
-                                                      "ORDER BY seq",
-                          {sessionId}, readTask);
+    auto tasks = queryAll(std::string(kTaskColumns) + " WHERE session_id = ? AND (state = 'queued' OR (state = "
+                                                      "'delivered' AND last_delivered_at <= ?)) ORDER BY seq",
+                          {sessionId, now - kRedeliveryPauseMs}, readTask);
     if (!tasks || tasks->empty()) return tasks;
     status s = transaction([&]() -> status {
       for (taskRecord& t : *tasks) {
         if (t.DeliveredAt == 0) t.DeliveredAt = now;
         t.DeliveryCount += 1;
         t.State = kTaskDelivered;
-        if (auto r = run("UPDATE task SET state = 'delivered', delivered_at = ?, delivery_count = ? WHERE "
-                         "session_id = ? AND task_id = ?",
-                         {t.DeliveredAt, t.DeliveryCount, t.SessionId, t.TaskId});
+        if (auto r = run("UPDATE task SET state = 'delivered', delivered_at = ?, last_delivered_at = ?, "
+                         "delivery_count = ? WHERE session_id = ? AND task_id = ?",
+                         {t.DeliveredAt, now, t.DeliveryCount, t.SessionId, t.TaskId});
             !r)
           return r;
       }
