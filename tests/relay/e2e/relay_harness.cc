@@ -54,7 +54,7 @@ relayServer::relayServer(const json& settings) : dir_(std::make_unique<tempDir>(
   config["poll_interval_seconds"] = 1;
   config.update(settings);
   std::ofstream(configPath()) << config.dump(2);
-  if (!store.empty()) {
+  if (config.value("store", "").rfind("sqlite:", 0) != 0) {
     // init put the admin into the store in the folder; this one needs it too.
     auto added = command({"user", "add", "ada", "--role", "admin"}, std::string(kAdminPassword) + "\n");
     if (added.ExitCode != 0) throw std::runtime_error("orvik-relay user add: " + added.Stderr);
@@ -127,6 +127,12 @@ technician::technician(const std::string& url, const std::string& login, const s
   std::string cookie = r->get_header_value("Set-Cookie");
   cookie_ = cookie.substr(0, cookie.find(';'));
   csrf_ = json::parse(r->body)["csrf_token"];
+}
+
+technician technician::on(const std::string& url) const {
+  technician other = *this;
+  std::tie(other.host_, other.port_) = hostPort(url);
+  return other;
 }
 
 std::pair<int, json> technician::get(const std::string& path) const {

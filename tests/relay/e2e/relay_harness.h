@@ -58,6 +58,8 @@ class technician {
  public:
   technician(const std::string& url, const std::string& login, const std::string& password);
   bool signedIn() const { return !cookie_.empty(); }
+  /// The same signed-in technician talking to another relay.
+  technician on(const std::string& url) const;
   /// GET under /api/tech/v1/; returns the status and the JSON body.
   std::pair<int, nlohmann::json> get(const std::string& path) const;
   /// POST under /api/tech/v1/ with the cookie and the CSRF header.
