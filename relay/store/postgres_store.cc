@@ -646,7 +646,13 @@ class postgresStore final : public store {
   result<auditRecord> appendAudit(const auditRecord& row, const auditHasher& hasher) override {
     auditRecord stored = row;
     status s = transaction([&](connection& c) -> status {
-      // One chain for every relay on the database: appends take turns.
+      // One chain for every relay on the database: appends take turns. The
+      // turn ends at the commit, which does not wait for the disk here: the
+      // next commit that does (any answered change) makes this row durable
+      // too, and the rows stay in order. A crash of the database server
+      // loses at most the rows of its last fraction of a second, never a
+      // link.
+      if (auto r = plain(c, "SET LOCAL synchronous_commit TO off"); !r) return r;
       if (auto r = execute(c, "SELECT pg_advisory_xact_lock($1::bigint)", {kAuditLock}); !r) return fail(r.error());
       auto last = execute(c, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1", {});
       if (!last) return fail(last.error());
