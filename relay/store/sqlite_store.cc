@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -153,16 +154,25 @@ class sqliteStore final : public store {
   }
 
   status recordPolls(const std::vector<std::pair<std::string, int64_t>>& polls) override {
-    if (polls.empty()) return {};
-    std::lock_guard lock(mutex_);
-    return transaction([&]() -> status {
-      for (const auto& [id, at] : polls) {
-        if (auto s = run("UPDATE agent_session SET last_poll_at = ? WHERE id = ? AND last_poll_at < ?", {at, id, at});
-            !s)
-          return s;
-      }
-      return {};
-    });
+    // In chunks, each its own transaction, so that the calls of agents
+    // waiting for the store get their turn between them: thousands of rows
+    // in one go would hold every poll for as long.
+    constexpr size_t kChunk = 500;
+    for (size_t from = 0; from < polls.size(); from += kChunk) {
+      std::lock_guard lock(mutex_);
+      status s = transaction([&]() -> status {
+        for (size_t i = from; i < std::min(polls.size(), from + kChunk); ++i) {
+          const auto& [id, at] = polls[i];
+          if (auto r = run("UPDATE agent_session SET last_poll_at = ? WHERE id = ? AND last_poll_at < ?",
+                           {at, id, at});
+              !r)
+            return r;
+        }
+        return {};
+      });
+      if (!s) return s;
+    }
+    return {};
   }
 
   // Tasks and results.
