@@ -3,9 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 namespace orvik::relay {
@@ -18,8 +21,42 @@ class sqliteStore final : public store {
  public:
   explicit sqliteStore(sqlite3* db) : db_(db) {}
   ~sqliteStore() override {
+    if (checkpointer_.joinable()) {
+      {
+        std::lock_guard lock(checkpointMutex_);
+        checkpointStopping_ = true;
+      }
+      checkpointStop_.notify_all();
+      checkpointer_.join();
+    }
+    sqlite3_close(checkpointDb_);
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
+  }
+
+  // Checkpoints the WAL once a second from a connection of its own, so that
+  // copying pages into the file and waiting for the disk happen beside the
+  // store's calls, not inside whichever commit passes the WAL's limit while
+  // every other call waits for it. Without that connection SQLite's own
+  // checkpoints stay.
+  void startCheckpoints(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &checkpointDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_close(checkpointDb_);
+      checkpointDb_ = nullptr;
+      return;
+    }
+    sqlite3_busy_timeout(checkpointDb_, 1000);
+    {
+      std::lock_guard lock(mutex_);
+      if (!exec("PRAGMA wal_autocheckpoint = 0")) return;
+    }
+    checkpointer_ = std::thread([this] {
+      std::unique_lock lock(checkpointMutex_);
+      while (!checkpointStop_.wait_for(lock, std::chrono::seconds(1), [this] { return checkpointStopping_; })) {
+        sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      }
+    });
   }
 
   status migrate() {
@@ -763,6 +800,11 @@ class sqliteStore final : public store {
   sqlite3* db_;
   std::mutex mutex_;
   std::map<std::string, sqlite3_stmt*> statements_;
+  sqlite3* checkpointDb_ = nullptr;
+  std::thread checkpointer_;
+  std::mutex checkpointMutex_;
+  std::condition_variable checkpointStop_;
+  bool checkpointStopping_ = false;
 };
 
 }  // namespace
@@ -783,6 +825,7 @@ result<std::unique_ptr<store>> openSqliteStore(const std::string& path) {
       return fail("open store " + path + ": " + sqlite3_errmsg(db));
   }
   if (auto m = s->migrate(); !m) return fail("open store " + path + ": " + m.error().Message);
+  if (path != ":memory:") s->startCheckpoints(path);
   return std::unique_ptr<store>(std::move(s));
 }
 
