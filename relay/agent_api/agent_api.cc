@@ -85,7 +85,7 @@ httpResponse startSession(agentApi& api, const httpRequest& request) {
   session.ExpiresAt = now + api.Settings.SessionLifetimeMs;
   session.PollIntervalSeconds = api.Settings.PollIntervalSeconds;
   bool added = false;
-  // A million IDs: a clash with an open one is rare, and another draw ends it.
+  // A billion IDs: a clash with a stored one is rare, and another draw ends it.
   for (int attempt = 0; attempt < 8 && !added; ++attempt) {
     session.Id = newSessionId();
     auto existing = timed(api, [&] { return api.Store.findSession(session.Id); });
@@ -253,13 +253,15 @@ httpResponse closeSession(agentApi& api, const httpRequest& request, const std::
   return textResponse(200, "ok");
 }
 
-// The published release with the greatest version, if any.
+// The current release: the one with the greatest version, when it is
+// published. Withdrawing it takes the offer down ("available": false) rather
+// than falling back to an older build, until a greater version is imported.
 std::optional<releaseRecord> currentRelease(const std::vector<releaseRecord>& releases) {
   std::optional<releaseRecord> best;
   for (const releaseRecord& r : releases) {
-    if (r.State != kReleasePublished) continue;
     if (!best || isNewerVersion(r.Version, best->Version)) best = r;
   }
+  if (best && best->State != kReleasePublished) return std::nullopt;
   return best;
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -198,7 +199,11 @@ class plainConnection : public connection<plainConnection>,
       : connection(std::move(state), std::move(peer)), stream_(std::move(socket)) {}
 
   beast::tcp_stream& stream() { return stream_; }
-  void start() { readRequest(); }
+  // On the connection's own strand, like everything after it, so that stop()
+  // sees its idle flag in order.
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readRequest(); });
+  }
   // Ends the connection after the last reply: the send side first, then the
   // rest of what the client still sends is read and dropped for a moment, so
   // that a client in the middle of an oversized body reads the refusal
@@ -206,12 +211,14 @@ class plainConnection : public connection<plainConnection>,
   void shutdown() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    // Only a closing connection needs it: ten thousand idle ones do not.
+    drain_ = std::make_unique<std::array<char, 16 * 1024>>();
     linger(0);
   }
   void linger(size_t drained) {
     if (drained > kMaxDrain) return finish();
     stream_.expires_after(std::chrono::seconds(2));
-    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this(), drained](beast::error_code ec,
+    stream_.async_read_some(net::buffer(*drain_), [self = shared_from_this(), drained](beast::error_code ec,
                                                                                      std::size_t n) {
       if (ec) return self->finish();
       self->linger(drained + n);
@@ -238,22 +245,26 @@ class plainConnection : public connection<plainConnection>,
   friend class connection<plainConnection>;
   static constexpr size_t kMaxDrain = 8 * 1024 * 1024;
   beast::tcp_stream stream_;
-  std::array<char, 16 * 1024> drain_;
+  std::unique_ptr<std::array<char, 16 * 1024>> drain_;
 };
 
 class tlsConnection : public connection<tlsConnection>,
                       public closable,
                       public std::enable_shared_from_this<tlsConnection> {
  public:
-  tlsConnection(tcp::socket socket, ssl::context& context, std::shared_ptr<serverState> state, std::string peer)
-      : connection(std::move(state), std::move(peer)), stream_(std::move(socket), context) {}
+  tlsConnection(tcp::socket socket, std::shared_ptr<ssl::context> context, std::shared_ptr<serverState> state,
+                std::string peer)
+      : connection(std::move(state), std::move(peer)), context_(std::move(context)), stream_(std::move(socket), *context_) {}
 
   beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
   void start() {
-    beast::get_lowest_layer(stream_).expires_after(state_->Options.RequestTimeout);
-    stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->finish();
-      self->readRequest();
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->state_->Stopping) return self->finish();
+      beast::get_lowest_layer(self->stream_).expires_after(self->state_->Options.RequestTimeout);
+      self->stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
+        if (ec) return self->finish();
+        self->readRequest();
+      });
     });
   }
   void shutdown() {
@@ -279,27 +290,37 @@ class tlsConnection : public connection<tlsConnection>,
 
  private:
   friend class connection<tlsConnection>;
+  std::shared_ptr<ssl::context> context_;  // the one it was accepted with, also after a reload
   beast::ssl_stream<beast::tcp_stream> stream_;
 };
+
+// A TLS context of the certificate chain and key files: TLS 1.2 and 1.3.
+result<std::shared_ptr<ssl::context>> loadContext(const std::string& certFile, const std::string& keyFile) {
+  try {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    context->use_certificate_chain_file(certFile);
+    context->use_private_key_file(keyFile, ssl::context::pem);
+    return context;
+  } catch (const std::exception& e) {
+    return fail("TLS certificate or key: " + std::string(e.what()));
+  }
+}
 
 class beastServer final : public httpServer {
  public:
   beastServer(std::shared_ptr<serverState> state)
-      : state_(std::move(state)), ssl_(ssl::context::tls_server), acceptor_(net::make_strand(io_)) {}
+      : state_(std::move(state)), acceptor_(net::make_strand(io_)) {}
 
   ~beastServer() override { stop(); }
 
   status start() {
     const serverOptions& o = state_->Options;
     if (state_->Tls) {
-      try {
-        ssl_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
-        ssl_.use_certificate_chain_file(o.TlsCertFile);
-        ssl_.use_private_key_file(o.TlsKeyFile, ssl::context::pem);
-      } catch (const std::exception& e) {
-        return fail("TLS certificate or key: " + std::string(e.what()));
-      }
+      auto context = loadContext(o.TlsCertFile, o.TlsKeyFile);
+      if (!context) return fail(context.error());
+      ssl_ = std::move(*context);
     }
     beast::error_code ec;
     std::string host = o.Address == "localhost" ? "127.0.0.1" : o.Address;
@@ -331,14 +352,32 @@ class beastServer final : public httpServer {
   }
 
   uint16_t port() const override { return port_; }
+
+  status reloadTls() override {
+    if (!state_->Tls) return fail("the server speaks plain HTTP");
+    auto context = loadContext(state_->Options.TlsCertFile, state_->Options.TlsKeyFile);
+    if (!context) return fail(context.error());
+    std::lock_guard lock(sslMutex_);
+    ssl_ = std::move(*context);
+    return {};
+  }
   bool tls() const override { return state_->Tls; }
 
   void stop() override {
     if (state_->Stopping.exchange(true)) return;
-    net::post(acceptor_.get_executor(), [this] {
-      beast::error_code ec;
-      acceptor_.close(ec);
-    });
+    // The acceptor closes on its strand; a second pass through that strand
+    // lets an accept that completed before the close run its handler, which
+    // then closes the new socket instead of serving it.
+    for (int pass = 0; pass < 2; ++pass) {
+      auto done = std::make_shared<std::promise<void>>();
+      auto passed = done->get_future();
+      net::post(acceptor_.get_executor(), [this, pass, done] {
+        beast::error_code ec;
+        if (pass == 0) acceptor_.close(ec);
+        done->set_value();
+      });
+      passed.wait_for(std::chrono::seconds(2));
+    }
     // Idle connections first; a request in progress gets its reply (with
     // Connection: close) for a few seconds before everything is dropped.
     std::vector<std::shared_ptr<closable>> open;
@@ -369,6 +408,10 @@ class beastServer final : public httpServer {
  private:
   void accept() {
     acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+      if (!ec && state_->Stopping) {
+        socket.close(ec);
+        return;
+      }
       if (ec) {
         if (ec == net::error::operation_aborted || state_->Stopping) return;
         accept();  // too many open files and the like: keep accepting
@@ -379,7 +422,12 @@ class beastServer final : public httpServer {
       auto remote = socket.remote_endpoint(peerError);
       std::string peer = peerError ? std::string() : remote.address().to_string();
       if (state_->Tls) {
-        auto c = std::make_shared<tlsConnection>(std::move(socket), ssl_, state_, peer);
+        std::shared_ptr<ssl::context> context;
+        {
+          std::lock_guard lock(sslMutex_);
+          context = ssl_;
+        }
+        auto c = std::make_shared<tlsConnection>(std::move(socket), std::move(context), state_, peer);
         {
           std::lock_guard lock(state_->Mutex);
           state_->Open.insert(c);
@@ -399,7 +447,8 @@ class beastServer final : public httpServer {
 
   std::shared_ptr<serverState> state_;
   net::io_context io_;
-  ssl::context ssl_;
+  std::mutex sslMutex_;
+  std::shared_ptr<ssl::context> ssl_;  // for new connections; a reload puts another in
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   std::vector<std::thread> threads_;
