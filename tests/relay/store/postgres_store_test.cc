@@ -1,6 +1,7 @@
 // The PostgreSQL store as several relays use it: two stores (two pools of
 // connections, as two relay processes hold them) on one database, racing.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <barrier>
@@ -175,6 +176,43 @@ TEST_F(PostgresStore, AuditAppendsAndPollBatchesOfTwoRelaysInterleaveSafely) {
     prev = (*rows)[i].Hash;
   }
   EXPECT_EQ((*a_->findSession("100-000-100"))->LastPollAt, 1000 + kThreads - 1) << "the latest time wins";
+}
+
+// The server's write-ahead log position: it moves with every change.
+std::string walPosition(const std::string& url) {
+  PGconn* c = PQconnectdb(url.c_str());
+  PGresult* r = PQexec(c, "SELECT pg_current_wal_insert_lsn()");
+  std::string lsn = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "error";
+  PQclear(r);
+  PQfinish(c);
+  return lsn;
+}
+
+TEST_F(PostgresStore, APollThatFindsNothingWritesNothing) {
+  const std::string sid = "482-917-305";
+  taskRecord t;
+  t.SessionId = sid;
+  t.TaskId = "done";
+  t.Type = "diagnostic.basic_info";
+  t.ParametersJson = "{}";
+  t.State = kTaskQueued;
+  ASSERT_TRUE(a_->addTask(t));
+  ASSERT_EQ(a_->takeDeliverableTasks(sid, 5000)->size(), 1u);
+  resultRecord r;
+  r.SessionId = sid;
+  r.TaskId = "done";
+  r.Status = "ok";
+  ASSERT_EQ(*a_->recordResult(r), resultOutcome::stored);
+
+  std::string before = walPosition(url_);
+  for (int i = 0; i < 50; ++i) {
+    store& db = i % 2 == 0 ? *a_ : *b_;
+    ASSERT_TRUE(db.findSession(sid));
+    auto tasks = db.takeDeliverableTasks(sid, 10'000 + i * kRedeliveryPauseMs);
+    ASSERT_TRUE(tasks);
+    ASSERT_TRUE(tasks->empty());
+  }
+  EXPECT_EQ(walPosition(url_), before) << "fifty idle polls through two relays wrote to the database";
 }
 
 TEST(PostgresStoreOpen, AServerThatIsNotThereFailsWithItsMessage) {
