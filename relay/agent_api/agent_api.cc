@@ -67,7 +67,7 @@ httpResponse startSession(agentApi& api, const httpRequest& request) {
     if (!*field) return refusal(api, 400, "start: " + field->error().Message);
   }
 
-  auto waiting = timed(api, [&] { return api.Store.countWaitingSessions(now); });
+  auto waiting = api.Waiting.get(now, [&] { return timed(api, [&] { return api.Store.countWaitingSessions(now); }); });
   if (!waiting) return storeFailure(api);
   if (*waiting >= api.Settings.MaxWaitingSessions) {
     return refusal(api, 503, "too many sessions are waiting for a technician, try again later");
@@ -94,6 +94,7 @@ httpResponse startSession(agentApi& api, const httpRequest& request) {
     added = timed(api, [&] { return api.Store.addSession(session); }).has_value();
   }
   if (!added) return storeFailure(api);
+  api.Waiting.added();
   api.Metrics.Starts += 1;
   (void)api.Audit.write("agent", session.Id, "start", session.Id, {},
                         dumpJson({{"hostname_bytes", session.Hostname.size()},
@@ -302,6 +303,23 @@ httpResponse downloadFile(agentApi& api, const std::string& version, const std::
 }
 
 }  // namespace
+
+result<int64_t> waitingCount::get(int64_t now, const std::function<result<int64_t>()>& count) {
+  std::lock_guard lock(mutex_);
+  if (!known_ || now - at_ >= 1000 || now < at_) {
+    auto fresh = count();
+    if (!fresh) return fresh;
+    known_ = true;
+    at_ = now;
+    value_ = *fresh;
+  }
+  return value_;
+}
+
+void waitingCount::added() {
+  std::lock_guard lock(mutex_);
+  ++value_;
+}
 
 bool isAgentPath(std::string_view path) {
   return path.substr(0, kSessionsPrefix.size()) == kSessionsPrefix || path.substr(0, 10) == "/download/";

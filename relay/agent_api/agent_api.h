@@ -5,6 +5,8 @@
 // must not take as success gets another status with a one-line text.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "relay/core/core.h"
@@ -21,6 +23,25 @@ struct agentSettings {
   int64_t MaxWaitingSessions = 500;
 };
 
+// The number of waiting sessions for the cap on starts: counted in the store
+// at most once a second, and counted up by this relay's own starts in
+// between, so that a start does not count every open session. Another relay's
+// starts of the last second are missed: the cap may be passed by that many.
+class waitingCount {
+ public:
+  /// The count at now; count() asks the store when the last answer is older
+  /// than a second.
+  result<int64_t> get(int64_t now, const std::function<result<int64_t>()>& count);
+  /// One more, started here.
+  void added();
+
+ private:
+  std::mutex mutex_;
+  bool known_ = false;
+  int64_t at_ = 0;
+  int64_t value_ = 0;
+};
+
 // What the agent calls need, wired by the composition root.
 struct agentApi {
   store& Store;
@@ -30,6 +51,7 @@ struct agentApi {
   rateLimiter& StartLimit;  // per source address
   clockFn Now;
   agentSettings Settings;
+  waitingCount Waiting;
 };
 
 // The largest bodies: a start's JSON, a result (a valid one is about 600 KB

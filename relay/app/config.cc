@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relay/store/postgres_store.h"
 #include "relay/store/sqlite_store.h"
 
 namespace orvik::relay {
@@ -110,7 +111,8 @@ result<std::pair<std::string, uint16_t>> splitListen(const std::string& listen) 
 result<std::unique_ptr<store>> openConfiguredStore(const relayConfig& config) {
   const std::string& s = config.Store;
   if (s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0) {
-    return fail("store " + s.substr(0, s.find(':')) + ": this build has no PostgreSQL store");
+    // A connection for each HTTP thread, and one for the sweep.
+    return openPostgresStore(s, config.Threads + 1);
   }
   if (s.rfind("sqlite:", 0) != 0 || s.size() == 7) return fail("store \"" + s + "\": use sqlite:FILE or a PostgreSQL URL");
   std::filesystem::path file = s.substr(7);

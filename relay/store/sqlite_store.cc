@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 namespace orvik::relay {
@@ -17,8 +21,42 @@ class sqliteStore final : public store {
  public:
   explicit sqliteStore(sqlite3* db) : db_(db) {}
   ~sqliteStore() override {
+    if (checkpointer_.joinable()) {
+      {
+        std::lock_guard lock(checkpointMutex_);
+        checkpointStopping_ = true;
+      }
+      checkpointStop_.notify_all();
+      checkpointer_.join();
+    }
+    sqlite3_close(checkpointDb_);
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
+  }
+
+  // Checkpoints the WAL once a second from a connection of its own, so that
+  // copying pages into the file and waiting for the disk happen beside the
+  // store's calls, not inside whichever commit passes the WAL's limit while
+  // every other call waits for it. Without that connection SQLite's own
+  // checkpoints stay.
+  void startCheckpoints(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &checkpointDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_close(checkpointDb_);
+      checkpointDb_ = nullptr;
+      return;
+    }
+    sqlite3_busy_timeout(checkpointDb_, 1000);
+    {
+      std::lock_guard lock(mutex_);
+      if (!exec("PRAGMA wal_autocheckpoint = 0")) return;
+    }
+    checkpointer_ = std::thread([this] {
+      std::unique_lock lock(checkpointMutex_);
+      while (!checkpointStop_.wait_for(lock, std::chrono::seconds(1), [this] { return checkpointStopping_; })) {
+        sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      }
+    });
   }
 
   status migrate() {
@@ -153,16 +191,25 @@ class sqliteStore final : public store {
   }
 
   status recordPolls(const std::vector<std::pair<std::string, int64_t>>& polls) override {
-    if (polls.empty()) return {};
-    std::lock_guard lock(mutex_);
-    return transaction([&]() -> status {
-      for (const auto& [id, at] : polls) {
-        if (auto s = run("UPDATE agent_session SET last_poll_at = ? WHERE id = ? AND last_poll_at < ?", {at, id, at});
-            !s)
-          return s;
-      }
-      return {};
-    });
+    // In chunks, each its own transaction, so that the calls of agents
+    // waiting for the store get their turn between them: thousands of rows
+    // in one go would hold every poll for as long.
+    constexpr size_t kChunk = 500;
+    for (size_t from = 0; from < polls.size(); from += kChunk) {
+      std::lock_guard lock(mutex_);
+      status s = transaction([&]() -> status {
+        for (size_t i = from; i < std::min(polls.size(), from + kChunk); ++i) {
+          const auto& [id, at] = polls[i];
+          if (auto r = run("UPDATE agent_session SET last_poll_at = ? WHERE id = ? AND last_poll_at < ?",
+                           {at, id, at});
+              !r)
+            return r;
+        }
+        return {};
+      });
+      if (!s) return s;
+    }
+    return {};
   }
 
   // Tasks and results.
@@ -200,18 +247,18 @@ class sqliteStore final : public store {
 
   result<std::vector<taskRecord>> takeDeliverableTasks(const std::string& sessionId, int64_t now) override {
     std::lock_guard lock(mutex_);
-    auto tasks = queryAll(std::string(kTaskColumns) + " WHERE session_id = ? AND state IN ('queued', 'delivered') "
-                                                      "ORDER BY seq",
-                          {sessionId}, readTask);
+    auto tasks = queryAll(std::string(kTaskColumns) + " WHERE session_id = ? AND (state = 'queued' OR (state = "
+                                                      "'delivered' AND last_delivered_at <= ?)) ORDER BY seq",
+                          {sessionId, now - kRedeliveryPauseMs}, readTask);
     if (!tasks || tasks->empty()) return tasks;
     status s = transaction([&]() -> status {
       for (taskRecord& t : *tasks) {
         if (t.DeliveredAt == 0) t.DeliveredAt = now;
         t.DeliveryCount += 1;
         t.State = kTaskDelivered;
-        if (auto r = run("UPDATE task SET state = 'delivered', delivered_at = ?, delivery_count = ? WHERE "
-                         "session_id = ? AND task_id = ?",
-                         {t.DeliveredAt, t.DeliveryCount, t.SessionId, t.TaskId});
+        if (auto r = run("UPDATE task SET state = 'delivered', delivered_at = ?, last_delivered_at = ?, "
+                         "delivery_count = ? WHERE session_id = ? AND task_id = ?",
+                         {t.DeliveredAt, now, t.DeliveryCount, t.SessionId, t.TaskId});
             !r)
           return r;
       }
@@ -753,6 +800,11 @@ class sqliteStore final : public store {
   sqlite3* db_;
   std::mutex mutex_;
   std::map<std::string, sqlite3_stmt*> statements_;
+  sqlite3* checkpointDb_ = nullptr;
+  std::thread checkpointer_;
+  std::mutex checkpointMutex_;
+  std::condition_variable checkpointStop_;
+  bool checkpointStopping_ = false;
 };
 
 }  // namespace
@@ -773,6 +825,7 @@ result<std::unique_ptr<store>> openSqliteStore(const std::string& path) {
       return fail("open store " + path + ": " + sqlite3_errmsg(db));
   }
   if (auto m = s->migrate(); !m) return fail("open store " + path + ": " + m.error().Message);
+  if (path != ":memory:") s->startCheckpoints(path);
   return std::unique_ptr<store>(std::move(s));
 }
 

@@ -172,6 +172,12 @@ struct purgeCounts {
   int64_t WebSessions = 0;
 };
 
+// A task handed out without a result goes out again on a later poll (its
+// reply was lost), but not within this pause: the agent polls again at the
+// earliest one second after a failed poll, while a second poll inside the
+// pause can only be one racing the first.
+inline constexpr int64_t kRedeliveryPauseMs = 1000;
+
 // The outcome of a conditional change: Done, or the reason it was not made.
 enum class changeOutcome { done, notFound, wrongState };
 
@@ -214,9 +220,11 @@ class store {
   virtual result<std::optional<taskRecord>> findTask(const std::string& sessionId, const std::string& taskId) = 0;
   /// The session's tasks in order of Seq.
   virtual result<std::vector<taskRecord>> sessionTasks(const std::string& sessionId) = 0;
-  /// Hands out the session's tasks that are queued or delivered without a
-  /// result, in order: each is marked delivered (DeliveredAt set on the first
-  /// time, DeliveryCount raised). Writes nothing when there is none.
+  /// Hands out the session's tasks that are queued, or delivered without a
+  /// result at least kRedeliveryPauseMs before now, in order: each is marked
+  /// delivered (DeliveredAt set on the first time, DeliveryCount raised).
+  /// Writes nothing when there is none. Two calls racing for one session
+  /// (through two relays on one database, too) never both receive a task.
   virtual result<std::vector<taskRecord>> takeDeliverableTasks(const std::string& sessionId, int64_t now) = 0;
   /// awaiting_confirmation -> queued, by technician.
   virtual result<changeOutcome> confirmTask(const std::string& sessionId, const std::string& taskId,

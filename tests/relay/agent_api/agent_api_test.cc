@@ -164,6 +164,7 @@ TEST_F(AgentApiTest, DeliveryRepeatsAnUnansweredTaskAndNeverAnAnsweredOrCancelle
 
   std::string path = "/api/v1/sessions/" + sid + "/tasks/a/result";
   EXPECT_EQ(call("POST", path, R"({"status":"ok","output":"report a"})", secret).Status, 200);
+  now_ += kRedeliveryPauseMs;  // the agent's next poll comes at least a second later
   EXPECT_EQ(polledIds(sid, secret), std::vector<std::string>{"b"}) << "b's reply was lost: again, a never";
   EXPECT_EQ(call("POST", "/api/v1/sessions/" + sid + "/tasks/b/result", R"({"status":"error","output":"","error":"x"})",
                  secret)

@@ -3,9 +3,13 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
+
+#include "relay/testing/local_postgres.h"
 
 namespace orvik::testing {
 namespace {
@@ -17,6 +21,20 @@ std::pair<std::string, int> hostPort(const std::string& url) {
   size_t colon = rest.rfind(':');
   return {rest.substr(0, colon), std::stoi(rest.substr(colon + 1))};
 }
+
+// With ORVIK_RELAY_TEST_STORE=postgres and no PostgreSQL installed, every
+// test of the run skips with the reason instead of failing.
+class postgresOrSkip : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* store = std::getenv("ORVIK_RELAY_TEST_STORE");
+    if (store == nullptr || std::string(store) != "postgres" || localPostgres::shared() != nullptr) return;
+    std::printf("PostgreSQL tests skipped: %s\n", localPostgres::whyNot().c_str());
+    GTEST_SKIP() << localPostgres::whyNot();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kPostgresOrSkip =
+    ::testing::AddGlobalTestEnvironment(new postgresOrSkip);
 
 }  // namespace
 
@@ -31,13 +49,33 @@ relayServer::relayServer(const json& settings) : dir_(std::make_unique<tempDir>(
                        30s);
   if (init.ExitCode != 0) throw std::runtime_error("orvik-relay init: " + init.Stderr);
   json config = json::parse(readFile(configPath()));
-  const char* storeUrl = std::getenv("ORVIK_RELAY_TEST_STORE");
-  if (storeUrl != nullptr && std::string(storeUrl) != "" && std::string(storeUrl) != "sqlite") {
-    config["store"] = storeUrl;
-  }
+  std::string store = testStoreSetting();
+  if (!store.empty()) config["store"] = store;
   config["poll_interval_seconds"] = 1;
   config.update(settings);
   std::ofstream(configPath()) << config.dump(2);
+  if (config.value("store", "").rfind("sqlite:", 0) != 0) {
+    // init put the admin into the store in the folder; this one needs it too.
+    auto added = command({"user", "add", "ada", "--role", "admin"}, std::string(kAdminPassword) + "\n");
+    if (added.ExitCode != 0) throw std::runtime_error("orvik-relay user add: " + added.Stderr);
+  }
+  serve();
+}
+
+relayServer::relayServer(const relayServer& first, const json& settings) : dir_(std::make_unique<tempDir>()) {
+  std::filesystem::create_directories(dir_->path() / "relay");
+  json config = json::parse(readFile(first.configPath()));
+  std::string store = config.value("store", "");
+  if (store.rfind("sqlite:", 0) == 0 && store.find(":/") == std::string::npos) {
+    // One SQLite file for both: the first's, by its full path.
+    config["store"] = "sqlite:" + (first.dir_->path() / "relay" / store.substr(7)).string();
+  }
+  config.update(settings);
+  std::ofstream(configPath()) << config.dump(2);
+  serve();
+}
+
+void relayServer::serve() {
   serve_ = std::make_unique<agentProcess>(
       agentOptions{{"serve", "--config", configPath(), "--listen", "127.0.0.1:0"}, "", false, {}, relayPath()});
   if (!serve_->waitForStdout("\n", scaled(30s))) throw std::runtime_error("orvik-relay serve did not start");
@@ -48,6 +86,22 @@ relayServer::relayServer(const json& settings) : dir_(std::make_unique<tempDir>(
 }
 
 relayServer::~relayServer() { (void)stop(); }
+
+void relayServer::kill() {
+  if (stopped_ || !serve_) return;
+  stopped_ = true;
+  serve_->signal(SIGKILL);
+  (void)serve_->wait(scaled(30s));
+}
+
+std::string testStoreSetting() {
+  const char* store = std::getenv("ORVIK_RELAY_TEST_STORE");
+  if (store == nullptr || std::string(store).empty() || std::string(store) == "sqlite") return "";
+  if (std::string(store) != "postgres") return store;
+  localPostgres* pg = localPostgres::shared();
+  if (pg == nullptr) throw std::runtime_error(localPostgres::whyNot());
+  return pg->freshDatabase();
+}
 
 std::string relayServer::configPath() const { return (dir_->path() / "relay" / "relay.json").string(); }
 
@@ -73,6 +127,12 @@ technician::technician(const std::string& url, const std::string& login, const s
   std::string cookie = r->get_header_value("Set-Cookie");
   cookie_ = cookie.substr(0, cookie.find(';'));
   csrf_ = json::parse(r->body)["csrf_token"];
+}
+
+technician technician::on(const std::string& url) const {
+  technician other = *this;
+  std::tie(other.host_, other.port_) = hostPort(url);
+  return other;
 }
 
 std::pair<int, json> technician::get(const std::string& path) const {

@@ -4,9 +4,10 @@
 // loopback port in a temporary folder, and a technician that speaks the
 // technicians' API as the console does.
 //
-// The store comes from one place: ORVIK_RELAY_TEST_STORE, a PostgreSQL URL
-// or "sqlite" (the default: a file in the temporary folder), so the same
-// tests run on either store.
+// The store comes from one place: ORVIK_RELAY_TEST_STORE, a PostgreSQL URL,
+// "postgres" (a fresh database on a server this binary starts, shared by its
+// tests) or "sqlite" (the default: a file in the temporary folder), so the
+// same tests run on either store.
 
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ class relayServer {
  public:
   /// Runs init (admin "ada") with settings merged into relay.json, then serve.
   explicit relayServer(const nlohmann::json& settings = nlohmann::json::object());
+  /// A second instance on first's store, with first's config (settings
+  /// merged in): what a load balancer's second relay is.
+  relayServer(const relayServer& first, const nlohmann::json& settings);
   ~relayServer();  // SIGTERM, then waits
   relayServer(const relayServer&) = delete;
   relayServer& operator=(const relayServer&) = delete;
@@ -37,8 +41,12 @@ class relayServer {
   agentOutcome command(std::vector<std::string> args, const std::string& stdinText = "") const;
   /// Stops serve and returns its output (the log on standard error).
   agentOutcome stop();
+  /// Ends serve with SIGKILL, as a crash does.
+  void kill();
+  int pid() const { return serve_ ? serve_->pid() : -1; }
 
  private:
+  void serve();
   std::unique_ptr<tempDir> dir_;
   std::unique_ptr<agentProcess> serve_;
   std::string url_;
@@ -50,6 +58,8 @@ class technician {
  public:
   technician(const std::string& url, const std::string& login, const std::string& password);
   bool signedIn() const { return !cookie_.empty(); }
+  /// The same signed-in technician talking to another relay.
+  technician on(const std::string& url) const;
   /// GET under /api/tech/v1/; returns the status and the JSON body.
   std::pair<int, nlohmann::json> get(const std::string& path) const;
   /// POST under /api/tech/v1/ with the cookie and the CSRF header.
@@ -61,6 +71,10 @@ class technician {
   std::string cookie_;
   std::string csrf_;
 };
+
+/// The store ORVIK_RELAY_TEST_STORE names, as relay.json's "store"; "" for
+/// the SQLite default. Throws when it names "postgres" and there is none.
+std::string testStoreSetting();
 
 /// A raw HTTP call to the relay (the agent's calls with chosen faults).
 std::pair<int, std::string> relayCall(const std::string& url, const std::string& method, const std::string& path,

@@ -1,6 +1,6 @@
 // What every store must do, run against each implementation: the SQLite
-// store here; another implementation adds its own instantiation with a
-// factory that gives a fresh, empty store.
+// store and the PostgreSQL store (on a server the binary starts itself, each
+// test with a fresh database).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "relay/store/postgres_store.h"
 #include "relay/store/sqlite_store.h"
 #include "relay/store/store.h"
+#include "relay/testing/local_postgres.h"
 
 namespace orvik::relay {
 namespace {
@@ -21,11 +23,15 @@ using storeFactory = std::function<std::unique_ptr<store>()>;
 struct storeCase {
   std::string Name;
   storeFactory Open;
+  bool NeedsPostgres = false;
 };
 
 class StoreContract : public ::testing::TestWithParam<storeCase> {
  protected:
   void SetUp() override {
+    if (GetParam().NeedsPostgres) {
+      ORVIK_NEED_POSTGRES(pg);
+    }
     db_ = GetParam().Open();
     ASSERT_NE(db_, nullptr);
   }
@@ -137,7 +143,9 @@ TEST_P(StoreContract, DeliveryRepeatsUntilResultAndSkipsCancelledAndUnconfirmed)
   ASSERT_EQ(*db_->cancelTask("s", "c", 1, 2100), changeOutcome::done);
 
   EXPECT_EQ(delivered("s"), std::vector<std::string>{"a"});
-  EXPECT_EQ(delivered("s"), std::vector<std::string>{"a"}) << "handed out again while it has no result";
+  EXPECT_TRUE(delivered("s", 2500 + kRedeliveryPauseMs - 1).empty()) << "a poll racing the first gets nothing";
+  EXPECT_EQ(delivered("s", 2500 + kRedeliveryPauseMs), std::vector<std::string>{"a"})
+      << "handed out again while it has no result";
   EXPECT_EQ((*db_->findTask("s", "a"))->DeliveryCount, 2);
   EXPECT_EQ((*db_->findTask("s", "a"))->DeliveredAt, 2500);
   EXPECT_EQ(*db_->cancelTask("s", "a", 1, 2600), changeOutcome::wrongState) << "delivered: too late";
@@ -347,7 +355,15 @@ std::unique_ptr<store> openMemorySqlite() {
   return s ? std::move(*s) : nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, StoreContract, ::testing::Values(storeCase{"sqlite", openMemorySqlite}),
+std::unique_ptr<store> openFreshPostgres() {
+  auto s = openPostgresStore(testing::localPostgres::shared()->freshDatabase(), 4);
+  EXPECT_TRUE(s) << s.error().Message;
+  return s ? std::move(*s) : nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContract,
+                         ::testing::Values(storeCase{"sqlite", openMemorySqlite},
+                                           storeCase{"postgres", openFreshPostgres, true}),
                          [](const auto& info) { return info.param.Name; });
 
 TEST(SqliteStore, FileIsWalAndMigrationsApplyOnce) {

@@ -1,0 +1,226 @@
+// The PostgreSQL store as several relays use it: two stores (two pools of
+// connections, as two relay processes hold them) on one database, racing.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <barrier>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay/store/postgres_store.h"
+#include "relay/testing/local_postgres.h"
+
+namespace orvik::relay {
+namespace {
+
+constexpr int kThreads = 16;
+
+class PostgresStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORVIK_NEED_POSTGRES(pg);
+    url_ = pg->freshDatabase();
+    // Both open (and migrate) at once, as two relays starting together.
+    std::unique_ptr<store> opened[2];
+    std::thread other([&] { opened[1] = open(); });
+    opened[0] = open();
+    other.join();
+    ASSERT_TRUE(opened[0] && opened[1]);
+    a_ = std::move(opened[0]);
+    b_ = std::move(opened[1]);
+    sessionRecord s;
+    s.Id = "482-917-305";
+    s.SecretHash = "h";
+    s.StartedAt = 1;
+    s.ExpiresAt = 1'000'000'000;
+    s.PollIntervalSeconds = 5;
+    ASSERT_TRUE(a_->addSession(s));
+  }
+
+  std::unique_ptr<store> open() {
+    auto s = openPostgresStore(url_, kThreads / 2);
+    EXPECT_TRUE(s) << s.error().Message;
+    return s ? std::move(*s) : nullptr;
+  }
+
+  // Thread i uses store a or b in turn, all starting together.
+  template <class Work>
+  void race(Work work) {
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        work(i, i % 2 == 0 ? *a_ : *b_);
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  std::string url_;
+  std::unique_ptr<store> a_;
+  std::unique_ptr<store> b_;
+};
+
+TEST_F(PostgresStore, RacingPollsThroughTwoRelaysNeverShareATask) {
+  const std::string sid = "482-917-305";
+  int64_t now = 10'000;
+  for (int round = 0; round < 5; ++round) {
+    for (int k = 0; k < 3; ++k) {
+      taskRecord t;
+      t.SessionId = sid;
+      t.TaskId = "r" + std::to_string(round) + "-" + std::to_string(k);
+      t.Type = "diagnostic.basic_info";
+      t.ParametersJson = "{}";
+      t.State = kTaskQueued;
+      ASSERT_TRUE(b_->addTask(t));
+    }
+    std::mutex m;
+    std::map<std::string, int> received;
+    std::atomic<int> failures{0};
+    race([&](int, store& db) {
+      auto tasks = db.takeDeliverableTasks(sid, now);
+      if (!tasks) {
+        ++failures;
+        return;
+      }
+      std::lock_guard lock(m);
+      for (const auto& t : *tasks) received[t.TaskId] += 1;
+    });
+    EXPECT_EQ(failures, 0);
+    // This round's three, each once; earlier rounds' tasks (no result yet)
+    // went out again once per round, past the pause.
+    EXPECT_EQ(received.size(), static_cast<size_t>(3 * (round + 1))) << "round " << round;
+    for (const auto& [id, n] : received) EXPECT_EQ(n, 1) << id << " in round " << round;
+    now += kRedeliveryPauseMs;
+  }
+  auto first = *a_->findTask(sid, "r0-0");
+  EXPECT_EQ(first->DeliveryCount, 5);
+  EXPECT_EQ(first->DeliveredAt, 10'000);
+}
+
+TEST_F(PostgresStore, ARepeatedResultThroughTwoRelaysIsStoredOnce) {
+  const std::string sid = "482-917-305";
+  taskRecord t;
+  t.SessionId = sid;
+  t.TaskId = "a";
+  t.Type = "diagnostic.basic_info";
+  t.ParametersJson = "{}";
+  t.State = kTaskQueued;
+  ASSERT_TRUE(a_->addTask(t));
+  ASSERT_EQ(b_->takeDeliverableTasks(sid, 5000)->size(), 1u);
+  std::atomic<int> stored{0}, repeats{0}, other{0};
+  race([&](int, store& db) {
+    resultRecord r;
+    r.SessionId = sid;
+    r.TaskId = "a";
+    r.Status = "ok";
+    r.Output = std::string("line\0with a NUL", 15);
+    r.BodySha256 = "digest";
+    auto out = db.recordResult(r);
+    if (out && *out == resultOutcome::stored) {
+      ++stored;
+    } else if (out && *out == resultOutcome::repeat) {
+      ++repeats;
+    } else {
+      ++other;
+    }
+  });
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(repeats, kThreads - 1);
+  EXPECT_EQ(other, 0);
+  auto kept = *a_->findResult(sid, "a");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Repeats, kThreads - 1);
+  EXPECT_EQ(kept->Output, "line\xEF\xBF\xBDwith a NUL") << "PostgreSQL's text holds no NUL; the rest is kept";
+  EXPECT_EQ((*b_->findTask(sid, "a"))->State, kTaskDone);
+}
+
+TEST_F(PostgresStore, AuditAppendsAndPollBatchesOfTwoRelaysInterleaveSafely) {
+  for (int i = 0; i < 40; ++i) {
+    sessionRecord s;
+    s.Id = "100-000-" + std::to_string(100 + i);
+    s.SecretHash = "h";
+    s.ExpiresAt = 1'000'000;
+    ASSERT_TRUE(b_->addSession(s));
+  }
+  std::atomic<int> failures{0};
+  race([&](int i, store& db) {
+    for (int k = 0; k < 10; ++k) {
+      auditRecord row;
+      row.At = k;
+      row.ActorKind = "agent";
+      row.Actor = std::to_string(i);
+      row.Action = "poll";
+      if (!db.appendAudit(row, [](const auditRecord& r) { return r.PrevHash + "+" + std::to_string(r.Seq); }))
+        ++failures;
+    }
+    // Overlapping batches in other orders: they wait for each other.
+    std::vector<std::pair<std::string, int64_t>> polls;
+    for (int n = 0; n < 40; ++n) polls.emplace_back("100-000-" + std::to_string(100 + (n * (i + 1)) % 40), 1000 + i);
+    if (!db.recordPolls(polls)) ++failures;
+  });
+  EXPECT_EQ(failures, 0);
+  auto rows = a_->auditRows(0, 1000, "");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), static_cast<size_t>(kThreads * 10));
+  std::string prev;
+  for (size_t i = 0; i < rows->size(); ++i) {
+    EXPECT_EQ((*rows)[i].Seq, static_cast<int64_t>(i + 1));
+    EXPECT_EQ((*rows)[i].PrevHash, prev) << "one chain across both relays, at row " << i + 1;
+    prev = (*rows)[i].Hash;
+  }
+  EXPECT_EQ((*a_->findSession("100-000-100"))->LastPollAt, 1000 + kThreads - 1) << "the latest time wins";
+}
+
+// The server's write-ahead log position: it moves with every change.
+std::string walPosition(const std::string& url) {
+  PGconn* c = PQconnectdb(url.c_str());
+  PGresult* r = PQexec(c, "SELECT pg_current_wal_insert_lsn()");
+  std::string lsn = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "error";
+  PQclear(r);
+  PQfinish(c);
+  return lsn;
+}
+
+TEST_F(PostgresStore, APollThatFindsNothingWritesNothing) {
+  const std::string sid = "482-917-305";
+  taskRecord t;
+  t.SessionId = sid;
+  t.TaskId = "done";
+  t.Type = "diagnostic.basic_info";
+  t.ParametersJson = "{}";
+  t.State = kTaskQueued;
+  ASSERT_TRUE(a_->addTask(t));
+  ASSERT_EQ(a_->takeDeliverableTasks(sid, 5000)->size(), 1u);
+  resultRecord r;
+  r.SessionId = sid;
+  r.TaskId = "done";
+  r.Status = "ok";
+  ASSERT_EQ(*a_->recordResult(r), resultOutcome::stored);
+
+  std::string before = walPosition(url_);
+  for (int i = 0; i < 50; ++i) {
+    store& db = i % 2 == 0 ? *a_ : *b_;
+    ASSERT_TRUE(db.findSession(sid));
+    auto tasks = db.takeDeliverableTasks(sid, 10'000 + i * kRedeliveryPauseMs);
+    ASSERT_TRUE(tasks);
+    ASSERT_TRUE(tasks->empty());
+  }
+  EXPECT_EQ(walPosition(url_), before) << "fifty idle polls through two relays wrote to the database";
+}
+
+TEST(PostgresStoreOpen, AServerThatIsNotThereFailsWithItsMessage) {
+  auto s = openPostgresStore("postgresql:///none?host=/nonexistent-folder&user=nobody&connect_timeout=2");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().Message.find("open store postgresql: postgresql connect"), std::string::npos)
+      << s.error().Message;
+}
+
+}  // namespace
+}  // namespace orvik::relay
