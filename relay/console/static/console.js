@@ -22,15 +22,13 @@
   }
   function showTimes(root) {
     const now = Date.now();
-    root.querySelectorAll('[data-time-ms]').forEach((el) => {
-      el.textContent = localTime(Number(el.dataset.timeMs));
-    });
-    root.querySelectorAll('[data-age-ms]').forEach((el) => {
-      el.textContent = span(now - Number(el.dataset.ageMs));
-    });
-    root.querySelectorAll('[data-left-ms]').forEach((el) => {
-      const left = Number(el.dataset.leftMs) - now;
-      el.textContent = left > 0 ? span(left) : 'isteklo';
+    root.querySelectorAll('time[data-show]').forEach((el) => {
+      const ms = Date.parse(el.getAttribute('datetime'));
+      if (Number.isNaN(ms)) return;
+      if (!el.title) el.title = localTime(ms);
+      if (el.dataset.show === 'age') el.textContent = span(now - ms);
+      else if (el.dataset.show === 'left') el.textContent = ms > now ? span(ms - now) : 'isteklo';
+      else el.textContent = localTime(ms);
     });
   }
 
@@ -103,28 +101,42 @@
   // Parts of the page marked data-refresh are fetched again from the same
   // address every few seconds and replaced, unless the technician is inside
   // one (focus or an open dialog) at that moment.
-  let refreshing = false;
-  async function refresh() {
-    if (refreshing) return;
-    refreshing = true;
+  let refreshing = null;
+  let refreshAgain = false;
+  function refresh() {
+    // A refresh asked for while one runs (after a change) runs again once
+    // that one ends, so it shows the change.
+    if (refreshing) { refreshAgain = true; return refreshing; }
+    refreshing = (async () => {
+      do {
+        refreshAgain = false;
+        await refreshOnce();
+      } while (refreshAgain);
+      refreshing = null;
+    })();
+    return refreshing;
+  }
+  async function refreshOnce() {
+    let response;
     try {
-      const response = await fetch(location.href, { credentials: 'same-origin', redirect: 'manual', headers: { 'Accept': 'text/html' } });
-      if (response.status === 401 || response.type === 'opaqueredirect') {
-        await askRelogin();
-        return;
-      }
-      if (!response.ok) return;
-      const doc = new DOMParser().parseFromString(await response.text(), 'text/html');
-      document.querySelectorAll('[data-refresh]').forEach((old) => {
-        const fresh = doc.getElementById(old.id);
-        if (!fresh || old.contains(document.activeElement) || old.querySelector('dialog[open]')) return;
-        if (fresh.innerHTML === old.innerHTML) return;
-        old.replaceWith(document.adoptNode(fresh));
-        setup(fresh);
-      });
-    } finally {
-      refreshing = false;
+      response = await fetch(location.href, { credentials: 'same-origin', redirect: 'manual', headers: { 'Accept': 'text/html' } });
+    } catch (e) {
+      return;
     }
+    if (response.status === 401 || response.type === 'opaqueredirect') {
+      await askRelogin();
+      return;
+    }
+    if (!response.ok) return;
+    const doc = new DOMParser().parseFromString(await response.text(), 'text/html');
+    document.querySelectorAll('[data-refresh]').forEach((old) => {
+      const fresh = doc.getElementById(old.id);
+      if (!fresh || old.contains(document.activeElement) || old.querySelector('dialog[open]')) return;
+      if (fresh.innerHTML === old.innerHTML) return;
+      const node = document.adoptNode(fresh);
+      old.replaceWith(node);
+      setup(node);
+    });
   }
 
   function clearErrors(form) {
@@ -165,11 +177,30 @@
     return template.replace(/\{(\w+)\}/g, (m, name) => encodeURIComponent(body[name] ?? ''));
   }
 
+  // The field a refusal names: the API's "field", else for the queue form
+  // the parameter the validator's message begins with ("delay_seconds must
+  // be between 10 and 600", "port out of range" for ports).
+  function fieldOf(form, reply) {
+    if (reply.field) return reply.field;
+    if (form.dataset.queue === undefined) return null;
+    const message = reply.message || '';
+    if (/^unknown task type/.test(message)) return 'type';
+    if (/^timeout_seconds/.test(message)) return 'timeout_seconds';
+    const word = /^([a-z_]+)/.exec(message);
+    if (!word) return null;
+    for (const name of [word[1], word[1] + 's']) {
+      if (form.querySelector(`fieldset:not([disabled]) [data-field="parameters.${CSS.escape(name)}"]`)) return `parameters.${name}`;
+    }
+    const only = form.querySelectorAll('fieldset:not([disabled]) [data-field]');
+    return only.length === 1 ? only[0].dataset.field : null;
+  }
+
   function showError(form, reply) {
-    const target = reply.field && form.querySelector(`[data-error-for="${CSS.escape(reply.field)}"]`);
+    const field = fieldOf(form, reply);
+    const target = field && form.querySelector(`[data-error-for="${CSS.escape(field)}"]`);
     if (target) {
       target.textContent = reply.message;
-      const input = form.querySelector(`[data-field="${CSS.escape(reply.field)}"]`);
+      const input = form.querySelector(`[data-field="${CSS.escape(field)}"]`);
       if (input) { input.setAttribute('aria-invalid', 'true'); input.focus(); }
       return;
     }
@@ -196,6 +227,12 @@
         const done = form.querySelector('.form-done');
         if (done) done.textContent = form.dataset.done || 'Spremljeno.';
         await refresh();
+        // A repair or action waits for its confirmation: its dialog opens.
+        const task = reply.body || {};
+        if (task.state === 'awaiting_confirmation' && task.task_id) {
+          const dialog = document.getElementById(`confirm-${task.task_id}`);
+          if (dialog && !dialog.open) dialog.showModal();
+        }
       } finally {
         if (submit) submit.disabled = false;
       }
@@ -297,6 +334,9 @@
     root.querySelectorAll('button[data-action]').forEach(setupAction);
     root.querySelectorAll('select[data-type-choice]').forEach(setupTypeChoice);
     root.querySelectorAll('[data-open-dialog]').forEach(setupDialogOpener);
+    root.querySelectorAll('[data-close-dialog]').forEach((button) => {
+      button.addEventListener('click', () => button.closest('dialog').close());
+    });
     root.querySelectorAll('[data-report-search]').forEach(setupReportSearch);
     root.querySelectorAll('button[data-fold]').forEach((button) => {
       button.addEventListener('click', () => {
