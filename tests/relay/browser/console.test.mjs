@@ -1,0 +1,125 @@
+// The technician's console in Debian's chromium against a relay on loopback
+// with the real agent connected. ORVIK_BROWSER_SMOKE=1 runs the first test
+// only (make test); make check runs them all.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { accounts, world } from './harness.mjs';
+
+const smoke = process.env.ORVIK_BROWSER_SMOKE === '1';
+// What the user typed, with markup that must stay text.
+const symptom = 'Pisač ne radi <script>window.__pwned = 1</script><img src=x onerror="window.__pwned = 2">';
+
+const w = new world();
+let sessionId;
+
+before(async () => {
+  await w.startRelay();
+  await w.browser();
+  sessionId = await w.startAgent(symptom);
+});
+
+after(async () => { await w.stop(); });
+
+// The task row of the task whose type cell reads type, last one first.
+function taskRow(page, type) {
+  return page.locator('#task-list tr', { has: page.locator('.type', { hasText: type }) }).last();
+}
+
+async function waitForState(row, states, timeout = 30000) {
+  await row.locator(`xpath=self::*[${states.map((s) => `@data-state="${s}"`).join(' or ')}]`).waitFor({ timeout });
+}
+
+test('a technician signs in, sees the caller, claims by ID, queues, is refused at the field, confirms a repair, reads and searches the result, signs out', async () => {
+  const page = await w.page();
+  await w.signIn(page, accounts.ana);
+
+  // The waiting session with the symptom as the user typed it, as text.
+  const row = page.locator('#session-list tr', { hasText: 'Pisač ne radi' });
+  await row.waitFor();
+  assert.equal(await row.locator('.symptom').textContent(), symptom);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.locator('#session-list script, #session-list img').count(), 0);
+
+  // Claiming takes the ID exactly as read out; a wrong one is refused.
+  await page.getByLabel('ID sesije koji korisnik pročita').fill('000-000-000');
+  await page.getByRole('button', { name: 'Preuzmi' }).click();
+  await page.locator('[data-error-for="id"], form .form-error').filter({ hasText: /unknown session/ }).first().waitFor();
+  await page.getByLabel('ID sesije koji korisnik pročita').fill(sessionId);
+  await page.getByRole('button', { name: 'Preuzmi' }).click();
+  await page.waitForURL(new RegExp(`/console/sessions/${sessionId}$`));
+  await page.locator('#session-facts', { hasText: 'preuzeta' }).waitFor();
+  if (smoke) { assert.deepEqual(page.errors, []); return; }
+
+  // A diagnostic with a parameter.
+  await page.getByLabel('Vrsta zadatka').selectOption('diagnostic.network_path');
+  await page.locator('#p-diagnostic\\.network_path-target').fill('127.0.0.1');
+  await page.locator('#p-diagnostic\\.network_path-ports').fill('9, 445');
+  await page.getByRole('button', { name: 'Dodaj zadatak' }).click();
+  const diagnostic = taskRow(page, 'diagnostic.network_path');
+  await diagnostic.waitFor();
+  assert.match(await diagnostic.textContent(), /target = 127\.0\.0\.1/);
+
+  // A parameter the agent's validator refuses: the message at its field.
+  await page.getByLabel('Vrsta zadatka').selectOption('repair.reboot');
+  await page.locator('#p-repair\\.reboot-delay_seconds').fill('5');
+  await page.getByRole('button', { name: 'Dodaj zadatak' }).click();
+  const fieldError = page.locator('[data-error-for="parameters.delay_seconds"]');
+  await fieldError.filter({ hasText: 'delay_seconds must be between 10 and 600' }).waitFor();
+  assert.equal(await page.locator('#p-repair\\.reboot-delay_seconds').getAttribute('aria-invalid'), 'true');
+  assert.equal(await taskRow(page, 'repair.reboot').count(), 0);
+
+  // A repair opens its confirmation with the label the user will see.
+  await page.getByLabel('Vrsta zadatka').selectOption('repair.flush_dns');
+  await page.getByRole('button', { name: 'Dodaj zadatak' }).click();
+  const dialog = page.locator('dialog[open]');
+  await dialog.waitFor();
+  assert.match(await dialog.locator('.user-sees').textContent(), /Brišem DNS cache/);
+  await dialog.getByRole('button', { name: 'Potvrdi i pošalji' }).click();
+  await waitForState(taskRow(page, 'repair.flush_dns'), ['done', 'error', 'unsupported']);
+
+  // The diagnostic's result arrives without a reload; its report reads,
+  // folds and searches.
+  await waitForState(diagnostic, ['done', 'error', 'unsupported']);
+  await diagnostic.getByRole('link', { name: 'Izvještaj' }).click();
+  await page.locator('#report details').first().waitFor();
+  assert.ok(await page.locator('#report summary', { hasText: 'Status:' }).count() > 0);
+  await page.getByLabel('Traži u izvještaju').fill('127.0.0.1');
+  await page.locator('#report-search-count', { hasText: /pogod/ }).waitFor();
+  assert.ok(await page.locator('#report mark.hit').count() > 0);
+  const download = page.waitForEvent('download');
+  await page.getByRole('link', { name: 'Preuzmi tekst' }).click();
+  assert.match((await download).suggestedFilename(), /\.txt$/);
+
+  await page.getByRole('button', { name: 'Odjava' }).click();
+  await page.waitForURL(/\/console\/login$/);
+  await page.goto(`${w.url}/console/sessions`);
+  await page.waitForURL(/\/console\/login/);
+  assert.deepEqual(page.errors, []);
+});
+
+test('under four eyes an approver confirms what another technician queued', { skip: smoke }, async () => {
+  await w.api(accounts.admin, 'POST', 'policies', { type: 'repair.restart_spooler', mode: 'four_eyes' });
+  const ana = await w.page();
+  await w.signIn(ana, accounts.ana);
+  await ana.goto(`${w.url}/console/sessions/${sessionId}`);
+  await ana.getByLabel('Vrsta zadatka').selectOption('repair.restart_spooler');
+  await ana.getByRole('button', { name: 'Dodaj zadatak' }).click();
+  const dialog = ana.locator('dialog[open]');
+  await dialog.waitFor();
+  assert.match(await dialog.textContent(), /Čeka odobrenje drugog tehničara/);
+  assert.equal(await dialog.getByRole('button', { name: 'Potvrdi i pošalji' }).count(), 0);
+  await dialog.getByRole('button', { name: 'Zatvori' }).click();
+
+  const bo = await w.page();
+  await w.signIn(bo, accounts.bo);
+  await bo.getByRole('link', { name: 'Odobrenja' }).click();
+  await bo.getByRole('button', { name: 'Pregledaj…' }).click();
+  const review = bo.locator('dialog[open]');
+  assert.match(await review.locator('.user-sees').textContent(), /Restartam print spooler/);
+  await review.getByRole('button', { name: 'Potvrdi i pošalji' }).click();
+  await bo.locator('#approvals', { hasText: 'Nema zadataka koji čekaju vaše odobrenje.' }).waitFor();
+
+  // Ana's page shows it moving on by itself.
+  await waitForState(taskRow(ana, 'repair.restart_spooler'), ['queued', 'delivered', 'done', 'error', 'unsupported']);
+  assert.deepEqual([...ana.errors, ...bo.errors], []);
+});
