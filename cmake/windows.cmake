@@ -47,7 +47,7 @@ function(orvik_windows_tests)
   find_path(ORVIK_HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
   set(tests ${PROJECT_SOURCE_DIR}/tests)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${tests}/*_test.cc)
-  list(FILTER sources EXCLUDE REGEX "/e2e/|_posix_test\\.cc$")
+  list(FILTER sources EXCLUDE REGEX "/e2e/|/relay/|_posix_test\\.cc$")
   # They start the fake tools of the Linux tests (shell scripts).
   list(FILTER sources EXCLUDE REGEX "/tasks/(dispatch|runner)_test\\.cc$")
   # They use POSIX calls (raw sockets, mkdtemp).

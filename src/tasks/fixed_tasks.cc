@@ -1,7 +1,6 @@
 #include "tasks/fixed_tasks.h"
 
 #include "base/identity.h"
-#include "platform/system.h"
 #include "tasks/embedded_scripts.h"
 
 namespace orvik {
@@ -85,16 +84,5 @@ std::vector<commandSpec> restartOnedriveCommands() {
 }
 
 std::string_view buildTarget() { return kBuildTarget; }
-
-std::string basicInfoText() {
-  std::string out;
-  out += "app=" + std::string(kDisplayName) + "\n";
-  out += "version=" + std::string(kVersion) + "\n";
-  out += "hostname=" + platform::hostName() + "\n";
-  out += "runtime=" + std::string(buildTarget()) + "\n";
-  out += "user_home=" + platform::getEnv("USERPROFILE") + "\n";
-  out += "time=" + platform::localTimeRfc3339() + "\n";
-  return out;
-}
 
 }  // namespace orvik

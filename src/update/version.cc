@@ -10,9 +10,6 @@
 namespace orvik {
 namespace {
 
-// A version reply is a few hundred bytes; anything past this is not one.
-constexpr size_t kMaxVersionReply = 1u << 20;
-
 // A part of a version: a whole decimal number with an optional sign that
 // fits a signed 64-bit integer and is not below 0.
 bool parseVersionPart(std::string_view part, int64_t& out) {
@@ -48,32 +45,6 @@ result<versionInfo> decodeVersionInfo(const std::string& body) {
     if (!s) return fail(s.error());
   }
   return info;
-}
-
-result<versionInfo> fetchVersionInfo(const platform::httpClient& client, const std::string& baseUrl) {
-  platform::httpRequest req;
-  req.Method = "GET";
-  req.Url = baseUrl + "/download/version";
-  std::string body;
-  long refusedStatus = 0;
-  bool tooLarge = false;
-  auto sent = platform::httpSend(client, req, [&](long code, std::string_view chunk) {
-    if (code != 200) {
-      refusedStatus = code;  // the body of a failure is not read
-      return false;
-    }
-    if (chunk.size() > kMaxVersionReply - body.size()) {
-      tooLarge = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  });
-  if (refusedStatus != 0) return fail("version check HTTP " + std::to_string(refusedStatus));
-  if (tooLarge) return fail("version check: reply larger than " + std::to_string(kMaxVersionReply) + " bytes");
-  if (!sent) return fail(sent.error());
-  if (*sent != 200) return fail("version check HTTP " + std::to_string(*sent));
-  return decodeVersionInfo(body);
 }
 
 versionTriple parseVersionTriple(std::string_view text) {

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const build = process.env.ORVIK_BUILD || join(import.meta.dirname, '../../../build');
-export const relayPath = process.env.ORVIK_RELAY || join(build, 'relay/app/orvik-relay');
+export const relayPath = process.env.ORVIK_RELAY || join(build, 'orvik-relay');
 export const agentPath = process.env.ORVIK_AGENT || join(build, 'orvik-assistant');
 export const chromiumPath = process.env.ORVIK_CHROMIUM || '/usr/bin/chromium';
 

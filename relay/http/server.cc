@@ -1,0 +1,362 @@
+#include "relay/http/server.h"
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>;
+// under GCC 12 in C++20 it must come first.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace orvik::relay {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// What every connection shares: the options, the handler, and the set of
+// open connections that stop() closes.
+struct serverState {
+  serverOptions Options;
+  httpHandler Handler;
+  bool Tls = false;
+  std::mutex Mutex;
+  std::set<std::shared_ptr<void>> Open;  // kept alive until they end
+  std::atomic<bool> Stopping{false};
+};
+
+// The client's address: the peer, or, when the peer is a trusted proxy, the
+// last address of X-Forwarded-For (the one the proxy added).
+std::string clientAddress(const serverState& state, const std::string& peer, std::string_view forwarded) {
+  if (forwarded.empty()) return peer;
+  const auto& proxies = state.Options.TrustedProxies;
+  if (std::find(proxies.begin(), proxies.end(), peer) == proxies.end()) return peer;
+  size_t comma = forwarded.rfind(',');
+  std::string_view last = trimSpaces(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1));
+  return last.empty() ? peer : std::string(last);
+}
+
+// One connection: read a header, choose the body limit, read the body, hand
+// the request to the handler, write the reply, and again while the client
+// keeps the connection. Derived supplies the stream (plain or TLS) and how
+// it ends (the shape of Beast's advanced server examples).
+template <class Derived>
+class connection {
+ public:
+  connection(std::shared_ptr<serverState> state, std::string peer) : state_(std::move(state)), peer_(std::move(peer)) {}
+
+ protected:
+  Derived& derived() { return static_cast<Derived&>(*this); }
+
+  void readRequest() {
+    if (state_->Stopping) return derived().finish();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(state_->Options.HeaderLimit));
+    // The real limit depends on the path and is set once the header is read;
+    // Beast checks a declared length against the limit as the header ends,
+    // so until then it is the largest number (Beast 1.74 takes "none" as
+    // smaller than every length).
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    beast::get_lowest_layer(derived().stream()).expires_after(state_->Options.IdleTimeout);
+    http::async_read_header(derived().stream(), buffer_, *parser_,
+                            [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->onHeader(ec);
+                            });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec == http::error::end_of_stream) return derived().finish();
+    if (ec == http::error::header_limit) return refuse(431, "request header too large");
+    if (ec == beast::error::timeout || ec == net::error::operation_aborted || ec == net::error::eof ||
+        ec == net::error::connection_reset || ec.category() == net::error::get_ssl_category() ||
+        ec == net::ssl::error::stream_truncated)
+      return derived().finish();
+    if (ec) return refuse(400, "bad request: " + ec.message());
+    auto& req = parser_->get();
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    std::string_view method(req.method_string().data(), req.method_string().size());
+    uint64_t limit = state_->Options.BodyLimit ? state_->Options.BodyLimit(method, path) : 0;
+    auto length = parser_->content_length();
+    if (length && *length > limit) return refuse(413, "request body too large");
+    parser_->body_limit(limit);
+    beast::get_lowest_layer(derived().stream()).expires_after(state_->Options.RequestTimeout);
+    http::async_read(derived().stream(), buffer_, *parser_,
+                     [self = derived().shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) return refuse(413, "request body too large");
+    if (ec == beast::error::timeout || ec == net::error::operation_aborted || ec == net::error::eof ||
+        ec == net::error::connection_reset || ec == http::error::end_of_stream ||
+        ec.category() == net::error::get_ssl_category() || ec == net::ssl::error::stream_truncated)
+      return derived().finish();
+    if (ec) return refuse(400, "bad request: " + ec.message());
+
+    auto req = parser_->release();
+    httpRequest in;
+    in.Method = std::string(req.method_string());
+    std::string_view target(req.target().data(), req.target().size());
+    size_t question = target.find('?');
+    in.Path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) in.Query = std::string(target.substr(question + 1));
+    std::string_view forwarded;
+    for (const auto& field : req) {
+      in.Headers.emplace_back(lowerAscii(std::string_view(field.name_string().data(), field.name_string().size())),
+                              std::string(field.value()));
+    }
+    for (const auto& [name, value] : in.Headers) {
+      if (name == "x-forwarded-for") forwarded = value;
+    }
+    in.RemoteIp = clientAddress(*state_, peer_, forwarded);
+    in.Tls = state_->Tls;
+    in.Body = std::move(req.body());
+
+    httpResponse out;
+    try {
+      out = state_->Handler(in);
+    } catch (const std::exception&) {
+      // A handler that throws is a fault of ours; the client gets a plain
+      // refusal and the connection goes on.
+      out = textResponse(500, "internal error");
+    }
+    bool keepAlive = req.keep_alive() && !state_->Stopping;
+    write(std::move(out), keepAlive, req.version());
+  }
+
+  // Answers status and ends the connection: after a broken or oversized
+  // request the rest of the stream cannot be trusted.
+  void refuse(int status, std::string text) { write(textResponse(status, std::move(text)), false, 11); }
+
+  void write(httpResponse out, bool keepAlive, unsigned version) {
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(out.Status), version);
+    res->set(http::field::content_type, out.ContentType);
+    for (auto& [name, value] : out.Headers) res->insert(name, value);
+    res->body() = std::move(out.Body);
+    res->keep_alive(keepAlive);
+    res->prepare_payload();
+    beast::get_lowest_layer(derived().stream()).expires_after(state_->Options.RequestTimeout);
+    http::async_write(derived().stream(), *res,
+                      [self = derived().shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
+                        if (ec) return self->derived().finish();
+                        if (!keepAlive) return self->derived().shutdown();
+                        self->readRequest();
+                      });
+  }
+
+  std::shared_ptr<serverState> state_;
+  std::string peer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+class plainConnection : public connection<plainConnection>, public std::enable_shared_from_this<plainConnection> {
+ public:
+  plainConnection(tcp::socket socket, std::shared_ptr<serverState> state, std::string peer)
+      : connection(std::move(state), std::move(peer)), stream_(std::move(socket)) {}
+
+  beast::tcp_stream& stream() { return stream_; }
+  void start() { readRequest(); }
+  void shutdown() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    finish();
+  }
+  void finish() {
+    beast::error_code ec;
+    stream_.socket().close(ec);
+    std::lock_guard lock(state_->Mutex);
+    state_->Open.erase(shared_from_this());
+  }
+
+ private:
+  friend class connection<plainConnection>;
+  beast::tcp_stream stream_;
+};
+
+class tlsConnection : public connection<tlsConnection>, public std::enable_shared_from_this<tlsConnection> {
+ public:
+  tlsConnection(tcp::socket socket, ssl::context& context, std::shared_ptr<serverState> state, std::string peer)
+      : connection(std::move(state), std::move(peer)), stream_(std::move(socket), context) {}
+
+  beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
+  void start() {
+    beast::get_lowest_layer(stream_).expires_after(state_->Options.RequestTimeout);
+    stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->finish();
+      self->readRequest();
+    });
+  }
+  void shutdown() {
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->finish(); });
+  }
+  void finish() {
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().close(ec);
+    std::lock_guard lock(state_->Mutex);
+    state_->Open.erase(shared_from_this());
+  }
+
+ private:
+  friend class connection<tlsConnection>;
+  beast::ssl_stream<beast::tcp_stream> stream_;
+};
+
+class beastServer final : public httpServer {
+ public:
+  beastServer(std::shared_ptr<serverState> state)
+      : state_(std::move(state)), ssl_(ssl::context::tls_server), acceptor_(net::make_strand(io_)) {}
+
+  ~beastServer() override { stop(); }
+
+  status start() {
+    const serverOptions& o = state_->Options;
+    if (state_->Tls) {
+      try {
+        ssl_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+        ssl_.use_certificate_chain_file(o.TlsCertFile);
+        ssl_.use_private_key_file(o.TlsKeyFile, ssl::context::pem);
+      } catch (const std::exception& e) {
+        return fail("TLS certificate or key: " + std::string(e.what()));
+      }
+    }
+    beast::error_code ec;
+    std::string host = o.Address == "localhost" ? "127.0.0.1" : o.Address;
+    auto address = net::ip::make_address(host, ec);
+    if (ec) return fail("listen address " + o.Address + ": " + ec.message());
+    tcp::endpoint endpoint(address, o.Port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen on " + o.Address + ":" + std::to_string(o.Port) + ": " + ec.message());
+    port_ = acceptor_.local_endpoint().port();
+    accept();
+    int threads = std::max(1, o.Threads);
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] {
+        for (;;) {
+          try {
+            io_.run();
+            return;
+          } catch (const std::exception&) {
+            // A handler's exception is caught in the connection; anything
+            // else must not end the thread that serves the others.
+          }
+        }
+      });
+    }
+    return {};
+  }
+
+  uint16_t port() const override { return port_; }
+  bool tls() const override { return state_->Tls; }
+
+  void stop() override {
+    if (state_->Stopping.exchange(true)) return;
+    net::post(acceptor_.get_executor(), [this] {
+      beast::error_code ec;
+      acceptor_.close(ec);
+    });
+    // Idle connections wait in a read that nothing would end: stopping the
+    // context drops every pending operation, and clearing the set below
+    // closes their sockets.
+    io_.stop();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    std::lock_guard lock(state_->Mutex);
+    state_->Open.clear();
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec) {
+        if (ec == net::error::operation_aborted || state_->Stopping) return;
+        accept();  // too many open files and the like: keep accepting
+        return;
+      }
+      socket.set_option(tcp::no_delay(true), ec);
+      beast::error_code peerError;
+      auto remote = socket.remote_endpoint(peerError);
+      std::string peer = peerError ? std::string() : remote.address().to_string();
+      if (state_->Tls) {
+        auto c = std::make_shared<tlsConnection>(std::move(socket), ssl_, state_, peer);
+        {
+          std::lock_guard lock(state_->Mutex);
+          state_->Open.insert(c);
+        }
+        c->start();
+      } else {
+        auto c = std::make_shared<plainConnection>(std::move(socket), state_, peer);
+        {
+          std::lock_guard lock(state_->Mutex);
+          state_->Open.insert(c);
+        }
+        c->start();
+      }
+      accept();
+    });
+  }
+
+  std::shared_ptr<serverState> state_;
+  net::io_context io_;
+  ssl::context ssl_;
+  tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+bool isLoopbackAddress(std::string_view address) {
+  if (address == "localhost" || address == "::1" || address == "[::1]") return true;
+  beast::error_code ec;
+  auto parsed = net::ip::make_address(std::string(address), ec);
+  return !ec && parsed.is_loopback();
+}
+
+result<std::unique_ptr<httpServer>> startHttpServer(const serverOptions& options, httpHandler handler) {
+  auto state = std::make_shared<serverState>();
+  state->Options = options;
+  state->Handler = std::move(handler);
+  if (options.TlsCertFile.empty() != options.TlsKeyFile.empty())
+    return fail("TLS needs both a certificate and a key");
+  state->Tls = !options.TlsCertFile.empty();
+  auto server = std::make_unique<beastServer>(state);
+  if (auto s = server->start(); !s) return fail(s.error());
+  return std::unique_ptr<httpServer>(std::move(server));
+}
+
+}  // namespace orvik::relay

@@ -1,0 +1,390 @@
+// What every store must do, run against each implementation: the SQLite
+// store here; another implementation adds its own instantiation with a
+// factory that gives a fresh, empty store.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "relay/store/sqlite_store.h"
+#include "relay/store/store.h"
+
+namespace orvik::relay {
+namespace {
+
+using storeFactory = std::function<std::unique_ptr<store>()>;
+
+struct storeCase {
+  std::string Name;
+  storeFactory Open;
+};
+
+class StoreContract : public ::testing::TestWithParam<storeCase> {
+ protected:
+  void SetUp() override {
+    db_ = GetParam().Open();
+    ASSERT_NE(db_, nullptr);
+  }
+
+  sessionRecord session(const std::string& id, int64_t started = 1000, int64_t expires = 100000) {
+    sessionRecord s;
+    s.Id = id;
+    s.SecretHash = "hash-" + id;
+    s.Hostname = "PC-1";
+    s.Username = "ana";
+    s.ClientVersion = "0.9.0";
+    s.Symptom = "printer";
+    s.SourceIp = "127.0.0.1";
+    s.StartedAt = started;
+    s.ExpiresAt = expires;
+    s.PollIntervalSeconds = 5;
+    return s;
+  }
+
+  taskRecord task(const std::string& sessionId, const std::string& taskId, std::string_view state = kTaskQueued) {
+    taskRecord t;
+    t.SessionId = sessionId;
+    t.TaskId = taskId;
+    t.Type = "diagnostic.basic_info";
+    t.Description = "basic";
+    t.ParametersJson = "{}";
+    t.State = state;
+    t.CreatedBy = 1;
+    t.CreatedAt = 2000;
+    return t;
+  }
+
+  resultRecord resultOf(const std::string& sessionId, const std::string& taskId, const std::string& digest) {
+    resultRecord r;
+    r.SessionId = sessionId;
+    r.TaskId = taskId;
+    r.Status = "ok";
+    r.Output = "report";
+    r.ReceivedAt = 3000;
+    r.BodyBytes = 40;
+    r.BodySha256 = digest;
+    return r;
+  }
+
+  std::vector<std::string> delivered(const std::string& sessionId, int64_t now = 2500) {
+    auto tasks = db_->takeDeliverableTasks(sessionId, now);
+    EXPECT_TRUE(tasks) << tasks.error().Message;
+    std::vector<std::string> ids;
+    if (tasks) {
+      for (const auto& t : *tasks) ids.push_back(t.TaskId);
+    }
+    return ids;
+  }
+
+  std::unique_ptr<store> db_;
+};
+
+TEST_P(StoreContract, SessionRoundTripAndListsByState) {
+  ASSERT_TRUE(db_->addSession(session("111-111-111", 1000)));
+  ASSERT_TRUE(db_->addSession(session("222-222-222", 2000)));
+  ASSERT_TRUE(db_->addSession(session("333-333-333", 3000, 4000)));
+  EXPECT_FALSE(db_->addSession(session("111-111-111"))) << "an id is unique";
+
+  auto found = db_->findSession("111-111-111");
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->Hostname, "PC-1");
+  EXPECT_EQ((*found)->ExpiresAt, 100000);
+  auto missing = db_->findSession("999-999-999");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_EQ(*db_->claimSession("222-222-222", 7, 5000, false), changeOutcome::done);
+  auto waiting = db_->listSessions(sessionFilter::waiting, 5000, 100);
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(waiting->size(), 1u);
+  EXPECT_EQ((*waiting)[0].Id, "111-111-111");
+  auto claimed = db_->listSessions(sessionFilter::claimed, 5000, 100);
+  ASSERT_EQ(claimed->size(), 1u);
+  EXPECT_EQ((*claimed)[0].ClaimedBy, 7);
+  auto ended = db_->listSessions(sessionFilter::ended, 5000, 100);
+  ASSERT_EQ(ended->size(), 1u) << "past its end counts as ended before the sweep";
+  EXPECT_EQ((*ended)[0].Id, "333-333-333");
+  auto all = db_->listSessions(sessionFilter::all, 5000, 2);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].Id, "333-333-333") << "newest first";
+  EXPECT_EQ(*db_->countWaitingSessions(5000), 1);
+}
+
+TEST_P(StoreContract, ClaimIsExclusiveUnlessForced) {
+  ASSERT_TRUE(db_->addSession(session("111-111-111")));
+  EXPECT_EQ(*db_->claimSession("111-111-111", 1, 2000, false), changeOutcome::done);
+  EXPECT_EQ(*db_->claimSession("111-111-111", 1, 2100, false), changeOutcome::done) << "the holder again";
+  EXPECT_EQ(*db_->claimSession("111-111-111", 2, 2200, false), changeOutcome::wrongState);
+  EXPECT_EQ(*db_->claimSession("111-111-111", 2, 2300, true), changeOutcome::done);
+  EXPECT_EQ((*db_->findSession("111-111-111"))->ClaimedBy, 2);
+  EXPECT_EQ(*db_->claimSession("000-000-000", 1, 2000, false), changeOutcome::notFound);
+  ASSERT_EQ(*db_->endSession("111-111-111", 3000, "closed"), changeOutcome::done);
+  EXPECT_EQ(*db_->claimSession("111-111-111", 2, 3100, true), changeOutcome::wrongState) << "ended";
+}
+
+TEST_P(StoreContract, DeliveryRepeatsUntilResultAndSkipsCancelledAndUnconfirmed) {
+  ASSERT_TRUE(db_->addSession(session("s")));
+  auto a = db_->addTask(task("s", "a"));
+  auto b = db_->addTask(task("s", "b", kTaskAwaitingConfirmation));
+  auto c = db_->addTask(task("s", "c"));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->Seq, 1);
+  EXPECT_EQ(c->Seq, 3);
+  ASSERT_EQ(*db_->cancelTask("s", "c", 1, 2100), changeOutcome::done);
+
+  EXPECT_EQ(delivered("s"), std::vector<std::string>{"a"});
+  EXPECT_EQ(delivered("s"), std::vector<std::string>{"a"}) << "handed out again while it has no result";
+  EXPECT_EQ((*db_->findTask("s", "a"))->DeliveryCount, 2);
+  EXPECT_EQ((*db_->findTask("s", "a"))->DeliveredAt, 2500);
+  EXPECT_EQ(*db_->cancelTask("s", "a", 1, 2600), changeOutcome::wrongState) << "delivered: too late";
+
+  ASSERT_EQ(*db_->confirmTask("s", "b", 1, 2700), changeOutcome::done);
+  EXPECT_EQ(*db_->confirmTask("s", "b", 1, 2800), changeOutcome::wrongState);
+  EXPECT_EQ(*db_->recordResult(resultOf("s", "a", "d1")), resultOutcome::stored);
+  EXPECT_EQ(delivered("s"), std::vector<std::string>{"b"}) << "a has its result; b is confirmed";
+  EXPECT_EQ((*db_->findTask("s", "b"))->ConfirmedBy, 1);
+  EXPECT_EQ(*db_->cancelTask("s", "x", 1, 2600), changeOutcome::notFound);
+}
+
+TEST_P(StoreContract, FirstResultWinsAndRepeatsAreCounted) {
+  ASSERT_TRUE(db_->addSession(session("s")));
+  ASSERT_TRUE(db_->addTask(task("s", "a")));
+  ASSERT_TRUE(db_->addTask(task("s", "queued")));
+  EXPECT_EQ(*db_->recordResult(resultOf("s", "a", "d1")), resultOutcome::notDelivered);
+  ASSERT_EQ(delivered("s").size(), 2u);
+
+  struct step {
+    std::string TaskId;
+    std::string Digest;
+    resultOutcome Want;
+  };
+  for (const step& st : std::vector<step>{
+           {"a", "d1", resultOutcome::stored},
+           {"a", "d1", resultOutcome::repeat},
+           {"a", "d1", resultOutcome::repeat},
+           {"a", "d2", resultOutcome::conflict},
+           {"nope", "d1", resultOutcome::unknownTask},
+       }) {
+    auto out = db_->recordResult(resultOf("s", st.TaskId, st.Digest));
+    ASSERT_TRUE(out) << out.error().Message;
+    EXPECT_EQ(*out, st.Want) << st.TaskId << " " << st.Digest;
+  }
+  auto stored = db_->findResult("s", "a");
+  ASSERT_TRUE(stored && stored->has_value());
+  EXPECT_EQ((*stored)->BodySha256, "d1");
+  EXPECT_EQ((*stored)->Repeats, 2);
+  EXPECT_EQ((*stored)->Conflicts, 1);
+  EXPECT_EQ((*db_->findTask("s", "a"))->State, kTaskDone);
+  EXPECT_FALSE(db_->findResult("s", "queued")->has_value());
+}
+
+TEST_P(StoreContract, EndingASessionExpiresItsUndeliveredTasks) {
+  ASSERT_TRUE(db_->addSession(session("s", 1000, 5000)));
+  ASSERT_TRUE(db_->addSession(session("t", 1000, 9000)));
+  ASSERT_TRUE(db_->addTask(task("s", "waiting", kTaskAwaitingConfirmation)));
+  ASSERT_TRUE(db_->addTask(task("s", "out")));
+  ASSERT_EQ(delivered("s"), std::vector<std::string>{"out"});
+  ASSERT_TRUE(db_->addTask(task("s", "later")));
+
+  auto expired = db_->expireSessions(6000);
+  ASSERT_TRUE(expired);
+  EXPECT_EQ(*expired, std::vector<std::string>{"s"});
+  EXPECT_TRUE(db_->expireSessions(6000)->empty()) << "once";
+  auto s = *db_->findSession("s");
+  EXPECT_EQ(s->EndReason, "expired");
+  EXPECT_EQ(s->ClosedAt, 6000);
+  EXPECT_EQ((*db_->findTask("s", "waiting"))->State, kTaskExpired);
+  EXPECT_EQ((*db_->findTask("s", "later"))->State, kTaskExpired);
+  EXPECT_EQ((*db_->findTask("s", "out"))->State, kTaskDelivered) << "its result may still come";
+  EXPECT_TRUE(delivered("s", 6100).size() == 1) << "the store hands out; the handler refuses ended sessions";
+
+  EXPECT_EQ(*db_->endSession("s", 7000, "closed"), changeOutcome::wrongState);
+  EXPECT_EQ(*db_->extendSession("s", 90000), changeOutcome::wrongState);
+  EXPECT_EQ(*db_->extendSession("t", 12000), changeOutcome::done);
+  EXPECT_EQ((*db_->findSession("t"))->ExpiresAt, 12000);
+  EXPECT_EQ(*db_->endSession("t", 7000, "closed"), changeOutcome::done);
+  EXPECT_EQ(*db_->endSession("none", 7000, "closed"), changeOutcome::notFound);
+}
+
+TEST_P(StoreContract, PollsAndActivityOnlyMoveForward) {
+  ASSERT_TRUE(db_->addSession(session("s")));
+  ASSERT_TRUE(db_->addSession(session("t")));
+  ASSERT_TRUE(db_->recordPolls({{"s", 5000}, {"t", 6000}, {"unknown", 1}}));
+  ASSERT_TRUE(db_->recordPolls({{"s", 4000}}));
+  EXPECT_EQ((*db_->findSession("s"))->LastPollAt, 5000);
+  EXPECT_EQ((*db_->findSession("t"))->LastPollAt, 6000);
+  ASSERT_TRUE(db_->touchSessionActivity("s", 7000));
+  ASSERT_TRUE(db_->touchSessionActivity("s", 6500));
+  EXPECT_EQ((*db_->findSession("s"))->LastActivityAt, 7000);
+}
+
+TEST_P(StoreContract, TechniciansAndWebSessions) {
+  technicianRecord t{0, "ana", "$argon2id$x", "technician", false, 1000, 0};
+  auto ana = db_->addTechnician(t);
+  ASSERT_TRUE(ana);
+  t.Login = "ivo";
+  auto ivo = db_->addTechnician(t);
+  ASSERT_TRUE(ivo);
+  EXPECT_NE(ana->Id, ivo->Id);
+  EXPECT_FALSE(db_->addTechnician(t)) << "a login is unique";
+
+  EXPECT_EQ(*db_->setRole("ana", "admin"), changeOutcome::done);
+  EXPECT_EQ(*db_->setDisabled("ivo", true), changeOutcome::done);
+  EXPECT_EQ(*db_->setPasswordHash("ivo", "$argon2id$y"), changeOutcome::done);
+  EXPECT_EQ(*db_->setPasswordHash("nobody", "h"), changeOutcome::notFound);
+  ASSERT_TRUE(db_->setLastLogin(ana->Id, 4000));
+  auto found = *db_->findTechnician("ana");
+  EXPECT_EQ(found->Role, "admin");
+  EXPECT_EQ(found->LastLoginAt, 4000);
+  auto byId = *db_->findTechnicianById(ivo->Id);
+  EXPECT_TRUE(byId->Disabled);
+  EXPECT_EQ(byId->PasswordHash, "$argon2id$y");
+  auto list = *db_->listTechnicians();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Login, "ana");
+
+  ASSERT_TRUE(db_->addWebSession({"tok1", ana->Id, "csrf1", 1000, 1000, 50000, "127.0.0.1", "test"}));
+  ASSERT_TRUE(db_->addWebSession({"tok2", ana->Id, "csrf2", 1000, 1000, 2000, "127.0.0.1", "test"}));
+  ASSERT_TRUE(db_->addWebSession({"tok3", ivo->Id, "csrf3", 1000, 1000, 50000, "127.0.0.1", "test"}));
+  ASSERT_TRUE(db_->touchWebSession("tok1", 3000));
+  EXPECT_EQ((*db_->findWebSession("tok1"))->LastSeenAt, 3000);
+  EXPECT_EQ((*db_->findWebSession("tok1"))->CsrfHash, "csrf1");
+  ASSERT_TRUE(db_->deleteWebSession("tok1"));
+  EXPECT_FALSE(db_->findWebSession("tok1")->has_value());
+  ASSERT_TRUE(db_->deleteWebSessionsOf(ivo->Id));
+  EXPECT_FALSE(db_->findWebSession("tok3")->has_value());
+  auto purged = db_->purge(0, 3000);
+  ASSERT_TRUE(purged);
+  EXPECT_EQ(purged->WebSessions, 1) << "tok2 had ended";
+}
+
+TEST_P(StoreContract, AuditRowsChainInOrder) {
+  auto hasher = [](const auditRecord& r) { return "h" + std::to_string(r.Seq) + "<" + r.PrevHash; };
+  for (const char* action : {"start", "claim", "queue"}) {
+    auditRecord row;
+    row.At = 1000;
+    row.ActorKind = "agent";
+    row.Actor = "s";
+    row.Action = action;
+    row.SessionId = std::string(action) == "claim" ? "other" : "s";
+    row.DetailsJson = "{}";
+    auto stored = db_->appendAudit(row, hasher);
+    ASSERT_TRUE(stored) << stored.error().Message;
+  }
+  auto rows = *db_->auditRows(0, 100, "");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].PrevHash, "");
+  EXPECT_EQ(rows[0].Hash, "h1<");
+  EXPECT_EQ(rows[2].PrevHash, "h2<h1<");
+  EXPECT_EQ(rows[2].Action, "queue");
+  EXPECT_EQ(db_->auditRows(1, 1, "")->at(0).Seq, 2);
+  auto ofSession = *db_->auditRows(0, 100, "s");
+  ASSERT_EQ(ofSession.size(), 2u);
+  EXPECT_EQ(ofSession[1].Seq, 3);
+}
+
+TEST_P(StoreContract, ReleasesKeepTheirBytes) {
+  std::string exe("MZ\0\x01\xff binary", 12);
+  releaseRecord r{"1.0.1", "abc", 12, "2026-01-01T00:00:00Z", true, "2026-01-01T00:00:00Z", "orvik-assistant.exe",
+                  "admin", 5000, std::string(kReleasePublished)};
+  ASSERT_TRUE(db_->addRelease(r, {{"orvik-assistant.exe", exe}, {"orvik-assistant.exe.sig", std::string(64, 'S')}}));
+  EXPECT_FALSE(db_->addRelease(r, {})) << "a version once";
+  r.Version = "1.0.2";
+  r.PublishedAt = 6000;
+  ASSERT_TRUE(db_->addRelease(r, {{"orvik-assistant.exe", "new"}}));
+  auto list = *db_->listReleases();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Version, "1.0.2");
+  EXPECT_TRUE(list[1].Signed);
+  auto file = *db_->findReleaseFile("1.0.1", "orvik-assistant.exe");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->Bytes, exe);
+  EXPECT_FALSE(db_->findReleaseFile("1.0.1", "other")->has_value());
+  EXPECT_EQ(*db_->setReleaseState("1.0.2", std::string(kReleaseWithdrawn)), changeOutcome::done);
+  EXPECT_EQ(db_->listReleases()->at(0).State, kReleaseWithdrawn);
+  EXPECT_EQ(*db_->setReleaseState("9.9.9", std::string(kReleaseWithdrawn)), changeOutcome::notFound);
+}
+
+TEST_P(StoreContract, PoliciesReplace) {
+  ASSERT_TRUE(db_->setTaskPolicy("repair.reboot", "four_eyes"));
+  ASSERT_TRUE(db_->setTaskPolicy("repair.reboot", "forbidden"));
+  ASSERT_TRUE(db_->setTaskPolicy("action.show_message", "confirm"));
+  auto policies = *db_->taskPolicies();
+  ASSERT_EQ(policies.size(), 2u);
+  EXPECT_EQ(policies[1], (std::pair<std::string, std::string>{"repair.reboot", "forbidden"}));
+}
+
+TEST_P(StoreContract, PurgeRemovesOldResultsAndEndedSessionsButKeepsTheAudit) {
+  ASSERT_TRUE(db_->addSession(session("old")));
+  ASSERT_TRUE(db_->addSession(session("open")));
+  for (const char* id : {"old", "open"}) {
+    ASSERT_TRUE(db_->addTask(task(id, "a")));
+    ASSERT_EQ(delivered(id).size(), 1u);
+    auto r = resultOf(id, "a", "d");
+    r.ReceivedAt = std::string(id) == "old" ? 3000 : 9000;
+    ASSERT_EQ(*db_->recordResult(r), resultOutcome::stored);
+  }
+  ASSERT_EQ(*db_->endSession("old", 4000, "closed"), changeOutcome::done);
+  ASSERT_TRUE(db_->appendAudit({0, 1000, "agent", "old", "start"}, [](const auditRecord&) { return "h"; }));
+
+  auto counts = db_->purge(5000, 5000);
+  ASSERT_TRUE(counts) << counts.error().Message;
+  EXPECT_EQ(counts->Sessions, 1);
+  EXPECT_EQ(counts->Tasks, 1);
+  EXPECT_EQ(counts->Results, 1);
+  EXPECT_FALSE(db_->findSession("old")->has_value());
+  EXPECT_TRUE(db_->findResult("open", "a")->has_value());
+  EXPECT_EQ(db_->auditRows(0, 10, "")->size(), 1u);
+}
+
+std::unique_ptr<store> openMemorySqlite() {
+  auto s = openSqliteStore(":memory:");
+  EXPECT_TRUE(s) << s.error().Message;
+  return s ? std::move(*s) : nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, StoreContract, ::testing::Values(storeCase{"sqlite", openMemorySqlite}),
+                         [](const auto& info) { return info.param.Name; });
+
+TEST(SqliteStore, FileIsWalAndMigrationsApplyOnce) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvik-store-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "relay.db").string();
+  {
+    auto s = openSqliteStore(path);
+    ASSERT_TRUE(s) << s.error().Message;
+    ASSERT_TRUE((*s)->addSession({"kept", "h", "PC", "", "", "", "127.0.0.1", 1, 2}));
+  }
+  {
+    auto s = openSqliteStore(path);
+    ASSERT_TRUE(s) << "a second open applies nothing again: " << s.error().Message;
+    EXPECT_TRUE((*s)->findSession("kept")->has_value());
+  }
+  // The header's read and write versions are 2 in WAL mode.
+  std::ifstream file(path, std::ios::binary);
+  std::string header(20, '\0');
+  file.read(header.data(), 20);
+  EXPECT_EQ(header[18], 2);
+  EXPECT_EQ(header[19], 2);
+  auto bad = openSqliteStore((dir / "missing" / "relay.db").string());
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Message.find("open store"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SchemaMigrations, AreNumberedInOrderFromOne) {
+  auto all = schemaMigrations();
+  ASSERT_FALSE(all.empty());
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].Number, static_cast<int64_t>(i + 1)) << all[i].Name;
+    EXPECT_FALSE(all[i].Sql.empty());
+  }
+}
+
+}  // namespace
+}  // namespace orvik::relay
