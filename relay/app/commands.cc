@@ -19,6 +19,7 @@
 #include "relay/agent_api/agent_api.h"
 #include "relay/app/config.h"
 #include "relay/app/releases.h"
+#include "relay/console/console_routes.h"
 #include "relay/core/core.h"
 #include "relay/http/server.h"
 #include "relay/tech_api/accounts.h"
@@ -315,6 +316,7 @@ class requestLog {
 std::string requestClass(const httpRequest& r) {
   auto parts = pathParts(r.Path);
   if (isTechPath(r.Path)) return "tech." + std::string(parts.size() > 4 ? parts[4] : "");
+  if (isConsolePath(r.Path)) return "console";
   if (parts.size() >= 2 && parts[1] == "download") return parts.size() == 3 ? "download.version" : "download.file";
   if (parts.size() == 5 && parts[4] == "start") return "agent.start";
   if (parts.size() == 6) return "agent." + std::string(parts[5]);
@@ -368,6 +370,8 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
       response = handleAgentRequest(agentSide, r);
     } else if (isTechPath(r.Path)) {
       response = handleTechRequest(techSide, r);
+    } else if (isConsolePath(r.Path)) {
+      response = handleConsoleRequest([&](const httpRequest& call) { return handleTechRequest(techSide, call); }, r);
     } else if (r.Path == "/healthz" && r.Method == "GET") {
       response = o->Store->countWaitingSessions(systemNowMs()) ? textResponse(200, "ok")
                                                                 : textResponse(503, "store unavailable");

@@ -162,6 +162,7 @@ std::string layout(const consoleUser* user, std::string_view title, std::string_
                               {"csrf", user != nullptr ? escapeHtml(user->Csrf) : ""},
                               {"nav", user != nullptr ? navHtml(*user, active) : ""},
                               {"refresh_ms", std::to_string(refreshMs)},
+                              {"relogin", user != nullptr ? std::string(embeddedConsoleFile("relogin.html")) : ""},
                               {"main", std::move(main)}});
 }
 
@@ -475,7 +476,11 @@ std::string reportPage(const consoleUser& user, const json& session, const json&
   const std::string tid = str(result, "task_id");
   const std::string status = str(result, "status");
   std::string facts = "<a href=\"/console/sessions/" + escapeHtml(sid) + "\">← Sesija " + escapeHtml(sid) + "</a> · " +
-                      esc(result, "type") + " · " + stateBadge(status == "ok" ? "done" : status, status) +
+                      esc(result, "type") + " · " + stateBadge(status == "ok" ? "done" : status,
+                                                         status == "ok"            ? "u redu"
+                                                         : status == "error"       ? "greška"
+                                                         : status == "unsupported" ? "nepodržan"
+                                                                                   : status) +
                       " · primljeno " + timeHtml(str(result, "received_at")) + " · " + esc(result, "body_bytes") +
                       " bajtova";
   const std::string output = str(result, "output");

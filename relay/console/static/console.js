@@ -52,14 +52,14 @@
       event.preventDefault();
       const error = form.querySelector('.form-error');
       error.textContent = '';
-      const reply = await send('POST', '/api/tech/v1/login', {
-        name: form.elements.name.value, password: form.elements.password.value,
+      const reply = await send('POST', '/api/tech/v1/sign-in', {
+        login: form.elements.login.value, password: form.elements.password.value,
       }, false);
       if (!reply.ok) {
         error.textContent = reply.message || 'Prijava nije uspjela.';
         return;
       }
-      if (reply.body && reply.body.csrf) document.querySelector('meta[name="csrf-token"]').content = reply.body.csrf;
+      if (reply.body && reply.body.csrf_token) document.querySelector('meta[name="csrf-token"]').content = reply.body.csrf_token;
       form.reset();
       document.getElementById('relogin').hidden = true;
       const waiters = reloginWaiters;
@@ -83,7 +83,7 @@
     } catch (e) {
       return { ok: false, status: 0, message: 'Relay nije dostupan.' };
     }
-    if (response.status === 401 && retry) {
+    if (response.status === 401 && retry && document.getElementById('relogin')) {
       await askRelogin();
       return send(method, path, body, false);
     }
@@ -131,11 +131,20 @@
     const doc = new DOMParser().parseFromString(await response.text(), 'text/html');
     document.querySelectorAll('[data-refresh]').forEach((old) => {
       const fresh = doc.getElementById(old.id);
-      if (!fresh || old.contains(document.activeElement) || old.querySelector('dialog[open]')) return;
+      const focused = document.activeElement;
+      const typing = old.contains(focused) && /^(INPUT|SELECT|TEXTAREA)$/.test(focused.tagName);
+      if (!fresh || typing || old.querySelector('dialog[open]')) return;
       if (fresh.innerHTML === old.innerHTML) return;
       const node = document.adoptNode(fresh);
       old.replaceWith(node);
       setup(node);
+      // Focus stays where it was: on the same element of the new part, or
+      // on the part itself when that element is gone.
+      if (old.contains(focused)) {
+        const same = focused.id && document.getElementById(focused.id);
+        if (same) same.focus();
+        else { node.tabIndex = -1; node.focus(); }
+      }
     });
   }
 
@@ -288,7 +297,7 @@
     const report = document.getElementById('report');
     const count = document.getElementById('report-search-count');
     const originals = new Map();
-    report.querySelectorAll('pre').forEach((pre) => originals.set(pre, pre.innerHTML));
+    report.querySelectorAll('summary, pre').forEach((el) => originals.set(el, el.innerHTML));
     input.addEventListener('input', () => {
       const needle = input.value;
       let hits = 0;

@@ -124,7 +124,10 @@ export class world {
     const page = await context.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(String(e)));
-    page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+    // Refusals the tests provoke show as failed loads; script errors do not.
+    page.on('console', (m) => {
+      if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) page.errors.push(m.text());
+    });
     return page;
   }
 
