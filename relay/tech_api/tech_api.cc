@@ -333,6 +333,23 @@ httpResponse claimSession(techApi& api, const httpRequest& request, const caller
 
 // Queueing.
 
+// The parameter a validator's message is about: its messages begin with the
+// parameter's name ("delay_seconds must be between 10 and 600"), the ports'
+// with "port" or "ports"; "" when none of type's parameters is named.
+std::string refusedParameter(std::string_view type, std::string_view message) {
+  const taskType* t = findTaskType(type);
+  if (t == nullptr) return "";
+  size_t end = 0;
+  while (end < message.size() && ((message[end] >= 'a' && message[end] <= 'z') || message[end] == '_')) ++end;
+  const std::string_view word = message.substr(0, end);
+  for (const parameterSpec& p : t->Parameters) {
+    if (word == p.Name || (p.Kind == parameterKind::ports && (word == "port" || word == "ports"))) {
+      return std::string(p.Name);
+    }
+  }
+  return "";
+}
+
 httpResponse queueTask(techApi& api, const httpRequest& request, const caller& c, const std::string& id) {
   if (!atLeast(c, role::technician)) return problem(403, "your role may not queue tasks");
   httpResponse refused;
@@ -355,7 +372,13 @@ httpResponse queueTask(techApi& api, const httpRequest& request, const caller& c
     parameters = *p;
   }
   // The agent's own validators: what it would refuse is refused here.
-  if (auto specs = entryCommandSpecs(*entry, parameters); !specs) return problem(400, specs.error().Message);
+  if (auto specs = entryCommandSpecs(*entry, parameters); !specs) {
+    httpResponse refusal = problem(400, specs.error().Message);
+    if (std::string at = refusedParameter(type, specs.error().Message); !at.empty()) {
+      refusal.Body = dumpJson({{"error", specs.error().Message}, {"field", "parameters." + at}});
+    }
+    return refusal;
+  }
   std::string description = stringField(*body, "description");
   if (description.size() > kMaxDescription) return problem(400, "description is longer than 500 bytes");
   int64_t timeout = 0;
@@ -601,6 +624,45 @@ httpResponse listReleases(techApi& api) {
   return reply(200, {{"releases", list}});
 }
 
+httpResponse listTechnicians(techApi& api, const caller& c) {
+  if (!atLeast(c, role::admin)) return problem(403, "only an admin lists accounts");
+  auto list = api.Store.listTechnicians();
+  if (!list) return storeProblem();
+  json out = json::array();
+  for (const technicianRecord& t : *list) {
+    out.push_back({{"login", t.Login},
+                   {"role", t.Role},
+                   {"disabled", t.Disabled},
+                   {"created_at", timeOrNull(t.CreatedAt)},
+                   {"last_login_at", timeOrNull(t.LastLoginAt)}});
+  }
+  return reply(200, {{"technicians", out}});
+}
+
+httpResponse verifyAudit(techApi& api, const caller& c) {
+  if (!atLeast(c, role::admin)) return problem(403, "only an admin checks the audit log");
+  auto verdict = verifyAuditChain(api.Store);
+  if (!verdict) return storeProblem();
+  json out = {{"intact", verdict->Intact}, {"rows", verdict->Rows}};
+  if (!verdict->Intact) {
+    out["first_broken"] = verdict->FirstBroken;
+    out["reason"] = verdict->Reason;
+  }
+  return reply(200, out);
+}
+
+httpResponse withdrawRelease(techApi& api, const httpRequest& request, const caller& c, const std::string& version) {
+  if (!atLeast(c, role::admin)) return problem(403, "only an admin withdraws releases");
+  httpResponse refused;
+  if (!changeBody(request, refused)) return refused;
+  auto changed = api.Store.setReleaseState(version, std::string(kReleaseWithdrawn));
+  if (!changed) return storeProblem();
+  if (*changed != changeOutcome::done) return problem(404, "unknown release");
+  (void)api.Audit.write("technician", c.Technician.Login, "release_withdraw", {}, {},
+                        dumpJson({{"version", version}}), request.RemoteIp);
+  return reply(200, {{"version", version}, {"state", kReleaseWithdrawn}});
+}
+
 }  // namespace
 
 bool isTechPath(std::string_view path) { return path.substr(0, kTechPrefix.size()) == kTechPrefix; }
@@ -656,6 +718,9 @@ httpResponse handleTechRequest(techApi& api, const httpRequest& request) {
   if (is("POST", {"policies"})) return setPolicy(api, request, *c);
   if (is("GET", {"audit"})) return readAudit(api, request, *c);
   if (is("GET", {"releases"})) return listReleases(api);
+  if (is("POST", {"releases", "*", "withdraw"})) return withdrawRelease(api, request, *c, std::string(parts[1]));
+  if (is("GET", {"technicians"})) return listTechnicians(api, *c);
+  if (is("GET", {"audit", "verify"})) return verifyAudit(api, *c);
   if (parts.size() >= 2 && parts[0] == "sessions") {
     std::string sid(parts[1]);
     if (is("GET", {"sessions", "*"})) return showSession(api, *c, sid);

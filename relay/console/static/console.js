@@ -186,26 +186,9 @@
     return template.replace(/\{(\w+)\}/g, (m, name) => encodeURIComponent(body[name] ?? ''));
   }
 
-  // The field a refusal names: the API's "field", else for the queue form
-  // the parameter the validator's message begins with ("delay_seconds must
-  // be between 10 and 600", "port out of range" for ports).
-  function fieldOf(form, reply) {
-    if (reply.field) return reply.field;
-    if (form.dataset.queue === undefined) return null;
-    const message = reply.message || '';
-    if (/^unknown task type/.test(message)) return 'type';
-    if (/^timeout_seconds/.test(message)) return 'timeout_seconds';
-    const word = /^([a-z_]+)/.exec(message);
-    if (!word) return null;
-    for (const name of [word[1], word[1] + 's']) {
-      if (form.querySelector(`fieldset:not([disabled]) [data-field="parameters.${CSS.escape(name)}"]`)) return `parameters.${name}`;
-    }
-    const only = form.querySelectorAll('fieldset:not([disabled]) [data-field]');
-    return only.length === 1 ? only[0].dataset.field : null;
-  }
-
   function showError(form, reply) {
-    const field = fieldOf(form, reply);
+    // The API names the field it refuses ("parameters.delay_seconds").
+    const field = reply.field;
     const target = field && form.querySelector(`[data-error-for="${CSS.escape(field)}"]`);
     if (target) {
       target.textContent = reply.message;

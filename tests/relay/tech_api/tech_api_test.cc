@@ -349,5 +349,51 @@ TEST(ConfirmationFor, DryRunsOfTheTempCleanerCountAsDiagnostics) {
   EXPECT_EQ(policyMode({{"diagnostic.dns_test", "forbidden"}}, "diagnostic.dns_test"), "");
 }
 
+// The calls the console adds: the field of a refused parameter, the
+// accounts, the audit chain's check and withdrawing a release.
+
+TEST_F(TechApiTest, ARefusedParameterNamesItsField) {
+  browser tin = signIn("tin");
+  ASSERT_EQ(call("POST", "sessions/482-917-305/claim", json::object(), &tin).Status, 200);
+  const struct {
+    json Task;
+    const char* Field;
+  } cases[] = {
+      {{{"type", "repair.reboot"}, {"parameters", {{"delay_seconds", 5}}}}, "parameters.delay_seconds"},
+      {{{"type", "diagnostic.network_path"}, {"parameters", {{"target", "10.0.0.1"}, {"ports", {0}}}}},
+       "parameters.ports"},
+      {{{"type", "diagnostic.network_path"}, {"parameters", json::object()}}, "parameters.target"},
+  };
+  for (const auto& c : cases) {
+    json refused = queue(tin, c.Task, 400);
+    EXPECT_EQ(refused["field"], c.Field) << c.Task.dump();
+    EXPECT_TRUE(refused["error"].is_string());
+  }
+}
+
+TEST_F(TechApiTest, AdminsListAccountsCheckTheChainAndWithdrawReleases) {
+  browser ada = signIn("ada");
+  browser tin = signIn("tin");
+  auto accounts = call("GET", "technicians", nullptr, &ada);
+  ASSERT_EQ(accounts.Status, 200);
+  EXPECT_EQ(json::parse(accounts.Body)["technicians"].size(), 5u);
+  EXPECT_EQ(accounts.Body.find("$argon2"), std::string::npos) << "no password hash leaves the relay";
+  EXPECT_EQ(call("GET", "technicians", nullptr, &tin).Status, 403);
+
+  auto verdict = call("GET", "audit/verify", nullptr, &ada);
+  ASSERT_EQ(verdict.Status, 200);
+  EXPECT_EQ(json::parse(verdict.Body)["intact"], true);
+  EXPECT_EQ(call("GET", "audit/verify", nullptr, &tin).Status, 403);
+
+  releaseRecord r{"1.0.1", std::string(64, 'a'), 10, "", true, "", "orvik-assistant.exe", "op", now_,
+                  std::string(kReleasePublished)};
+  ASSERT_TRUE(db_->addRelease(r, {{"orvik-assistant.exe", "x"}}));
+  EXPECT_EQ(call("POST", "releases/1.0.1/withdraw", json::object(), &tin).Status, 403);
+  EXPECT_EQ(call("POST", "releases/1.0.1/withdraw", json::object(), &ada, false).Status, 403);
+  EXPECT_EQ(call("POST", "releases/9.9.9/withdraw", json::object(), &ada).Status, 404);
+  ASSERT_EQ(call("POST", "releases/1.0.1/withdraw", json::object(), &ada).Status, 200);
+  EXPECT_EQ(json::parse(call("GET", "releases", nullptr, &ada).Body)["releases"][0]["state"], "withdrawn");
+}
+
 }  // namespace
 }  // namespace orvik::relay
