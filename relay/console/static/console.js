@@ -171,7 +171,7 @@
   function formBody(form) {
     const body = {};
     form.querySelectorAll('input, select, textarea').forEach((input) => {
-      if (!input.name || input.disabled || input.type === 'submit') return;
+      if (!input.name || input.matches(':disabled') || input.type === 'submit') return;
       const value = valueOf(input);
       if (value === undefined || (value === '' && input.dataset.optional !== undefined)) return;
       const parts = input.name.split('.');

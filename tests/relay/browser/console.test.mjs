@@ -57,7 +57,7 @@ test('a technician signs in, sees the caller, claims by ID, queues, is refused a
   await page.getByRole('button', { name: 'Dodaj zadatak' }).click();
   const diagnostic = taskRow(page, 'diagnostic.network_path');
   await diagnostic.waitFor();
-  assert.match(await diagnostic.textContent(), /target = 127\.0\.0\.1/);
+  assert.match(await diagnostic.textContent(), /ports = \[9,445\], target = 127\.0\.0\.1/);
 
   // A parameter the agent's validator refuses: the message at its field.
   await page.getByLabel('Vrsta zadatka').selectOption('repair.reboot');
@@ -122,4 +122,80 @@ test('under four eyes an approver confirms what another technician queued', { sk
   // Ana's page shows it moving on by itself.
   await waitForState(taskRow(ana, 'repair.restart_spooler'), ['queued', 'delivered', 'done', 'error', 'unsupported']);
   assert.deepEqual([...ana.errors, ...bo.errors], []);
+});
+
+test('pages carry the strict headers; a forged change without the CSRF header is refused', { skip: smoke }, async () => {
+  const page = await w.page();
+  await w.signIn(page, accounts.ana);
+  const response = await page.goto(`${w.url}/console/sessions/${sessionId}`);
+  const headers = response.headers();
+  assert.equal(headers['content-security-policy'], "default-src 'self'; frame-ancestors 'none'");
+  assert.equal(headers['x-content-type-options'], 'nosniff');
+  assert.equal(headers['referrer-policy'], 'no-referrer');
+  assert.equal(headers['cache-control'], 'no-store');
+  // The session page shows the symptom as text too.
+  assert.equal(await page.locator('#session-facts .symptom').textContent(), symptom);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  // The page's own cookie, but no CSRF header: refused, nothing queued.
+  const forged = await page.evaluate(async (path) => {
+    const r = await fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ type: 'repair.reboot' }) });
+    return r.status;
+  }, `/api/tech/v1/sessions/${sessionId}/tasks`);
+  assert.equal(forged, 403);
+  const session = await w.api(accounts.ana, 'GET', `sessions/${sessionId}`);
+  assert.equal(session.tasks.filter((t) => t.type === 'repair.reboot').length, 0);
+});
+
+test('a sign-in that idled out asks again and keeps what was typed', { skip: smoke }, async () => {
+  const page = await w.page();
+  await w.signIn(page, accounts.ana);
+  await page.goto(`${w.url}/console/sessions/${sessionId}`);
+  await page.getByLabel('Vrsta zadatka').selectOption('diagnostic.service_deep');
+  await page.locator('#p-diagnostic\\.service_deep-service_name').fill('Spooler');
+  await page.getByLabel('Opis (za zapisnik, neobavezno)').fill('nakon isteka prijave');
+  // The relay forgets the sign-in (as after the idle time).
+  await page.context().clearCookies();
+  await page.getByRole('button', { name: 'Dodaj zadatak' }).click();
+  const relogin = page.locator('#relogin-form');
+  await relogin.waitFor();
+  await relogin.getByLabel('Korisničko ime').fill(accounts.ana.login);
+  await relogin.getByLabel('Lozinka').fill(accounts.ana.password);
+  await relogin.getByRole('button', { name: 'Prijava' }).click();
+  const row = taskRow(page, 'diagnostic.service_deep');
+  await row.waitFor();
+  assert.match(await row.textContent(), /service_name = Spooler/);
+  assert.match(await row.textContent(), /nakon isteka prijave/);
+  assert.deepEqual(page.errors, []);
+});
+
+test('an admin reads the audit log with its chain check, filters and exports it; sees accounts and policies', { skip: smoke }, async () => {
+  const page = await w.page();
+  await w.signIn(page, accounts.admin);
+  await page.getByRole('link', { name: 'Zapisnik' }).click();
+  await page.locator('.state-ok', { hasText: 'lanac ispravan' }).waitFor();
+  await page.getByLabel('Tehničar').fill('ana');
+  await page.getByLabel('Vrsta').fill('claim');
+  await page.getByRole('button', { name: 'Filtriraj' }).click();
+  await page.waitForURL(/technician=ana/);
+  const rows = page.locator('tbody tr');
+  assert.equal(await rows.count(), 1);
+  assert.match(await rows.first().textContent(), new RegExp(sessionId));
+  const download = page.waitForEvent('download');
+  await page.getByRole('link', { name: 'Izvoz (JSON Lines)' }).click();
+  const lines = (await (await download).createReadStream()).toArray();
+  const text = Buffer.concat(await lines).toString('utf8').trim().split('\n');
+  assert.equal(text.length, 1);
+  assert.equal(JSON.parse(text[0]).action, 'claim');
+
+  await page.getByRole('link', { name: 'Računi' }).click();
+  for (const login of ['admin', 'ana', 'bo']) await page.locator('tbody td', { hasText: new RegExp(`^${login}$`) }).first().waitFor();
+  await page.getByRole('link', { name: 'Pravila' }).click();
+  await page.getByLabel('repair.sfc_scan').selectOption('forbidden');
+  const form = page.locator('form', { has: page.getByLabel('repair.sfc_scan') });
+  await form.getByRole('button', { name: 'Spremi' }).click();
+  await form.locator('.form-done', { hasText: 'Spremljeno.' }).waitFor();
+  const types = await w.api(accounts.admin, 'GET', 'task-types');
+  assert.equal(types.task_types.find((t) => t.type === 'repair.sfc_scan').policy, 'forbidden');
+  assert.deepEqual(page.errors, []);
 });
