@@ -170,22 +170,22 @@ std::string sessionRow(const json& s) {
   const std::string id = str(s, "session_id");
   const std::string state = str(s, "state");
   std::string out = "<tr>";
-  out += "<td>" + stateBadge(state, sessionStateText(state));
+  out += "<td data-label=\"Stanje\">" + stateBadge(state, sessionStateText(state));
   if (!str(s, "claimed_by").empty()) out += "<br>" + esc(s, "claimed_by");
   out += "</td>";
   // The ID of a waiting session is not a link: it is claimed by typing what
   // the user reads out, so nobody takes the wrong caller from a list.
   if (state == "claimed") {
-    out += "<td><a href=\"/console/sessions/" + escapeHtml(id) + "\">" + escapeHtml(id) + "</a></td>";
+    out += "<td data-label=\"ID\"><a href=\"/console/sessions/" + escapeHtml(id) + "\">" + escapeHtml(id) + "</a></td>";
   } else {
-    out += "<td>" + std::string(state == "waiting" ? "skriven do preuzimanja" : escapeHtml(id)) + "</td>";
+    out += "<td data-label=\"ID\">" + std::string(state == "waiting" ? "skriven do preuzimanja" : escapeHtml(id)) + "</td>";
   }
-  out += "<td>" + esc(s, "hostname") + "</td>";
-  out += "<td>" + esc(s, "username") + "</td>";
-  out += "<td class=\"symptom\">" + esc(s, "symptom") + "</td>";
-  out += "<td>" + esc(s, "client_version") + "</td>";
-  out += "<td>" + timeHtml(str(s, "started_at"), "age") + "</td>";
-  out += "<td>" + timeHtml(str(s, "expires_at"), "left") + "</td>";
+  out += "<td data-label=\"Računalo\">" + esc(s, "hostname") + "</td>";
+  out += "<td data-label=\"Korisnik\">" + esc(s, "username") + "</td>";
+  out += "<td data-label=\"Problem\" class=\"symptom\">" + esc(s, "symptom") + "</td>";
+  out += "<td data-label=\"Verzija\">" + esc(s, "client_version") + "</td>";
+  out += "<td data-label=\"Čeka\">" + timeHtml(str(s, "started_at"), "age") + "</td>";
+  out += "<td data-label=\"Preostalo\">" + timeHtml(str(s, "expires_at"), "left") + "</td>";
   out += "</tr>";
   return out;
 }
@@ -199,7 +199,7 @@ std::string sessionTable(const json& sessions) {
     }
   }
   if (rows.empty()) return "<p class=\"empty\">Nema sesija na čekanju.</p>";
-  return "<div class=\"table-wrap\"><table><caption class=\"visually-hidden\">Sesije na čekanju i preuzete</caption>"
+  return "<div class=\"table-wrap\"><table class=\"stack\"><caption class=\"visually-hidden\">Sesije na čekanju i preuzete</caption>"
          "<thead><tr><th scope=\"col\">Stanje</th><th scope=\"col\">ID</th><th scope=\"col\">Računalo</th>"
          "<th scope=\"col\">Korisnik</th><th scope=\"col\">Problem</th><th scope=\"col\">Verzija</th>"
          "<th scope=\"col\">Čeka</th><th scope=\"col\">Preostalo</th></tr></thead><tbody>" +
@@ -259,20 +259,20 @@ std::string taskRows(const consoleUser& user, const json& session) {
     const std::string tid = str(t, "task_id");
     const auto [state, text] = taskState(t);
     rows += "<tr id=\"task-" + escapeHtml(tid) + "\" data-state=\"" + escapeHtml(state) + "\">";
-    rows += "<td>" + esc(t, "seq") + "</td>";
-    rows += "<td><span class=\"type\">" + esc(t, "type") + "</span><br><span class=\"hint\">" + esc(t, "label") +
+    rows += "<td data-label=\"#\">" + esc(t, "seq") + "</td>";
+    rows += "<td data-label=\"Zadatak\"><span class=\"type\">" + esc(t, "type") + "</span><br><span class=\"hint\">" + esc(t, "label") +
             "</span></td>";
-    rows += "<td><code>" + escapeHtml(parametersText(t.value("parameters", json::object()))) + "</code>";
+    rows += "<td data-label=\"Parametri\"><code>" + escapeHtml(parametersText(t.value("parameters", json::object()))) + "</code>";
     if (!str(t, "description").empty()) rows += "<br>" + esc(t, "description");
     rows += "</td>";
-    rows += "<td>" + stateBadge(state, text);
+    rows += "<td data-label=\"Stanje\">" + stateBadge(state, text);
     if (str(t, "confirmation") == "four_eyes" && str(t, "state") == "awaiting_confirmation") {
       rows += "<br><span class=\"hint\">četiri oka</span>";
     }
     rows += "</td>";
-    rows += "<td>" + esc(t, "created_by") + (str(t, "confirmed_by").empty() ? "" : " / " + esc(t, "confirmed_by")) +
+    rows += "<td data-label=\"Tko\">" + esc(t, "created_by") + (str(t, "confirmed_by").empty() ? "" : " / " + esc(t, "confirmed_by")) +
             "</td>";
-    rows += "<td data-error-holder>";
+    rows += "<td data-label=\"Radnje\" data-error-holder>";
     if (str(t, "state") == "done") {
       rows += "<a class=\"button secondary\" href=\"/console/sessions/" + escapeHtml(sid) + "/tasks/" +
               escapeHtml(tid) + "\">Izvještaj</a>";
@@ -287,7 +287,7 @@ std::string taskRows(const consoleUser& user, const json& session) {
     }
     rows += "<p class=\"form-error\" role=\"alert\"></p></td></tr>";
   }
-  return "<div class=\"table-wrap\"><table><thead><tr><th scope=\"col\">#</th><th scope=\"col\">Zadatak</th>"
+  return "<div class=\"table-wrap\"><table class=\"stack\"><thead><tr><th scope=\"col\">#</th><th scope=\"col\">Zadatak</th>"
          "<th scope=\"col\">Parametri</th><th scope=\"col\">Stanje</th><th scope=\"col\">Tko</th>"
          "<th scope=\"col\">Radnje</th></tr></thead><tbody>" +
          rows + "</tbody></table></div>" + dialogs;
@@ -296,7 +296,7 @@ std::string taskRows(const consoleUser& user, const json& session) {
 std::string factsHtml(const json& s) {
   std::string out = "<dl class=\"facts\">";
   auto row = [&](std::string_view label, std::string value) {
-    out += "<dt>" + std::string(label) + "</dt><dd>" + value + "</dd>";
+    out += "<div><dt>" + std::string(label) + "</dt><dd>" + value + "</dd></div>";
   };
   const std::string state = str(s, "state");
   row("ID", esc(s, "session_id"));
