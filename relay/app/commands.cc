@@ -119,15 +119,15 @@ struct opened {
   std::unique_ptr<auditLog> Audit;
 };
 
-result<opened> openFromConfig(const commandLine& c) {
+result<opened> openFromConfig(const commandLine& c, std::ostream& err) {
   auto it = c.Flags.find("config");
   auto config = readConfig(it != c.Flags.end() ? it->second : kDefaultConfig);
   if (!config) return fail(config.error());
   auto db = openConfiguredStore(*config);
   if (!db) return fail(db.error());
   opened o{*config, std::move(*db), nullptr};
-  o.Audit = std::make_unique<auditLog>(*o.Store, systemNowMs, [](const std::string& line) {
-    std::cerr << line << "\n";
+  o.Audit = std::make_unique<auditLog>(*o.Store, systemNowMs, [&err](const std::string& line) {
+    err << line << "\n";
   });
   return o;
 }
@@ -158,7 +158,7 @@ int initCommand(const commandLine& c, std::istream& in, std::ostream& out, std::
     if (!f) return failed(err, "write " + file.string());
   }
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
-  auto o = openFromConfig({{}, {{"config", file.string()}}});
+  auto o = openFromConfig({{}, {{"config", file.string()}}}, err);
   if (!o) return failed(err, o.error().Message);
   auto added = o->Store->addTechnician({0, admin, *hash, "admin", false, systemNowMs(), 0});
   if (!added) return failed(err, "add " + admin + ": " + added.error().Message);
@@ -172,7 +172,7 @@ int initCommand(const commandLine& c, std::istream& in, std::ostream& out, std::
 int userCommand(const commandLine& c, std::istream& in, std::ostream& out, std::ostream& err) {
   if (c.Words.size() < 2) return (err << kUsage, 2);
   const std::string& what = c.Words[1];
-  auto o = openFromConfig(c);
+  auto o = openFromConfig(c, err);
   if (!o) return failed(err, o.error().Message);
   store& db = *o->Store;
   if (what == "list" && c.Words.size() == 2) {
@@ -229,7 +229,7 @@ int userCommand(const commandLine& c, std::istream& in, std::ostream& out, std::
 
 int auditCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   if (c.Words.size() != 2 || c.Words[1] != "verify") return (err << kUsage, 2);
-  auto o = openFromConfig(c);
+  auto o = openFromConfig(c, err);
   if (!o) return failed(err, o.error().Message);
   auto verdict = verifyAuditChain(*o->Store);
   if (!verdict) return failed(err, verdict.error().Message);
@@ -243,7 +243,7 @@ int auditCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
 
 int releaseCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   if (c.Words.size() < 2) return (err << kUsage, 2);
-  auto o = openFromConfig(c);
+  auto o = openFromConfig(c, err);
   if (!o) return failed(err, o.error().Message);
   const std::string& what = c.Words[1];
   if (what == "import" && c.Words.size() == 3) {
@@ -325,7 +325,7 @@ std::string requestClass(const httpRequest& r) {
 }
 
 int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
-  auto o = openFromConfig(c);
+  auto o = openFromConfig(c, err);
   if (!o) return failed(err, o.error().Message);
   relayConfig& config = o->Config;
   std::string listen = c.Flags.count("listen") ? c.Flags.at("listen") : config.Listen;
@@ -354,8 +354,8 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
     err << line << "\n" << std::flush;
   });
   agentSettings agent;
-  agent.SessionLifetimeMs = config.SessionMinutes * 60 * 1000;
-  agent.MaxLifetimeMs = config.MaxSessionMinutes * 60 * 1000;
+  agent.SessionLifetimeMs = static_cast<int64_t>(config.SessionMinutes * 60 * 1000);
+  agent.MaxLifetimeMs = static_cast<int64_t>(config.MaxSessionMinutes * 60 * 1000);
   agent.PollIntervalSeconds = config.PollIntervalSeconds;
   agent.MaxWaitingSessions = config.MaxWaitingSessions;
   agentApi agentSide{*o->Store, audit, metrics, polls, starts, systemNowMs, agent};
@@ -476,7 +476,7 @@ int runRelayCommand(const std::vector<std::string>& args, std::istream& in, std:
   if (command == "audit") return auditCommand(*c, out, err);
   if (command == "release") return releaseCommand(*c, out, err);
   if (command == "purge" && c->Words.size() == 1) {
-    auto o = openFromConfig(*c);
+    auto o = openFromConfig(*c, err);
     if (!o) return failed(err, o.error().Message);
     return purgeOnce(*o, out, err);
   }

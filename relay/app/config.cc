@@ -60,8 +60,8 @@ result<relayConfig> readConfig(const std::string& path) {
     if (!s) return fail(s.error());
   }
   if (c.PollIntervalSeconds < 1 || c.PollIntervalSeconds > 60) return fail("config: poll_interval_seconds is 1 to 60");
-  if (c.SessionMinutes < 1 || c.MaxSessionMinutes < c.SessionMinutes) {
-    return fail("config: session_minutes must be at least 1 and at most max_session_minutes");
+  if (!(c.SessionMinutes > 0) || c.MaxSessionMinutes < c.SessionMinutes || c.MaxSessionMinutes > 24 * 60) {
+    return fail("config: session_minutes must be above 0 and at most max_session_minutes (at most a day)");
   }
   if (c.RetentionDays < 1) return fail("config: retention_days is at least 1");
   if (c.Threads < 1 || c.Threads > 256) return fail("config: threads is 1 to 256");

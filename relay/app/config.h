@@ -22,8 +22,8 @@ struct relayConfig {
   std::string Store = "sqlite:relay.db";
   std::string UpdatePublicKey;  // 64 hex characters: what release import checks signatures with
   int64_t PollIntervalSeconds = 5;
-  int64_t SessionMinutes = 120;
-  int64_t MaxSessionMinutes = 240;
+  double SessionMinutes = 120;  // fractions allowed (tests run sessions of seconds)
+  double MaxSessionMinutes = 240;
   int64_t MaxWaitingSessions = 500;
   int64_t StartsPerAddressPerHour = 30;
   int64_t RetentionDays = 30;

@@ -11,6 +11,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -42,6 +43,14 @@ std::string_view trimSpaces(std::string_view s) {
   return s;
 }
 
+// What stop() may do to a connection: close it when it waits for a request,
+// or at once.
+struct closable {
+  virtual ~closable() = default;
+  virtual void closeIfIdle() = 0;
+  virtual void closeNow() = 0;
+};
+
 // What every connection shares: the options, the handler, and the set of
 // open connections that stop() closes.
 struct serverState {
@@ -49,7 +58,7 @@ struct serverState {
   httpHandler Handler;
   bool Tls = false;
   std::mutex Mutex;
-  std::set<std::shared_ptr<void>> Open;  // kept alive until they end
+  std::set<std::shared_ptr<closable>> Open;
   std::atomic<bool> Stopping{false};
 };
 
@@ -78,6 +87,7 @@ class connection {
 
   void readRequest() {
     if (state_->Stopping) return derived().finish();
+    idle_ = true;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(state_->Options.HeaderLimit));
     // The real limit depends on the path and is set once the header is read;
@@ -93,6 +103,7 @@ class connection {
   }
 
   void onHeader(beast::error_code ec) {
+    idle_ = false;
     if (ec == http::error::end_of_stream) return derived().finish();
     if (ec == http::error::header_limit) return refuse(431, "request header too large");
     if (ec == beast::error::timeout || ec == net::error::operation_aborted || ec == net::error::eof ||
@@ -174,21 +185,37 @@ class connection {
 
   std::shared_ptr<serverState> state_;
   std::string peer_;
+  bool idle_ = false;  // waiting for the next request (touched on the connection's strand only)
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
-class plainConnection : public connection<plainConnection>, public std::enable_shared_from_this<plainConnection> {
+class plainConnection : public connection<plainConnection>,
+                        public closable,
+                        public std::enable_shared_from_this<plainConnection> {
  public:
   plainConnection(tcp::socket socket, std::shared_ptr<serverState> state, std::string peer)
       : connection(std::move(state), std::move(peer)), stream_(std::move(socket)) {}
 
   beast::tcp_stream& stream() { return stream_; }
   void start() { readRequest(); }
+  // Ends the connection after the last reply: the send side first, then the
+  // rest of what the client still sends is read and dropped for a moment, so
+  // that a client in the middle of an oversized body reads the refusal
+  // instead of a reset.
   void shutdown() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    finish();
+    linger(0);
+  }
+  void linger(size_t drained) {
+    if (drained > kMaxDrain) return finish();
+    stream_.expires_after(std::chrono::seconds(2));
+    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this(), drained](beast::error_code ec,
+                                                                                     std::size_t n) {
+      if (ec) return self->finish();
+      self->linger(drained + n);
+    });
   }
   void finish() {
     beast::error_code ec;
@@ -196,13 +223,27 @@ class plainConnection : public connection<plainConnection>, public std::enable_s
     std::lock_guard lock(state_->Mutex);
     state_->Open.erase(shared_from_this());
   }
+  void closeIfIdle() override {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      if (self->idle_) self->stream_.socket().close(ec);
+    });
+  }
+  void closeNow() override {
+    beast::error_code ec;
+    stream_.socket().close(ec);
+  }
 
  private:
   friend class connection<plainConnection>;
+  static constexpr size_t kMaxDrain = 8 * 1024 * 1024;
   beast::tcp_stream stream_;
+  std::array<char, 16 * 1024> drain_;
 };
 
-class tlsConnection : public connection<tlsConnection>, public std::enable_shared_from_this<tlsConnection> {
+class tlsConnection : public connection<tlsConnection>,
+                      public closable,
+                      public std::enable_shared_from_this<tlsConnection> {
  public:
   tlsConnection(tcp::socket socket, ssl::context& context, std::shared_ptr<serverState> state, std::string peer)
       : connection(std::move(state), std::move(peer)), stream_(std::move(socket), context) {}
@@ -224,6 +265,16 @@ class tlsConnection : public connection<tlsConnection>, public std::enable_share
     beast::get_lowest_layer(stream_).socket().close(ec);
     std::lock_guard lock(state_->Mutex);
     state_->Open.erase(shared_from_this());
+  }
+  void closeIfIdle() override {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      if (self->idle_) beast::get_lowest_layer(self->stream_).socket().close(ec);
+    });
+  }
+  void closeNow() override {
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().close(ec);
   }
 
  private:
@@ -288,14 +339,30 @@ class beastServer final : public httpServer {
       beast::error_code ec;
       acceptor_.close(ec);
     });
-    // Idle connections wait in a read that nothing would end: stopping the
-    // context drops every pending operation, and clearing the set below
-    // closes their sockets.
+    // Idle connections first; a request in progress gets its reply (with
+    // Connection: close) for a few seconds before everything is dropped.
+    std::vector<std::shared_ptr<closable>> open;
+    {
+      std::lock_guard lock(state_->Mutex);
+      open.assign(state_->Open.begin(), state_->Open.end());
+    }
+    for (auto& c : open) c->closeIfIdle();
+    open.clear();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(state_->Mutex);
+        if (state_->Open.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     io_.stop();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
+    // The threads have ended: nothing else touches the connections now.
     std::lock_guard lock(state_->Mutex);
+    for (auto& c : state_->Open) c->closeNow();
     state_->Open.clear();
   }
 
