@@ -24,6 +24,7 @@
 #include "relay/http/server.h"
 #include "relay/tech_api/accounts.h"
 #include "relay/tech_api/tech_api.h"
+#include "relay/tech_api/totp.h"
 
 namespace orvik::relay {
 namespace {
@@ -39,6 +40,8 @@ constexpr const char* kUsage = R"(usage:
   orvik-relay user add NAME --role viewer|technician|approver|admin [--config FILE]
   orvik-relay user passwd NAME [--config FILE]
   orvik-relay user disable NAME [--config FILE]
+  orvik-relay user totp NAME [--config FILE]      a one-time code for NAME's sign-in (prints the seed and recovery codes)
+  orvik-relay user totp-off NAME [--config FILE]
   orvik-relay user list [--config FILE]
   orvik-relay audit verify [--config FILE]
   orvik-relay release import DIR [--config FILE]
@@ -152,6 +155,7 @@ int initCommand(const commandLine& c, std::istream& in, std::ostream& out, std::
   if (!hash) return failed(err, hash.error().Message);
   relayConfig config;
   config.Store = "sqlite:relay.db";
+  config.TotpKey = randomHex(32);
   {
     std::ofstream f(file, std::ios::binary);
     f << configText(config);
@@ -214,6 +218,33 @@ int userCommand(const commandLine& c, std::istream& in, std::ostream& out, std::
     (void)db.deleteWebSessionsOf((*existing)->Id);
     (void)o->Audit->write("operator", operatorName(), "user_passwd", {}, {}, json({{"login", login}}).dump());
     out << "password of " << login << " changed; its sign-ins ended\n";
+    return 0;
+  }
+  if (what == "totp") {
+    if (o->Config.TotpKey.empty()) return failed(err, "set totp_key in the config (64 hex characters) first");
+    const std::string seed = newTotpSeed();
+    auto sealed = sealTotpSeed(seed, o->Config.TotpKey);
+    if (!sealed) return failed(err, sealed.error().Message);
+    totpRecord t{(*existing)->Id, *sealed, 0, {}};
+    const std::vector<std::string> codes = newRecoveryCodes(10);
+    for (const std::string& code : codes) {
+      auto hash = hashPassword(code);
+      if (!hash) return failed(err, hash.error().Message);
+      t.RecoveryHashes.push_back(*hash);
+    }
+    if (auto s = db.setTotp(t); !s) return failed(err, s.error().Message);
+    (void)db.deleteWebSessionsOf((*existing)->Id);
+    (void)o->Audit->write("operator", operatorName(), "totp_enrol", {}, {}, json({{"login", login}}).dump());
+    out << "one-time codes for " << login << "; add this to an authenticator app:\n"
+        << totpUri("ORVIK", login, seed) << "\nseed: " << base32Encode(seed) << "\n"
+        << "recovery codes (each signs in once instead of a code; keep them apart):\n";
+    for (const std::string& code : codes) out << code << "\n";
+    return 0;
+  }
+  if (what == "totp-off") {
+    if (auto s = db.deleteTotp((*existing)->Id); !s) return failed(err, s.error().Message);
+    (void)o->Audit->write("operator", operatorName(), "totp_remove", {}, {}, json({{"login", login}}).dump());
+    out << "one-time codes of " << login << " removed\n";
     return 0;
   }
   if (what == "disable") {
@@ -361,6 +392,8 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   agentApi agentSide{*o->Store, audit, metrics, polls, starts, systemNowMs, agent};
   techSettings tech;
   tech.IdleTimeoutMs = config.TechnicianIdleMinutes * 60 * 1000;
+  tech.TotpKey = config.TotpKey;
+  tech.TotpRequiredRoles = config.TotpRequiredRoles;
   techApi techSide{*o->Store, audit, metrics, perAccount, perAddress, systemNowMs, tech};
   requestLog requests;
 

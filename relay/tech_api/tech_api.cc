@@ -1,10 +1,12 @@
 #include "relay/tech_api/tech_api.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "relay/tech_api/accounts.h"
+#include "relay/tech_api/totp.h"
 #include "task_types/task_types.h"
 #include "tasks/catalogue.h"
 
@@ -193,6 +195,58 @@ json taskJson(techApi& api, const taskRecord& t, const std::optional<resultRecor
 
 // Sign-in and sign-out.
 
+// The refusal of a sign-in whose password was right, when the account has a
+// one-time code (or its role needs one) and the request lacks the right one:
+// a six-digit TOTP code of a step not used before, or an unused recovery
+// code. nullopt lets the sign-in pass.
+std::optional<httpResponse> oneTimeCodeRefusal(techApi& api, const httpRequest& request, const technicianRecord& t,
+                                               const json& body, int64_t now) {
+  auto totp = api.Store.findTotp(t.Id);
+  if (!totp) return storeProblem();
+  const auto& roles = api.Settings.TotpRequiredRoles;
+  const bool required = std::find(roles.begin(), roles.end(), t.Role) != roles.end();
+  if (!totp->has_value()) {
+    if (!required) return std::nullopt;
+    return problem(403, "your role signs in with a one-time code: an operator enrols it with orvik-relay user totp " +
+                            t.Login);
+  }
+  std::string code;
+  for (char ch : stringField(body, "totp")) {
+    if (ch != ' ' && ch != '-') code += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+  }
+  if (code.empty()) return reply(401, {{"error", "one-time code required"}, {"totp_required", true}});
+  auto wrong = [&]() -> httpResponse {
+    (void)api.SignInPerAccount.allow(t.Login, now);
+    (void)api.SignInPerAddress.allow(request.RemoteIp, now);
+    api.Metrics.SignInFailures += 1;
+    (void)api.Audit.write("technician", t.Login, "sign_in_failure", {}, {}, dumpJson({{"one_time_code", true}}),
+                          request.RemoteIp);
+    return reply(401, {{"error", "wrong one-time code"}, {"totp_required", true}});
+  };
+  if (code.size() == 6 && code.find_first_not_of("0123456789") == std::string::npos) {
+    auto seed = openTotpSeed((*totp)->SealedSeed, api.Settings.TotpKey);
+    if (!seed) return problem(503, "one-time codes cannot be checked: " + seed.error().Message);
+    auto step = matchTotp(*seed, code, now, (*totp)->LastStep);
+    if (!step) return wrong();
+    auto used = api.Store.useTotpStep(t.Id, *step);
+    if (!used) return storeProblem();
+    if (*used != changeOutcome::done) return wrong();
+    return std::nullopt;
+  }
+  // A recovery code: ten characters, kept as "XXXXX-XXXXX".
+  if (code.size() == 10) code.insert(5, "-");
+  for (const std::string& hash : (*totp)->RecoveryHashes) {
+    if (!verifyPassword(code, hash)) continue;
+    auto used = api.Store.useRecoveryCode(t.Id, hash);
+    if (!used) return storeProblem();
+    if (*used != changeOutcome::done) return wrong();
+    (void)api.Audit.write("technician", t.Login, "recovery_code_used", {}, {},
+                          dumpJson({{"left", (*totp)->RecoveryHashes.size() - 1}}), request.RemoteIp);
+    return std::nullopt;
+  }
+  return wrong();
+}
+
 httpResponse signIn(techApi& api, const httpRequest& request) {
   httpResponse refused;
   auto body = changeBody(request, refused);
@@ -221,6 +275,7 @@ httpResponse signIn(techApi& api, const httpRequest& request) {
                           dumpJson({{"known_login", technician->has_value()}}), request.RemoteIp);
     return problem(401, "wrong login or password");
   }
+  if (auto refused = oneTimeCodeRefusal(api, request, **technician, *body, now)) return *refused;
   api.SignInPerAccount.reset(login);
   std::string token = randomHex(32);
   webSessionRecord web;

@@ -54,6 +54,7 @@
       error.textContent = '';
       const reply = await send('POST', '/api/tech/v1/sign-in', {
         login: form.elements.login.value, password: form.elements.password.value,
+        ...(form.elements.totp.value.trim() ? { totp: form.elements.totp.value.trim() } : {}),
       }, false);
       if (!reply.ok) {
         error.textContent = reply.message || 'Prijava nije uspjela.';

@@ -3,6 +3,7 @@
 // only (make test); make check runs them all.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHmac } from 'node:crypto';
 import { accounts, world } from './harness.mjs';
 
 const smoke = process.env.ORVIK_BROWSER_SMOKE === '1';
@@ -198,4 +199,43 @@ test('an admin reads the audit log with its chain check, filters and exports it;
   const types = await w.api(accounts.admin, 'GET', 'task-types');
   assert.equal(types.task_types.find((t) => t.type === 'repair.sfc_scan').policy, 'forbidden');
   assert.deepEqual(page.errors, []);
+});
+
+// RFC 6238 with SHA-1 and six digits, as an authenticator app computes it.
+function totp(base32, ms = Date.now()) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = '';
+  for (const c of base32) bits += alphabet.indexOf(c).toString(2).padStart(5, '0');
+  const seed = Buffer.from(bits.match(/.{8}/g).map((b) => parseInt(b, 2)));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(ms / 30000)));
+  const mac = createHmac('sha1', seed).update(counter).digest();
+  const offset = mac[mac.length - 1] & 15;
+  return String((mac.readUInt32BE(offset) & 0x7fffffff) % 1000000).padStart(6, '0');
+}
+
+test('an account with a one-time code signs in with it, once per code', { skip: smoke }, async () => {
+  const enrolled = await w.command(['user', 'totp', accounts.bo.login]);
+  const seed = /seed: ([A-Z2-7]+)/.exec(enrolled)[1];
+  const page = await w.page();
+  await page.goto(`${w.url}/console/login`);
+  await page.getByLabel('Korisničko ime').fill(accounts.bo.login);
+  await page.getByLabel('Lozinka').fill(accounts.bo.password);
+  await page.getByRole('button', { name: 'Prijava' }).click();
+  await page.locator('form .form-error', { hasText: 'one-time code required' }).waitFor();
+  const code = totp(seed);
+  await page.getByLabel(/Jednokratni kôd/).fill(code);
+  await page.getByRole('button', { name: 'Prijava' }).click();
+  await page.waitForURL(/\/console\/sessions$/);
+
+  // The same code in another browser is refused.
+  const other = await w.page();
+  await other.goto(`${w.url}/console/login`);
+  await other.getByLabel('Korisničko ime').fill(accounts.bo.login);
+  await other.getByLabel('Lozinka').fill(accounts.bo.password);
+  await other.getByLabel(/Jednokratni kôd/).fill(code);
+  await other.getByRole('button', { name: 'Prijava' }).click();
+  await other.locator('form .form-error', { hasText: 'wrong one-time code' }).waitFor();
+  assert.match(other.url(), /\/console\/login$/);
+  assert.deepEqual([...page.errors, ...other.errors], []);
 });

@@ -106,6 +106,11 @@ export class world {
     return JSON.parse(text);
   }
 
+  // One command of orvik-relay on this relay's config; resolves with its output.
+  command(args, input = '') {
+    return run([...args, '--config', this.config], input);
+  }
+
   async browser() {
     this.chromium = await chromium.launch({
       executablePath: chromiumPath, headless: true,

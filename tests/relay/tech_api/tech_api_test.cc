@@ -9,6 +9,7 @@
 
 #include "relay/store/sqlite_store.h"
 #include "relay/tech_api/accounts.h"
+#include "relay/tech_api/totp.h"
 
 namespace orvik::relay {
 namespace {
@@ -393,6 +394,36 @@ TEST_F(TechApiTest, AdminsListAccountsCheckTheChainAndWithdrawReleases) {
   EXPECT_EQ(call("POST", "releases/9.9.9/withdraw", json::object(), &ada).Status, 404);
   ASSERT_EQ(call("POST", "releases/1.0.1/withdraw", json::object(), &ada).Status, 200);
   EXPECT_EQ(json::parse(call("GET", "releases", nullptr, &ada).Body)["releases"][0]["state"], "withdrawn");
+}
+
+TEST_F(TechApiTest, OneTimeCodesAtSignIn) {
+  api_.Settings.TotpKey = std::string(64, '7');
+  const std::string seed = "12345678901234567890";
+  const std::string recovery = "ABCDE-FGHJK";
+  ASSERT_TRUE(db_->setTotp({ids_["tin"], *sealTotpSeed(seed, api_.Settings.TotpKey), 0, {*hashPassword(recovery)}}));
+  auto signInWith = [&](const std::string& login, const std::string& code) {
+    json body = {{"login", login}, {"password", kPassword}};
+    if (!code.empty()) body["totp"] = code;
+    return call("POST", "sign-in", body);
+  };
+  auto missing = signInWith("tin", "");
+  EXPECT_EQ(missing.Status, 401);
+  EXPECT_EQ(json::parse(missing.Body)["totp_required"], true);
+  EXPECT_EQ(header(missing, "Set-Cookie"), "");
+  const std::string code = totpCode(seed, now_ / kTotpStepMs);
+  EXPECT_EQ(signInWith("tin", code == "000000" ? "111111" : "000000").Status, 401) << "a wrong code";
+  EXPECT_EQ(signInWith("tin", code).Status, 200);
+  EXPECT_EQ(signInWith("tin", code).Status, 401) << "a used code is refused again";
+  // A recovery code signs in once, in any letter case and without its dash.
+  EXPECT_EQ(signInWith("tin", "abcdefghjk").Status, 200);
+  EXPECT_EQ(signInWith("tin", recovery).Status, 401);
+  // Accounts without a code sign in as before, unless their role needs one.
+  EXPECT_EQ(signInWith("tea", "").Status, 200);
+  api_.Settings.TotpRequiredRoles = {"technician"};
+  auto unenrolled = signInWith("tea", "");
+  EXPECT_EQ(unenrolled.Status, 403);
+  EXPECT_NE(unenrolled.Body.find("orvik-relay user totp tea"), std::string::npos);
+  EXPECT_EQ(signInWith("apo", "").Status, 200);
 }
 
 }  // namespace
