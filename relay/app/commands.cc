@@ -394,6 +394,9 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   tech.IdleTimeoutMs = config.TechnicianIdleMinutes * 60 * 1000;
   tech.TotpKey = config.TotpKey;
   tech.TotpRequiredRoles = config.TotpRequiredRoles;
+  tech.ImportRelease = [&](const std::string& dir, const std::string& publisher) {
+    return importRelease(*o->Store, audit, dir, config.UpdatePublicKey, publisher, systemNowMs());
+  };
   techApi techSide{*o->Store, audit, metrics, perAccount, perAddress, systemNowMs, tech};
   requestLog requests;
 
@@ -435,7 +438,10 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   options.Threads = config.Threads;
   options.TrustedProxies = config.TrustedProxies;
   options.BodyLimit = [](std::string_view method, std::string_view path) -> uint64_t {
-    if (isTechPath(path)) return method == "POST" ? kTechBodyLimit : 0;
+    if (isTechPath(path)) {
+      if (method != "POST") return 0;
+      return path == kReleaseUploadPath ? kReleaseUploadLimit : kTechBodyLimit;
+    }
     return agentBodyLimit(method, path);
   };
   auto server = startHttpServer(options, handler);

@@ -626,7 +626,16 @@ std::string releasesPage(const consoleUser& user, const json& releases) {
       rows += "</td></tr>";
     }
   }
-  std::string main = "<div id=\"releases\" data-refresh>";
+  std::string main;
+  if (atLeast(user, "admin")) {
+    main += "<form class=\"card\" data-upload=\"/api/tech/v1/releases\" data-done=\"Izdanje je uvezeno.\">"
+            "<h2>Uvoz izdanja</h2><label for=\"release-files\">Datoteke iz mape koju je napravio "
+            "<code>make release</code> (orvik-assistant.exe, .sig, version.json, SHA256SUMS)</label>"
+            "<input id=\"release-files\" type=\"file\" multiple required>"
+            "<p class=\"form-error\" role=\"alert\"></p><p class=\"form-done\" role=\"status\"></p>"
+            "<button type=\"submit\">Uvezi izdanje</button></form>";
+  }
+  main += "<div id=\"releases\" data-refresh>";
   if (rows.empty()) {
     main += "<p class=\"empty\">Nema objavljenih izdanja.</p>";
   } else {

@@ -1,9 +1,12 @@
 #include "relay/tech_api/tech_api.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "relay/tech_api/accounts.h"
 #include "relay/tech_api/totp.h"
@@ -679,6 +682,64 @@ httpResponse listReleases(techApi& api) {
   return reply(200, {{"releases", list}});
 }
 
+// A file name of an uploaded release: letters, digits, ".", "_" and "-",
+// not beginning with a dot, so that it stays in its folder.
+bool uploadName(std::string_view name) {
+  if (name.empty() || name.size() > 100 || name.front() == '.') return false;
+  for (char ch : name) {
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+          ch == '_' || ch == '-')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+httpResponse uploadRelease(techApi& api, const httpRequest& request, const caller& c) {
+  if (!atLeast(c, role::admin)) return problem(403, "only an admin imports releases");
+  if (!api.Settings.ImportRelease) return problem(503, "this relay imports releases with orvik-relay release import");
+  httpResponse refused;
+  auto body = changeBody(request, refused);
+  if (!body) return refused;
+  auto files = body->find("files");
+  if (files == body->end() || !files->is_object() || files->empty() || files->size() > 8) {
+    return problem(400, "files must be an object of 1 to 8 files, name to base64 content");
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec) / ("orvik-release-upload-" + randomHex(8));
+  if (ec || !fs::create_directory(dir, ec)) return problem(503, "no folder for the upload");
+  // The folder goes on every path out.
+  struct remover {
+    fs::path Dir;
+    ~remover() {
+      std::error_code ignored;
+      fs::remove_all(Dir, ignored);
+    }
+  } cleanup{dir};
+  for (const auto& [name, content] : files->items()) {
+    if (!uploadName(name)) return problem(400, "file name \"" + name + "\" is not a plain name");
+    if (!content.is_string()) return problem(400, "file " + name + ": content must be base64 text");
+    const std::string& text = content.get_ref<const std::string&>();
+    std::string bytes(text.size() / 4 * 3 + 3, '\0');
+    size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+      return problem(400, "file " + name + ": not base64");
+    }
+    bytes.resize(length);
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return problem(503, "the upload could not be written");
+  }
+  auto imported = api.Settings.ImportRelease(dir.string(), "console:" + c.Technician.Login);
+  if (!imported) return problem(400, imported.error().Message);
+  return reply(200, {{"version", imported->Version},
+                     {"sha256", imported->Sha256},
+                     {"size_bytes", imported->SizeBytes},
+                     {"state", imported->State}});
+}
+
 httpResponse listTechnicians(techApi& api, const caller& c) {
   if (!atLeast(c, role::admin)) return problem(403, "only an admin lists accounts");
   auto list = api.Store.listTechnicians();
@@ -773,6 +834,7 @@ httpResponse handleTechRequest(techApi& api, const httpRequest& request) {
   if (is("POST", {"policies"})) return setPolicy(api, request, *c);
   if (is("GET", {"audit"})) return readAudit(api, request, *c);
   if (is("GET", {"releases"})) return listReleases(api);
+  if (is("POST", {"releases"})) return uploadRelease(api, request, *c);
   if (is("POST", {"releases", "*", "withdraw"})) return withdrawRelease(api, request, *c, std::string(parts[1]));
   if (is("GET", {"technicians"})) return listTechnicians(api, *c);
   if (is("GET", {"audit", "verify"})) return verifyAudit(api, *c);

@@ -7,6 +7,7 @@
 // cancelling, task states and results, policies and the audit log.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct techSettings {
   std::string CookieName = "orvik_session";
   std::string TotpKey;                         // seals the one-time code seeds (config totp_key)
   std::vector<std::string> TotpRequiredRoles;  // roles that sign in with a one-time code only
+  // Imports the release folder dir for publisher (relay/app: the checks of
+  // `orvik-relay release import`); unset, an upload is refused.
+  std::function<result<releaseRecord>(const std::string& dir, const std::string& publisher)> ImportRelease;
 };
 
 struct techApi {
@@ -36,6 +40,9 @@ struct techApi {
 
 inline constexpr std::string_view kTechPrefix = "/api/tech/v1/";
 inline constexpr uint64_t kTechBodyLimit = 64 * 1024;
+// A release uploaded from the console: its files, base64 in JSON.
+inline constexpr std::string_view kReleaseUploadPath = "/api/tech/v1/releases";
+inline constexpr uint64_t kReleaseUploadLimit = 96ull * 1024 * 1024;
 
 /// Whether path belongs to the technicians' API.
 bool isTechPath(std::string_view path);

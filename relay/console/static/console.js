@@ -232,6 +232,37 @@
     });
   }
 
+  // A release upload: the chosen files, each as base64, in one call; the
+  // relay checks them as `orvik-relay release import` does.
+  function readBase64(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ''));
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(file);
+    });
+  }
+  function setupUpload(form) {
+    form.addEventListener('submit', async (event) => {
+      event.preventDefault();
+      clearErrors(form);
+      const input = form.querySelector('input[type="file"]');
+      const files = {};
+      for (const file of input.files) files[file.name] = await readBase64(file);
+      const submit = form.querySelector('button[type="submit"]');
+      submit.disabled = true;
+      try {
+        const reply = await send('POST', form.dataset.upload, { files });
+        if (!reply.ok) { showError(form, reply); return; }
+        form.reset();
+        form.querySelector('.form-done').textContent = `${form.dataset.done} ${reply.body.version}`;
+        await refresh();
+      } finally {
+        submit.disabled = false;
+      }
+    });
+  }
+
   // Buttons with data-action make one call (cancel, withdraw, confirm):
   // data-action is the path, data-body optional JSON.
   function setupAction(button) {
@@ -324,6 +355,7 @@
   function setup(root) {
     showTimes(root);
     root.querySelectorAll('form[data-api]').forEach(setupForm);
+    root.querySelectorAll('form[data-upload]').forEach(setupUpload);
     root.querySelectorAll('button[data-action]').forEach(setupAction);
     root.querySelectorAll('select[data-type-choice]').forEach(setupTypeChoice);
     root.querySelectorAll('[data-open-dialog]').forEach(setupDialogOpener);

@@ -239,3 +239,27 @@ test('an account with a one-time code signs in with it, once per code', { skip: 
   assert.match(other.url(), /\/console\/login$/);
   assert.deepEqual([...page.errors, ...other.errors], []);
 });
+
+test('an admin imports a release by upload and withdraws it', { skip: smoke }, async () => {
+  const page = await w.page();
+  await w.signIn(page, accounts.admin);
+  await page.getByRole('link', { name: 'Izdanja' }).click();
+  await page.locator('#releases', { hasText: 'Nema objavljenih izdanja.' }).waitFor();
+
+  // A build whose signature does not verify is refused with the check's message.
+  await page.getByLabel(/Datoteke iz mape/).setInputFiles(w.makeRelease('1.0.1', true));
+  await page.getByRole('button', { name: 'Uvezi izdanje' }).click();
+  await page.locator('form .form-error', { hasText: /signature/i }).waitFor();
+
+  await page.getByLabel(/Datoteke iz mape/).setInputFiles(w.makeRelease('1.0.2'));
+  await page.getByRole('button', { name: 'Uvezi izdanje' }).click();
+  await page.locator('.form-done', { hasText: 'Izdanje je uvezeno. 1.0.2' }).waitFor();
+  const row = page.locator('#releases tr', { hasText: '1.0.2' });
+  await row.locator('.state', { hasText: 'objavljeno' }).waitFor();
+  assert.equal((await (await fetch(`${w.url}/download/version`)).json()).version, '1.0.2');
+
+  await row.getByRole('button', { name: 'Povuci' }).click();
+  await page.locator('#releases tr', { hasText: '1.0.2' }).locator('.state', { hasText: 'povučeno' }).waitFor();
+  assert.equal((await (await fetch(`${w.url}/download/version`)).json()).available, false);
+  assert.deepEqual(page.errors, []);
+});

@@ -2,7 +2,8 @@
 // accounts, the real Linux agent connected to it, and Debian's chromium
 // driven by playwright-core. Every address is on this machine.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { createHash, generateKeyPairSync, sign } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -58,6 +59,9 @@ export class world {
     const config = JSON.parse(readFileSync(this.config, 'utf8'));
     config.listen = '127.0.0.1:0';
     config.poll_interval_seconds = 1;
+    // The update key of this relay: releases made by makeRelease verify.
+    this.releaseKey = generateKeyPairSync('ed25519');
+    config.update_public_key = this.releaseKey.publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('hex');
     writeFileSync(this.config, JSON.stringify(config, null, 2));
     for (const a of [accounts.ana, accounts.bo]) {
       await run(['user', 'add', a.login, '--role', a.role, '--config', this.config], `${a.password}\n`);
@@ -109,6 +113,29 @@ export class world {
   // One command of orvik-relay on this relay's config; resolves with its output.
   command(args, input = '') {
     return run([...args, '--config', this.config], input);
+  }
+
+  // A release folder as make release writes it, signed with this relay's
+  // update key (or spoilt: another build under the signature); returns the
+  // paths of its files.
+  makeRelease(version, spoilt = false) {
+    const dir = join(this.dir, `release-${version}`);
+    mkdirSync(dir, { recursive: true });
+    const exe = Buffer.from(`MZ orvik-assistant ${version}`);
+    const signature = sign(null, spoilt ? Buffer.from('another build') : exe, this.releaseKey.privateKey);
+    const info = {
+      available: true, version, sha256: createHash('sha256').update(exe).digest('hex'),
+      built_at: '2027-01-01T00:00:00Z', size_bytes: exe.length, download_url: '/download/orvik-assistant.exe',
+      signed: true, signed_at: '2027-01-01T00:00:00Z', signature_url: '/download/orvik-assistant.exe.sig',
+    };
+    const files = { 'orvik-assistant.exe': exe, 'orvik-assistant.exe.sig': signature, 'version.json': Buffer.from(JSON.stringify(info, null, 2)) };
+    let sums = '';
+    for (const [name, bytes] of Object.entries(files)) {
+      writeFileSync(join(dir, name), bytes);
+      sums += `${createHash('sha256').update(bytes).digest('hex')}  ${name}\n`;
+    }
+    writeFileSync(join(dir, 'SHA256SUMS'), sums);
+    return [...Object.keys(files), 'SHA256SUMS'].map((name) => join(dir, name));
   }
 
   async browser() {

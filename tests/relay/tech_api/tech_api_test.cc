@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -424,6 +426,48 @@ TEST_F(TechApiTest, OneTimeCodesAtSignIn) {
   EXPECT_EQ(unenrolled.Status, 403);
   EXPECT_NE(unenrolled.Body.find("orvik-relay user totp tea"), std::string::npos);
   EXPECT_EQ(signInWith("apo", "").Status, 200);
+}
+
+TEST_F(TechApiTest, AReleaseUploadGoesToTheImportAsAFolder) {
+  std::map<std::string, std::string> seen;
+  std::string publisher;
+  api_.Settings.ImportRelease = [&](const std::string& dir, const std::string& by) -> result<releaseRecord> {
+    seen.clear();
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+      std::ifstream in(f.path(), std::ios::binary);
+      seen[f.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    publisher = by;
+    if (!seen.count("version.json")) return fail("version.json: missing");
+    return releaseRecord{"1.0.2", "ab", 2, "", true, "", "orvik-assistant.exe", by, now_, "published"};
+  };
+  browser ada = signIn("ada");
+  auto imported = call("POST", "releases", {{"files", {{"orvik-assistant.exe", "TVo="}, {"version.json", "e30="}}}}, &ada);
+  ASSERT_EQ(imported.Status, 200) << imported.Body;
+  EXPECT_EQ(json::parse(imported.Body)["version"], "1.0.2");
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"orvik-assistant.exe", "MZ"}, {"version.json", "{}"}}));
+  EXPECT_EQ(publisher, "console:ada");
+
+  const struct {
+    json Files;
+    int Status;
+  } refused[] = {
+      {{{"../relay.json", "e30="}}, 400},
+      {{{".hidden", "e30="}}, 400},
+      {{{"version.json", "not base64!"}}, 400},
+      {{{"version.json", 1}}, 400},
+      {json::object(), 400},
+      {{{"orvik-assistant.exe", "TVo="}}, 400},  // the import's own refusal
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(call("POST", "releases", {{"files", r.Files}}, &ada).Status, r.Status) << r.Files.dump();
+  }
+  for (const auto& f : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_NE(f.path().filename().string().rfind("orvik-release-upload-", 0), 0u) << "left behind: " << f.path();
+  }
+  browser tin = signIn("tin");
+  EXPECT_EQ(call("POST", "releases", {{"files", {{"version.json", "e30="}}}}, &tin).Status, 403);
+  EXPECT_EQ(call("POST", "releases", {{"files", {{"version.json", "e30="}}}}, &ada, false).Status, 403);
 }
 
 }  // namespace
