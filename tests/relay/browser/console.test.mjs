@@ -263,3 +263,46 @@ test('an admin imports a release by upload and withdraws it', { skip: smoke }, a
   assert.equal((await (await fetch(`${w.url}/download/version`)).json()).available, false);
   assert.deepEqual(page.errors, []);
 });
+
+test('the keyboard alone signs in, claims and queues, with the focus always visible', { skip: smoke }, async () => {
+  const id = await w.startAgent('Tipkovnica samo');
+  const page = await w.page();
+  await page.goto(`${w.url}/console/login`);
+  const focusShows = () => page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    return style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2;
+  });
+  // The name field has the focus from the start.
+  await page.keyboard.type(accounts.ana.login);
+  await page.keyboard.press('Tab');
+  assert.ok(await focusShows());
+  await page.keyboard.type(accounts.ana.password);
+  await page.keyboard.press('Enter');
+  await page.waitForURL(/\/console\/sessions$/);
+  // The skip link first, then through the page to the claim field.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Preskoči na sadržaj');
+  assert.ok(await focusShows());
+  await page.keyboard.press('Enter');
+  for (let i = 0; i < 10 && (await page.evaluate(() => document.activeElement.id)) !== 'claim-id'; i++) {
+    await page.keyboard.press('Tab');
+  }
+  await page.keyboard.type(id);
+  await page.keyboard.press('Enter');
+  await page.waitForURL(new RegExp(`/console/sessions/${id}$`));
+  // The last type (a message to the user), its text, Enter to queue, Enter
+  // on the dialog's first button to confirm.
+  await page.locator('#queue-type').focus();
+  await page.keyboard.press('End');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'parameters.text');
+  assert.ok(await focusShows());
+  await page.keyboard.type('Pozdrav iz konzole');
+  await page.keyboard.press('Enter');
+  await page.locator('dialog[open]').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Potvrdi i pošalji');
+  assert.ok(await focusShows());
+  await page.keyboard.press('Enter');
+  await waitForState(taskRow(page, 'action.show_message'), ['queued', 'delivered', 'done', 'error', 'unsupported']);
+  assert.deepEqual(page.errors, []);
+});
