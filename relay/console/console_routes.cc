@@ -1,5 +1,8 @@
 #include "relay/console/console_routes.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "relay/console/assets.h"
@@ -124,18 +127,37 @@ httpResponse download(std::string contentType, std::string body, const std::stri
 }
 
 struct auditData {
-  apiReply Rows;
+  apiReply Rows;  // the last call's reply; Status 200 when every call was
+  json All = json::array();  // every row read, in order
+  bool Truncated = false;    // more rows than kAuditScanRows
   auditFilter Filter;
   json Verdict;
 };
+
+// The audit log is read a thousand rows a call, to at most this many rows
+// (a session's rows come through the API's own filter first).
+constexpr int kAuditScanRows = 50000;
 
 auditData readAudit(const httpHandler& techApi, const httpRequest& request, bool withVerdict) {
   auditData d;
   d.Filter = {queryValue(request.Query, "session"), queryValue(request.Query, "technician"),
               queryValue(request.Query, "action")};
-  std::string query = "limit=1000";
-  if (!d.Filter.Session.empty()) query += "&session=" + encodeQueryValue(d.Filter.Session);
-  d.Rows = call(techApi, request, "audit", query);
+  std::string after = "0";
+  for (int read = 0;;) {
+    std::string query = "limit=1000&after=" + after;
+    if (!d.Filter.Session.empty()) query += "&session=" + encodeQueryValue(d.Filter.Session);
+    d.Rows = call(techApi, request, "audit", query);
+    if (d.Rows.Status != 200) return d;
+    const json rows = d.Rows.Body.value("rows", json::array());
+    for (const json& r : rows) d.All.push_back(r);
+    read += static_cast<int>(rows.size());
+    if (rows.size() < 1000 || rows.empty()) break;
+    if (read >= kAuditScanRows) {
+      d.Truncated = true;
+      break;
+    }
+    after = std::to_string(rows.back().value("seq", int64_t{0}));
+  }
   if (withVerdict) {
     apiReply verdict = call(techApi, request, "audit/verify");
     if (verdict.Status == 200) d.Verdict = verdict.Body;
@@ -246,9 +268,11 @@ httpResponse handleConsoleRequest(const httpHandler& techApi, const httpRequest&
     const bool lines = parts[1] == "audit.jsonl";
     auditData d = readAudit(techApi, request, !lines);
     if (d.Rows.Status != 200) return refusal(&user, d.Rows);
-    const json rows = d.Rows.Body.value("rows", json::array());
-    if (lines) return download("application/jsonl; charset=utf-8", auditJsonLines(rows, d.Filter), "audit.jsonl");
-    return page(200, auditPage(user, rows, d.Filter, d.Verdict));
+    if (lines) return download("application/jsonl; charset=utf-8", auditJsonLines(d.All, d.Filter), "audit.jsonl");
+    int64_t pageIndex = 0;
+    const std::string wanted = queryValue(request.Query, "page");
+    std::from_chars(wanted.data(), wanted.data() + wanted.size(), pageIndex);
+    return page(200, auditPage(user, d.All, d.Filter, d.Verdict, std::max<int64_t>(pageIndex, 0), d.Truncated));
   }
   if (parts.size() == 2 && parts[1] == "releases") {
     apiReply releases = call(techApi, request, "releases");

@@ -553,7 +553,8 @@ std::string query(const auditFilter& f) {
 
 }  // namespace
 
-std::string auditPage(const consoleUser& user, const json& rows, const auditFilter& filter, const json& verdict) {
+std::string auditPage(const consoleUser& user, const json& rows, const auditFilter& filter, const json& verdict,
+                      int64_t page, bool truncated) {
   std::string main;
   if (verdict.is_object()) {
     if (verdict.value("intact", false)) {
@@ -576,15 +577,34 @@ std::string auditPage(const consoleUser& user, const json& rows, const auditFilt
           "\" placeholder=\"claim, queue, confirm…\"></div><button type=\"submit\">Filtriraj</button> "
           "<a class=\"button secondary\" href=\"/console/audit.jsonl" +
           query(filter) + "\" download>Izvoz (JSON Lines)</a></form>";
-  std::string body;
+  std::vector<const json*> shown;
   if (rows.is_array()) {
-    for (const json& r : rows) {
-      if (!passes(r, filter)) continue;
-      body += "<tr><td>" + esc(r, "seq") + "</td><td>" + timeHtml(str(r, "at")) + "</td><td>" + esc(r, "actor_kind") +
-              ": " + esc(r, "actor") + "</td><td>" + esc(r, "action") + "</td><td>" + esc(r, "session_id") +
-              "</td><td>" + esc(r, "task_id") + "</td><td><code>" +
-              escapeHtml(r.value("details", json::object()).dump()) + "</code></td><td>" + esc(r, "ip") + "</td></tr>";
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      if (passes(*it, filter)) shown.push_back(&*it);
     }
+  }
+  const int64_t pages = (static_cast<int64_t>(shown.size()) + kAuditPageRows - 1) / kAuditPageRows;
+  page = std::min(page, std::max<int64_t>(pages - 1, 0));
+  std::string body;
+  for (size_t i = static_cast<size_t>(page * kAuditPageRows);
+       i < shown.size() && i < static_cast<size_t>((page + 1) * kAuditPageRows); ++i) {
+    const json& r = *shown[i];
+    body += "<tr><td>" + esc(r, "seq") + "</td><td>" + timeHtml(str(r, "at")) + "</td><td>" + esc(r, "actor_kind") +
+            ": " + esc(r, "actor") + "</td><td>" + esc(r, "action") + "</td><td>" + esc(r, "session_id") + "</td><td>" +
+            esc(r, "task_id") + "</td><td><code>" + escapeHtml(r.value("details", json::object()).dump()) +
+            "</code></td><td>" + esc(r, "ip") + "</td></tr>";
+  }
+  if (truncated) {
+    main += "<p class=\"hint\">Pročitano je prvih 50000 redaka zapisnika; suzite pretragu sesijom.</p>";
+  }
+  if (pages > 1) {
+    const std::string base = "/console/audit" + query(filter) + (query(filter).empty() ? "?" : "&amp;") + "page=";
+    main += "<nav class=\"pager\" aria-label=\"Stranice zapisnika\">";
+    if (page > 0) main += "<a href=\"" + base + std::to_string(page - 1) + "\">← Novije</a> ";
+    main += "<span>Stranica " + std::to_string(page + 1) + " od " + std::to_string(pages) + " (" +
+            std::to_string(shown.size()) + " zapisa, najnoviji prvi)</span>";
+    if (page + 1 < pages) main += " <a href=\"" + base + std::to_string(page + 1) + "\">Starije →</a>";
+    main += "</nav>";
   }
   if (body.empty()) {
     main += "<p class=\"empty\">Nema zapisa za ovaj filtar.</p>";

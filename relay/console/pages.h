@@ -52,11 +52,14 @@ struct auditFilter {
   std::string Action;
 };
 
-/// The audit rows (the "rows" array of GET audit) that pass filter, with the
-/// chain's check result (an object with "intact", "rows" and, when broken,
-/// "first_broken" and "reason"; null when not known).
+/// The audit rows (GET audit's "rows", in order) that pass filter, newest
+/// first, kAuditPageRows a page (page 0 the newest), with the chain's check
+/// result (an object with "intact", "rows" and, when broken, "first_broken"
+/// and "reason"; null when not known); truncated says rows ends early.
 std::string auditPage(const consoleUser& user, const nlohmann::json& rows, const auditFilter& filter,
-                      const nlohmann::json& verdict);
+                      const nlohmann::json& verdict, int64_t page = 0, bool truncated = false);
+
+inline constexpr int64_t kAuditPageRows = 200;
 
 /// The rows of filter as JSON Lines, one row per line.
 std::string auditJsonLines(const nlohmann::json& rows, const auditFilter& filter);

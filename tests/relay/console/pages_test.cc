@@ -125,5 +125,20 @@ TEST(ConsolePages, AuditFilterAndJsonLines) {
             std::string::npos);
 }
 
+TEST(ConsolePages, AuditPagesShowTheNewestFirst) {
+  json rows = json::array();
+  for (int seq = 1; seq <= 450; ++seq) rows.push_back({{"seq", seq}, {"actor_kind", "agent"}, {"action", "poll"}});
+  const consoleUser admin{"root", "admin", "c"};
+  const std::string first = auditPage(admin, rows, {}, nullptr, 0);
+  EXPECT_LT(first.find("<tr><td>450</td>"), first.find("<tr><td>251</td>"));
+  EXPECT_EQ(first.find("<tr><td>250</td>"), std::string::npos);
+  EXPECT_NE(first.find("Stranica 1 od 3"), std::string::npos);
+  EXPECT_NE(first.find("href=\"/console/audit?page=1\">Starije"), std::string::npos);
+  const std::string last = auditPage(admin, rows, {}, nullptr, 7);
+  EXPECT_NE(last.find("Stranica 3 od 3"), std::string::npos) << "a page past the end shows the last";
+  EXPECT_NE(last.find("<tr><td>1</td>"), std::string::npos);
+  EXPECT_NE(auditPage(admin, rows, {"", "", "poll"}, nullptr, 1).find("action=poll&amp;page=0\">"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvik::relay
