@@ -36,7 +36,7 @@ constexpr const char* kDefaultConfig = "/etc/orvik-relay/relay.json";
 
 constexpr const char* kUsage = R"(usage:
   orvik-relay init DIR --admin NAME
-  orvik-relay serve [--config FILE] [--listen ADDR:PORT]
+  orvik-relay serve [--config FILE] [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]
   orvik-relay user add NAME --role viewer|technician|approver|admin [--config FILE]
   orvik-relay user passwd NAME [--config FILE]
   orvik-relay user disable NAME [--config FILE]
@@ -360,6 +360,9 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   if (!o) return failed(err, o.error().Message);
   relayConfig& config = o->Config;
   std::string listen = c.Flags.count("listen") ? c.Flags.at("listen") : config.Listen;
+  // The flags override the config's files (relative to the current folder).
+  if (c.Flags.count("tls-cert")) config.TlsCert = fs::absolute(c.Flags.at("tls-cert")).string();
+  if (c.Flags.count("tls-key")) config.TlsKey = fs::absolute(c.Flags.at("tls-key")).string();
   auto address = splitListen(listen);
   if (!address) return failed(err, address.error().Message);
   bool tls = !config.TlsCert.empty() || !config.TlsKey.empty();
@@ -367,11 +370,13 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
     return failed(err, "plain http only on loopback: set tls_cert and tls_key, or allow_plain_http behind a proxy");
   }
 
-  // SIGINT and SIGTERM are taken by sigwait below, in every thread.
+  // SIGINT and SIGTERM (stop) and SIGHUP (read the TLS files again, after a
+  // certificate renewal) are taken by sigwait below, in every thread.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   relayMetrics metrics;
@@ -483,7 +488,16 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   });
 
   int signal = 0;
-  sigwait(&stopSignals, &signal);
+  for (;;) {
+    sigwait(&stopSignals, &signal);
+    if (signal != SIGHUP) break;
+    status reloaded = (*server)->reloadTls();
+    std::lock_guard lock(logMutex);
+    err << (reloaded ? std::string("TLS certificate and key read again")
+                     : "TLS reload failed, the old certificate stays: " + reloaded.error().Message)
+        << "\n"
+        << std::flush;
+  }
   {
     std::lock_guard lock(logMutex);
     err << "stopping on signal " << signal << "\n" << std::flush;

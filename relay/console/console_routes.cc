@@ -249,18 +249,11 @@ httpResponse handleConsoleRequest(const httpHandler& techApi, const httpRequest&
     }
   }
   if (parts.size() == 2 && parts[1] == "approvals") {
-    apiReply sessions = call(techApi, request, "sessions", "state=claimed");
-    if (sessions.Status != 200) return refusal(&user, sessions);
+    apiReply waiting = call(techApi, request, "confirmations");
+    if (waiting.Status != 200) return refusal(&user, waiting);
     std::vector<pendingApproval> pending;
-    for (const json& s : sessions.Body.value("sessions", json::array())) {
-      apiReply one = call(techApi, request, "sessions/" + field(s, "session_id"));
-      if (one.Status != 200) continue;
-      for (const json& t : one.Body.value("tasks", json::array())) {
-        if (field(t, "state") == "awaiting_confirmation" && field(t, "confirmation") == "four_eyes" &&
-            field(t, "created_by") != user.Login) {
-          pending.push_back({one.Body, t});
-        }
-      }
+    for (const json& t : waiting.Body.value("confirmations", json::array())) {
+      pending.push_back({{{"session_id", field(t, "session_id")}, {"hostname", field(t, "hostname")}}, t});
     }
     return page(200, approvalsPage(user, pending));
   }
@@ -285,9 +278,9 @@ httpResponse handleConsoleRequest(const httpHandler& techApi, const httpRequest&
     return page(200, policiesPage(user, types.Body.value("task_types", json::array())));
   }
   if (parts.size() == 2 && parts[1] == "accounts") {
-    apiReply technicians = call(techApi, request, "technicians");
-    if (technicians.Status != 200) return refusal(&user, technicians);
-    return page(200, accountsPage(user, technicians.Body.value("technicians", json::array())));
+    apiReply users = call(techApi, request, "users");
+    if (users.Status != 200) return refusal(&user, users);
+    return page(200, accountsPage(user, users.Body.value("users", json::array())));
   }
   return page(404, errorPage(&user, "Nije pronađeno", "Ova stranica ne postoji."));
 }

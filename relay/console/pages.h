@@ -42,7 +42,8 @@ struct pendingApproval {
   nlohmann::json Task;
 };
 
-/// The four-eyes confirmations that wait for user (tasks queued by others).
+/// The confirmations that wait for user (GET confirmations), each with its
+/// session's id and host.
 std::string approvalsPage(const consoleUser& user, const std::vector<pendingApproval>& pending);
 
 // What the audit page filters by.
@@ -70,7 +71,7 @@ std::string releasesPage(const consoleUser& user, const nlohmann::json& releases
 /// The confirmation policy of every repair and action (from the task types).
 std::string policiesPage(const consoleUser& user, const nlohmann::json& taskTypes);
 
-/// The accounts (the "technicians" array of GET technicians).
+/// The accounts (the "users" array of GET users).
 std::string accountsPage(const consoleUser& user, const nlohmann::json& technicians);
 
 /// A page that only says what went wrong (an unknown session, a refusal).

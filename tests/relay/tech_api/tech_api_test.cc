@@ -272,11 +272,24 @@ TEST_F(TechApiTest, RepairsWaitForTheConfirmationTheirPolicyAsks) {
   ASSERT_EQ(call("POST", "policies", {{"type", "repair.restart_adapter"}, {"mode", "forbidden"}}, &ada).Status, 200);
   EXPECT_EQ(confirm(adapter, tin), 403);
 
+  // What waits for whom: tin's own under confirm (not the adapter restart,
+  // now forbidden); apo sees no confirm task of tin's, but the four_eyes ones.
+  json mine = json::parse(call("GET", "confirmations", nullptr, &tin).Body)["confirmations"];
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0]["type"], "repair.clean_temp_files");
+  EXPECT_EQ(mine[0]["session_id"], "482-917-305");
+  EXPECT_TRUE(json::parse(call("GET", "confirmations", nullptr, &apo).Body)["confirmations"].empty());
+  json held = queue(tin, {{"type", "repair.reboot"}});
+  json forApo = json::parse(call("GET", "confirmations", nullptr, &apo).Body)["confirmations"];
+  ASSERT_EQ(forApo.size(), 1u);
+  EXPECT_EQ(forApo[0]["task_id"], held["task_id"]);
+  EXPECT_EQ(confirm(held, apo), 200);
+
   std::vector<std::string> states;
   json tasks = json::parse(call("GET", "sessions/482-917-305", nullptr, &tin).Body)["tasks"];
   for (const auto& t : tasks) states.push_back(t["state"]);
   EXPECT_EQ(states, (std::vector<std::string>{"queued", "queued", "awaiting_confirmation", "queued",
-                                              "awaiting_confirmation"}));
+                                              "awaiting_confirmation", "queued"}));
 }
 
 TEST_F(TechApiTest, CancellingAndReadingResults) {
@@ -313,6 +326,17 @@ TEST_F(TechApiTest, CancellingAndReadingResults) {
   EXPECT_EQ(actions, (std::vector<std::string>{"sign_in", "sign_in", "sign_in", "claim", "queue", "queue", "cancel",
                                                "report_read"}));
   EXPECT_EQ(all.Body.find(secretReport), std::string::npos);
+}
+
+TEST_F(TechApiTest, OnlyAdminsListTheAccounts) {
+  browser tin = signIn("tin"), ada = signIn("ada");
+  EXPECT_EQ(call("GET", "users", nullptr, &tin).Status, 403);
+  auto r = call("GET", "users", nullptr, &ada);
+  ASSERT_EQ(r.Status, 200);
+  json users = json::parse(r.Body)["users"];
+  ASSERT_EQ(users.size(), 5u);
+  EXPECT_EQ(users[0]["login"], "ada");
+  EXPECT_EQ(r.Body.find("argon2"), std::string::npos) << "no password hash leaves the relay";
 }
 
 TEST_F(TechApiTest, TaskTypesDescribeTheFormTheConsoleBuilds) {
@@ -352,8 +376,8 @@ TEST(ConfirmationFor, DryRunsOfTheTempCleanerCountAsDiagnostics) {
   EXPECT_EQ(policyMode({{"diagnostic.dns_test", "forbidden"}}, "diagnostic.dns_test"), "");
 }
 
-// The calls the console adds: the field of a refused parameter, the
-// accounts, the audit chain's check and withdrawing a release.
+// The calls the console adds: the field of a refused parameter, the audit
+// chain's check, withdrawing and uploading a release, one-time codes.
 
 TEST_F(TechApiTest, ARefusedParameterNamesItsField) {
   browser tin = signIn("tin");
@@ -374,15 +398,9 @@ TEST_F(TechApiTest, ARefusedParameterNamesItsField) {
   }
 }
 
-TEST_F(TechApiTest, AdminsListAccountsCheckTheChainAndWithdrawReleases) {
+TEST_F(TechApiTest, AdminsCheckTheChainAndWithdrawReleases) {
   browser ada = signIn("ada");
   browser tin = signIn("tin");
-  auto accounts = call("GET", "technicians", nullptr, &ada);
-  ASSERT_EQ(accounts.Status, 200);
-  EXPECT_EQ(json::parse(accounts.Body)["technicians"].size(), 5u);
-  EXPECT_EQ(accounts.Body.find("$argon2"), std::string::npos) << "no password hash leaves the relay";
-  EXPECT_EQ(call("GET", "technicians", nullptr, &tin).Status, 403);
-
   auto verdict = call("GET", "audit/verify", nullptr, &ada);
   ASSERT_EQ(verdict.Status, 200);
   EXPECT_EQ(json::parse(verdict.Body)["intact"], true);
