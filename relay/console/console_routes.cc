@@ -194,6 +194,12 @@ std::string decodeQueryValue(std::string_view value) {
 
 httpResponse handleConsoleRequest(const httpHandler& techApi, const httpRequest& request) {
   const std::string_view path = request.Path;
+  if (path == "/console/login" && request.Method == "POST") {
+    // The sign-in form sent by the browser itself (its script not yet
+    // running): the password is not taken here, and never lands in an
+    // address; the page comes again.
+    return redirect("/console/login");
+  }
   if (request.Method != "GET" && request.Method != "HEAD") {
     // Every change goes to the technician API itself.
     httpResponse r = textResponse(405, "the console's pages are read with GET");
