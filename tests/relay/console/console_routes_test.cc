@@ -101,6 +101,16 @@ TEST(ConsoleRoutes, SignedOutGoesToTheSignInPageAndChangesAreNotTaken) {
   httpRequest post = get("/console/sessions");
   post.Method = "POST";
   EXPECT_EQ(handleConsoleRequest(api.handler(), post).Status, 405);
+  // The sign-in form sent without its script: the page again, the password
+  // neither taken nor passed on.
+  httpRequest form = get("/console/login", "", false);
+  form.Method = "POST";
+  form.Body = "login=ana&password=secret";
+  const size_t calls = api.Calls.size();
+  httpResponse again = handleConsoleRequest(api.handler(), form);
+  EXPECT_EQ(again.Status, 303);
+  EXPECT_EQ(header(again, "Location"), "/console/login");
+  EXPECT_EQ(api.Calls.size(), calls);
 }
 
 TEST(ConsoleRoutes, ConsolePaths) {
