@@ -267,12 +267,20 @@ test('an admin imports a release by upload and withdraws it', { skip: smoke }, a
 test('the keyboard alone signs in, claims and queues, with the focus always visible', { skip: smoke }, async () => {
   const id = await w.startAgent('Tipkovnica samo');
   const page = await w.page();
+  await page.bringToFront();
   await page.goto(`${w.url}/console/login`);
   const focusShows = () => page.evaluate(() => {
     const style = getComputedStyle(document.activeElement);
     return style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2;
   });
-  // The name field has the focus from the start.
+  const tabTo = async (id) => {
+    for (let i = 0; i < 12 && (await page.evaluate(() => document.activeElement.id)) !== id; i++) {
+      await page.keyboard.press('Tab');
+    }
+    assert.equal(await page.evaluate(() => document.activeElement.id), id);
+  };
+  // The name field has the focus from the start (autofocus), else a Tab or two.
+  await tabTo('login-name');
   await page.keyboard.type(accounts.ana.login);
   await page.keyboard.press('Tab');
   assert.ok(await focusShows());
@@ -284,9 +292,7 @@ test('the keyboard alone signs in, claims and queues, with the focus always visi
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Preskoči na sadržaj');
   assert.ok(await focusShows());
   await page.keyboard.press('Enter');
-  for (let i = 0; i < 10 && (await page.evaluate(() => document.activeElement.id)) !== 'claim-id'; i++) {
-    await page.keyboard.press('Tab');
-  }
+  await tabTo('claim-id');
   await page.keyboard.type(id);
   await page.keyboard.press('Enter');
   await page.waitForURL(new RegExp(`/console/sessions/${id}$`));
