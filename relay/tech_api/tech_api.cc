@@ -280,6 +280,9 @@ httpResponse signIn(techApi& api, const httpRequest& request) {
   }
   if (auto refused = oneTimeCodeRefusal(api, request, **technician, *body, now)) return *refused;
   api.SignInPerAccount.reset(login);
+  if (passwordNeedsRehash((*technician)->PasswordHash)) {
+    if (auto rehashed = hashPassword(password)) (void)api.Store.setPasswordHash(login, *rehashed);
+  }
   std::string token = randomHex(32);
   webSessionRecord web;
   web.TokenHash = sha256Hex(token);
