@@ -1,7 +1,7 @@
 // The technician's console in Debian's chromium against a relay on loopback
 // with the real agent connected. ORVIK_BROWSER_SMOKE=1 runs the first test
 // only (make test); make check runs them all.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHmac } from 'node:crypto';
 import { accounts, world } from './harness.mjs';
@@ -19,6 +19,7 @@ before(async () => {
   sessionId = await w.startAgent(symptom);
 });
 
+afterEach(async () => { await w.closePages(); });
 after(async () => { await w.stop(); });
 
 // The task row of the task whose type cell reads type, last one first.

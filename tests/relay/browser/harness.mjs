@@ -151,6 +151,7 @@ export class world {
   // to another host refused.
   async page(viewport = { width: 1366, height: 768 }, deviceScaleFactor = 1) {
     const context = await this.chromium.newContext({ viewport, deviceScaleFactor, locale: 'hr-HR', timezoneId: 'Europe/Zagreb' });
+    (this.contexts ??= []).push(context);
     const origin = new URL(this.url).origin;
     await context.route('**/*', (route) => (new URL(route.request().url()).origin === origin ? route.continue() : route.abort()));
     const page = await context.newPage();
@@ -161,6 +162,12 @@ export class world {
       if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) page.errors.push(m.text());
     });
     return page;
+  }
+
+  // Closes the pages of a test, so that their refreshes stop.
+  async closePages() {
+    for (const context of this.contexts ?? []) await context.close();
+    this.contexts = [];
   }
 
   async signIn(page, who) {
