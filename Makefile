@@ -15,7 +15,7 @@ RELEASE_BUILD ?= build-release
 VERSION    ?= $(shell head -n1 VERSION)
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build unit demo demo-windows test check test-asan test-tsan windows test-windows test-windows-full fuzz test-fuzz check-release check-release-full release clean
+.PHONY: all deps build unit demo demo-windows test check test-asan test-tsan windows test-windows test-windows-full fuzz test-fuzz check-release check-release-full release test-browser screenshots clean
 
 all: build
 
@@ -39,9 +39,11 @@ unit:
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@scripts/test-browser $(BUILD) smoke
 	@$(MAKE) --no-print-directory test-windows
 
 check: test
+	@$(MAKE) --no-print-directory test-browser
 	@$(MAKE) --no-print-directory test-windows-full
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
@@ -116,6 +118,17 @@ fuzz: deps
 # Long runs by hand: scripts/fuzz-long MINUTES.
 test-fuzz: fuzz
 	@FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) scripts/fuzz-run 20
+
+# The technician's console in Debian's chromium against a relay on loopback
+# with the real agent connected (tests/relay/browser); make test runs a
+# short smoke of it.
+test-browser: build
+	@scripts/test-browser $(BUILD)
+
+# The README's pictures of the console (docs/images), taken by the browser
+# tests from the demo's sample tasks.
+screenshots: build
+	@scripts/test-browser $(BUILD) screenshots
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(REPRO_BUILD) $(RELEASE_BUILD)

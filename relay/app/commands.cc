@@ -19,10 +19,12 @@
 #include "relay/agent_api/agent_api.h"
 #include "relay/app/config.h"
 #include "relay/app/releases.h"
+#include "relay/console/console_routes.h"
 #include "relay/core/core.h"
 #include "relay/http/server.h"
 #include "relay/tech_api/accounts.h"
 #include "relay/tech_api/tech_api.h"
+#include "relay/tech_api/totp.h"
 
 namespace orvik::relay {
 namespace {
@@ -38,6 +40,8 @@ constexpr const char* kUsage = R"(usage:
   orvik-relay user add NAME --role viewer|technician|approver|admin [--config FILE]
   orvik-relay user passwd NAME [--config FILE]
   orvik-relay user disable NAME [--config FILE]
+  orvik-relay user totp NAME [--config FILE]      a one-time code for NAME's sign-in (prints the seed and recovery codes)
+  orvik-relay user totp-off NAME [--config FILE]
   orvik-relay user list [--config FILE]
   orvik-relay audit verify [--config FILE]
   orvik-relay release import DIR [--config FILE]
@@ -151,6 +155,7 @@ int initCommand(const commandLine& c, std::istream& in, std::ostream& out, std::
   if (!hash) return failed(err, hash.error().Message);
   relayConfig config;
   config.Store = "sqlite:relay.db";
+  config.TotpKey = randomHex(32);
   {
     std::ofstream f(file, std::ios::binary);
     f << configText(config);
@@ -213,6 +218,33 @@ int userCommand(const commandLine& c, std::istream& in, std::ostream& out, std::
     (void)db.deleteWebSessionsOf((*existing)->Id);
     (void)o->Audit->write("operator", operatorName(), "user_passwd", {}, {}, json({{"login", login}}).dump());
     out << "password of " << login << " changed; its sign-ins ended\n";
+    return 0;
+  }
+  if (what == "totp") {
+    if (o->Config.TotpKey.empty()) return failed(err, "set totp_key in the config (64 hex characters) first");
+    const std::string seed = newTotpSeed();
+    auto sealed = sealTotpSeed(seed, o->Config.TotpKey);
+    if (!sealed) return failed(err, sealed.error().Message);
+    totpRecord t{(*existing)->Id, *sealed, 0, {}};
+    const std::vector<std::string> codes = newRecoveryCodes(10);
+    for (const std::string& code : codes) {
+      auto hash = hashPassword(code);
+      if (!hash) return failed(err, hash.error().Message);
+      t.RecoveryHashes.push_back(*hash);
+    }
+    if (auto s = db.setTotp(t); !s) return failed(err, s.error().Message);
+    (void)db.deleteWebSessionsOf((*existing)->Id);
+    (void)o->Audit->write("operator", operatorName(), "totp_enrol", {}, {}, json({{"login", login}}).dump());
+    out << "one-time codes for " << login << "; add this to an authenticator app:\n"
+        << totpUri("ORVIK", login, seed) << "\nseed: " << base32Encode(seed) << "\n"
+        << "recovery codes (each signs in once instead of a code; keep them apart):\n";
+    for (const std::string& code : codes) out << code << "\n";
+    return 0;
+  }
+  if (what == "totp-off") {
+    if (auto s = db.deleteTotp((*existing)->Id); !s) return failed(err, s.error().Message);
+    (void)o->Audit->write("operator", operatorName(), "totp_remove", {}, {}, json({{"login", login}}).dump());
+    out << "one-time codes of " << login << " removed\n";
     return 0;
   }
   if (what == "disable") {
@@ -315,6 +347,7 @@ class requestLog {
 std::string requestClass(const httpRequest& r) {
   auto parts = pathParts(r.Path);
   if (isTechPath(r.Path)) return "tech." + std::string(parts.size() > 4 ? parts[4] : "");
+  if (isConsolePath(r.Path)) return "console";
   if (parts.size() >= 2 && parts[1] == "download") return parts.size() == 3 ? "download.version" : "download.file";
   if (parts.size() == 5 && parts[4] == "start") return "agent.start";
   if (parts.size() == 6) return "agent." + std::string(parts[5]);
@@ -364,6 +397,11 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   agentApi agentSide{*o->Store, audit, metrics, polls, starts, systemNowMs, agent};
   techSettings tech;
   tech.IdleTimeoutMs = config.TechnicianIdleMinutes * 60 * 1000;
+  tech.TotpKey = config.TotpKey;
+  tech.TotpRequiredRoles = config.TotpRequiredRoles;
+  tech.ImportRelease = [&](const std::string& dir, const std::string& publisher) {
+    return importRelease(*o->Store, audit, dir, config.UpdatePublicKey, publisher, systemNowMs());
+  };
   techApi techSide{*o->Store, audit, metrics, perAccount, perAddress, systemNowMs, tech};
   requestLog requests;
 
@@ -373,6 +411,8 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
       response = handleAgentRequest(agentSide, r);
     } else if (isTechPath(r.Path)) {
       response = handleTechRequest(techSide, r);
+    } else if (isConsolePath(r.Path)) {
+      response = handleConsoleRequest([&](const httpRequest& call) { return handleTechRequest(techSide, call); }, r);
     } else if (r.Path == "/healthz" && r.Method == "GET") {
       response = o->Store->countWaitingSessions(systemNowMs()) ? textResponse(200, "ok")
                                                                 : textResponse(503, "store unavailable");
@@ -403,7 +443,10 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   options.Threads = config.Threads;
   options.TrustedProxies = config.TrustedProxies;
   options.BodyLimit = [](std::string_view method, std::string_view path) -> uint64_t {
-    if (isTechPath(path)) return method == "POST" ? kTechBodyLimit : 0;
+    if (isTechPath(path)) {
+      if (method != "POST") return 0;
+      return path == kReleaseUploadPath ? kReleaseUploadLimit : kTechBodyLimit;
+    }
     return agentBodyLimit(method, path);
   };
   auto server = startHttpServer(options, handler);

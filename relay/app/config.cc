@@ -40,7 +40,8 @@ result<relayConfig> readConfig(const std::string& path) {
                                 "allow_plain_http", "store",             "update_public_key",
                                 "poll_interval_seconds", "session_minutes", "max_session_minutes",
                                 "max_waiting_sessions", "starts_per_address_per_hour", "retention_days",
-                                "technician_idle_minutes", "trusted_proxies", "threads"};
+                                "technician_idle_minutes", "trusted_proxies", "threads",
+                                "totp_key",        "totp_required_roles"};
   for (const auto& [key, value] : j.items()) {
     bool known = false;
     for (const char* k : kKeys) known = known || key == k;
@@ -57,7 +58,8 @@ result<relayConfig> readConfig(const std::string& path) {
                    readField(j, "starts_per_address_per_hour", c.StartsPerAddressPerHour),
                    readField(j, "retention_days", c.RetentionDays),
                    readField(j, "technician_idle_minutes", c.TechnicianIdleMinutes),
-                   readField(j, "trusted_proxies", c.TrustedProxies), readField(j, "threads", c.Threads)}) {
+                   readField(j, "trusted_proxies", c.TrustedProxies), readField(j, "threads", c.Threads),
+                   readField(j, "totp_key", c.TotpKey), readField(j, "totp_required_roles", c.TotpRequiredRoles)}) {
     if (!s) return fail(s.error());
   }
   if (c.PollIntervalSeconds < 1 || c.PollIntervalSeconds > 60) return fail("config: poll_interval_seconds is 1 to 60");
@@ -66,6 +68,15 @@ result<relayConfig> readConfig(const std::string& path) {
   }
   if (c.RetentionDays < 1) return fail("config: retention_days is at least 1");
   if (c.Threads < 1 || c.Threads > 256) return fail("config: threads is 1 to 256");
+  if (!c.TotpKey.empty() && (c.TotpKey.size() != 64 ||
+                             c.TotpKey.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)) {
+    return fail("config: totp_key is 64 hex characters");
+  }
+  for (const std::string& r : c.TotpRequiredRoles) {
+    if (r != "viewer" && r != "technician" && r != "approver" && r != "admin") {
+      return fail("config: totp_required_roles holds \"" + r + "\" (viewer, technician, approver, admin)");
+    }
+  }
   c.Folder = std::filesystem::absolute(path).parent_path().string();
   auto resolve = [&](std::string& file) {
     if (!file.empty() && std::filesystem::path(file).is_relative()) file = (c.Folder / std::filesystem::path(file)).string();
@@ -90,7 +101,9 @@ std::string configText(const relayConfig& c) {
             {"retention_days", c.RetentionDays},
             {"technician_idle_minutes", c.TechnicianIdleMinutes},
             {"trusted_proxies", c.TrustedProxies},
-            {"threads", c.Threads}};
+            {"threads", c.Threads},
+            {"totp_key", c.TotpKey},
+            {"totp_required_roles", c.TotpRequiredRoles}};
   return j.dump(2) + "\n";
 }
 

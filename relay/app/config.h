@@ -30,6 +30,11 @@ struct relayConfig {
   int64_t TechnicianIdleMinutes = 30;
   std::vector<std::string> TrustedProxies;
   int Threads = 4;
+  // The key (64 hex characters) that seals the technicians' TOTP seeds; init
+  // writes a fresh one. Without it no one can enrol a one-time code.
+  std::string TotpKey;
+  // Roles whose sign-in needs a one-time code ("admin", ...).
+  std::vector<std::string> TotpRequiredRoles;
   std::string Folder;  // where the config file lies; relative paths start here
 };
 

@@ -591,6 +591,67 @@ class postgresStore final : public store {
     return run("UPDATE technician SET last_login_at = $1 WHERE id = $2", {now, technician});
   }
 
+  status setTotp(const totpRecord& t) override {
+    return transaction([&](connection& c) -> status {
+      for (const char* sql : {"DELETE FROM recovery_code WHERE technician_id = $1",
+                              "DELETE FROM technician_totp WHERE technician_id = $1"}) {
+        if (auto w = execute(c, sql, {t.TechnicianId}); !w) return fail(w.error());
+      }
+      if (auto w = execute(c, "INSERT INTO technician_totp (technician_id, sealed_seed, last_step) VALUES ($1, $2, 0)",
+                           {t.TechnicianId, t.SealedSeed});
+          !w) {
+        return fail(w.error());
+      }
+      for (const std::string& hash : t.RecoveryHashes) {
+        if (auto w = execute(c, "INSERT INTO recovery_code (technician_id, hash) VALUES ($1, $2)", {t.TechnicianId, hash});
+            !w) {
+          return fail(w.error());
+        }
+      }
+      return {};
+    });
+  }
+
+  result<std::optional<totpRecord>> findTotp(int64_t technician) override {
+    auto found = queryOne("SELECT technician_id, sealed_seed, last_step FROM technician_totp WHERE technician_id = $1",
+                          {technician}, [](const PGresult* r, int i) {
+                            totpRecord t;
+                            t.TechnicianId = number(r, i, 0);
+                            t.SealedSeed = text(r, i, 1);
+                            t.LastStep = number(r, i, 2);
+                            return t;
+                          });
+    if (!found || !found->has_value()) return found;
+    auto hashes = queryAll("SELECT hash FROM recovery_code WHERE technician_id = $1", {technician},
+                           [](const PGresult* r, int i) { return text(r, i, 0); });
+    if (!hashes) return fail(hashes.error());
+    (*found)->RecoveryHashes = std::move(*hashes);
+    return found;
+  }
+
+  status deleteTotp(int64_t technician) override {
+    return transaction([&](connection& c) -> status {
+      if (auto w = execute(c, "DELETE FROM recovery_code WHERE technician_id = $1", {technician}); !w) return fail(w.error());
+      if (auto w = execute(c, "DELETE FROM technician_totp WHERE technician_id = $1", {technician}); !w) {
+        return fail(w.error());
+      }
+      return {};
+    });
+  }
+
+  result<changeOutcome> useTotpStep(int64_t technician, int64_t step) override {
+    // One conditional update decides between two sign-ins with one code,
+    // also through two relays.
+    auto n = changes("UPDATE technician_totp SET last_step = $1 WHERE technician_id = $2 AND last_step < $1",
+                     {step, technician});
+    if (!n) return fail(n.error());
+    return *n == 1 ? changeOutcome::done : changeOutcome::wrongState;
+  }
+
+  result<changeOutcome> useRecoveryCode(int64_t technician, const std::string& hash) override {
+    return notFoundOr(changes("DELETE FROM recovery_code WHERE technician_id = $1 AND hash = $2", {technician, hash}));
+  }
+
   status addWebSession(const webSessionRecord& w) override {
     return run("INSERT INTO web_session (token_hash, technician_id, csrf_hash, created_at, last_seen_at, expires_at, "
                "ip, user_agent) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",

@@ -396,6 +396,67 @@ class sqliteStore final : public store {
     return run("UPDATE technician SET last_login_at = ? WHERE id = ?", {now, technician});
   }
 
+  status setTotp(const totpRecord& t) override {
+    std::lock_guard lock(mutex_);
+    return transaction([&]() -> status {
+      for (const char* sql : {"DELETE FROM recovery_code WHERE technician_id = ?",
+                              "DELETE FROM technician_totp WHERE technician_id = ?"}) {
+        if (auto s = run(sql, {t.TechnicianId}); !s) return s;
+      }
+      if (auto s = run("INSERT INTO technician_totp (technician_id, sealed_seed, last_step) VALUES (?, ?, 0)",
+                       {t.TechnicianId, t.SealedSeed});
+          !s) {
+        return s;
+      }
+      for (const std::string& hash : t.RecoveryHashes) {
+        if (auto s = run("INSERT INTO recovery_code (technician_id, hash) VALUES (?, ?)", {t.TechnicianId, hash}); !s) {
+          return s;
+        }
+      }
+      return {};
+    });
+  }
+
+  result<std::optional<totpRecord>> findTotp(int64_t technician) override {
+    std::lock_guard lock(mutex_);
+    auto found = queryOne("SELECT technician_id, sealed_seed, last_step FROM technician_totp WHERE technician_id = ?",
+                          {technician}, [](sqlite3_stmt* st) {
+                            totpRecord t;
+                            t.TechnicianId = sqlite3_column_int64(st, 0);
+                            t.SealedSeed = columnText(st, 1);
+                            t.LastStep = sqlite3_column_int64(st, 2);
+                            return t;
+                          });
+    if (!found || !found->has_value()) return found;
+    auto hashes = queryAll("SELECT hash FROM recovery_code WHERE technician_id = ?", {technician},
+                           [](sqlite3_stmt* st) { return columnText(st, 0); });
+    if (!hashes) return fail(hashes.error());
+    (*found)->RecoveryHashes = std::move(*hashes);
+    return found;
+  }
+
+  status deleteTotp(int64_t technician) override {
+    std::lock_guard lock(mutex_);
+    return transaction([&]() -> status {
+      if (auto s = run("DELETE FROM recovery_code WHERE technician_id = ?", {technician}); !s) return s;
+      return run("DELETE FROM technician_totp WHERE technician_id = ?", {technician});
+    });
+  }
+
+  result<changeOutcome> useTotpStep(int64_t technician, int64_t step) override {
+    std::lock_guard lock(mutex_);
+    // One conditional update decides between two sign-ins with one code.
+    auto n = changes("UPDATE technician_totp SET last_step = ? WHERE technician_id = ? AND last_step < ?",
+                     {step, technician, step});
+    if (!n) return fail(n.error());
+    return *n == 1 ? changeOutcome::done : changeOutcome::wrongState;
+  }
+
+  result<changeOutcome> useRecoveryCode(int64_t technician, const std::string& hash) override {
+    std::lock_guard lock(mutex_);
+    return notFoundOr(changes("DELETE FROM recovery_code WHERE technician_id = ? AND hash = ?", {technician, hash}));
+  }
+
   status addWebSession(const webSessionRecord& w) override {
     std::lock_guard lock(mutex_);
     return run("INSERT INTO web_session (token_hash, technician_id, csrf_hash, created_at, last_seen_at, expires_at, ip, "

@@ -111,6 +111,14 @@ struct technicianRecord {
   int64_t LastLoginAt = 0;
 };
 
+// A technician's one-time code settings (TOTP at sign-in).
+struct totpRecord {
+  int64_t TechnicianId = 0;
+  std::string SealedSeed;  // the seed under the config's totp_key (relay/tech_api/totp.h)
+  int64_t LastStep = 0;    // the last 30 s step whose code signed in
+  std::vector<std::string> RecoveryHashes;  // crypto_pwhash_str of each unused recovery code
+};
+
 // A technician's signed-in browser session.
 struct webSessionRecord {
   std::string TokenHash;  // SHA-256 hex of the cookie's token
@@ -248,6 +256,26 @@ class store {
   virtual result<changeOutcome> setDisabled(const std::string& login, bool disabled) = 0;
   virtual result<changeOutcome> setRole(const std::string& login, const std::string& role) = 0;
   virtual status setLastLogin(int64_t technician, int64_t now) = 0;
+
+  // One-time codes. A store without them answers every call with an error,
+  // so sign-in with a code fails clearly there instead of passing.
+
+  /// Sets technician's seed and recovery codes, replacing any before (the
+  /// last step starts at 0).
+  virtual status setTotp(const totpRecord& /*totp*/) { return fail("this store keeps no one-time codes"); }
+  virtual result<std::optional<totpRecord>> findTotp(int64_t /*technician*/) {
+    return fail("this store keeps no one-time codes");
+  }
+  virtual status deleteTotp(int64_t /*technician*/) { return fail("this store keeps no one-time codes"); }
+  /// Records step as used: done when it is later than the last step used,
+  /// wrongState when not (a code used again, also from another instance).
+  virtual result<changeOutcome> useTotpStep(int64_t /*technician*/, int64_t /*step*/) {
+    return fail("this store keeps no one-time codes");
+  }
+  /// Removes one recovery code's hash: done, or notFound when it was used.
+  virtual result<changeOutcome> useRecoveryCode(int64_t /*technician*/, const std::string& /*hash*/) {
+    return fail("this store keeps no one-time codes");
+  }
 
   virtual status addWebSession(const webSessionRecord& session) = 0;
   virtual result<std::optional<webSessionRecord>> findWebSession(const std::string& tokenHash) = 0;

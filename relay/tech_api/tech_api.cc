@@ -1,10 +1,15 @@
 #include "relay/tech_api/tech_api.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "relay/tech_api/accounts.h"
+#include "relay/tech_api/totp.h"
 #include "task_types/task_types.h"
 #include "tasks/catalogue.h"
 
@@ -193,6 +198,58 @@ json taskJson(techApi& api, const taskRecord& t, const std::optional<resultRecor
 
 // Sign-in and sign-out.
 
+// The refusal of a sign-in whose password was right, when the account has a
+// one-time code (or its role needs one) and the request lacks the right one:
+// a six-digit TOTP code of a step not used before, or an unused recovery
+// code. nullopt lets the sign-in pass.
+std::optional<httpResponse> oneTimeCodeRefusal(techApi& api, const httpRequest& request, const technicianRecord& t,
+                                               const json& body, int64_t now) {
+  auto totp = api.Store.findTotp(t.Id);
+  if (!totp) return storeProblem();
+  const auto& roles = api.Settings.TotpRequiredRoles;
+  const bool required = std::find(roles.begin(), roles.end(), t.Role) != roles.end();
+  if (!totp->has_value()) {
+    if (!required) return std::nullopt;
+    return problem(403, "your role signs in with a one-time code: an operator enrols it with orvik-relay user totp " +
+                            t.Login);
+  }
+  std::string code;
+  for (char ch : stringField(body, "totp")) {
+    if (ch != ' ' && ch != '-') code += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+  }
+  if (code.empty()) return reply(401, {{"error", "one-time code required"}, {"totp_required", true}});
+  auto wrong = [&]() -> httpResponse {
+    (void)api.SignInPerAccount.allow(t.Login, now);
+    (void)api.SignInPerAddress.allow(request.RemoteIp, now);
+    api.Metrics.SignInFailures += 1;
+    (void)api.Audit.write("technician", t.Login, "sign_in_failure", {}, {}, dumpJson({{"one_time_code", true}}),
+                          request.RemoteIp);
+    return reply(401, {{"error", "wrong one-time code"}, {"totp_required", true}});
+  };
+  if (code.size() == 6 && code.find_first_not_of("0123456789") == std::string::npos) {
+    auto seed = openTotpSeed((*totp)->SealedSeed, api.Settings.TotpKey);
+    if (!seed) return problem(503, "one-time codes cannot be checked: " + seed.error().Message);
+    auto step = matchTotp(*seed, code, now, (*totp)->LastStep);
+    if (!step) return wrong();
+    auto used = api.Store.useTotpStep(t.Id, *step);
+    if (!used) return storeProblem();
+    if (*used != changeOutcome::done) return wrong();
+    return std::nullopt;
+  }
+  // A recovery code: ten characters, kept as "XXXXX-XXXXX".
+  if (code.size() == 10) code.insert(5, "-");
+  for (const std::string& hash : (*totp)->RecoveryHashes) {
+    if (!verifyPassword(code, hash)) continue;
+    auto used = api.Store.useRecoveryCode(t.Id, hash);
+    if (!used) return storeProblem();
+    if (*used != changeOutcome::done) return wrong();
+    (void)api.Audit.write("technician", t.Login, "recovery_code_used", {}, {},
+                          dumpJson({{"left", (*totp)->RecoveryHashes.size() - 1}}), request.RemoteIp);
+    return std::nullopt;
+  }
+  return wrong();
+}
+
 httpResponse signIn(techApi& api, const httpRequest& request) {
   httpResponse refused;
   auto body = changeBody(request, refused);
@@ -221,6 +278,7 @@ httpResponse signIn(techApi& api, const httpRequest& request) {
                           dumpJson({{"known_login", technician->has_value()}}), request.RemoteIp);
     return problem(401, "wrong login or password");
   }
+  if (auto refused = oneTimeCodeRefusal(api, request, **technician, *body, now)) return *refused;
   api.SignInPerAccount.reset(login);
   if (passwordNeedsRehash((*technician)->PasswordHash)) {
     if (auto rehashed = hashPassword(password)) (void)api.Store.setPasswordHash(login, *rehashed);
@@ -336,6 +394,23 @@ httpResponse claimSession(techApi& api, const httpRequest& request, const caller
 
 // Queueing.
 
+// The parameter a validator's message is about: its messages begin with the
+// parameter's name ("delay_seconds must be between 10 and 600"), the ports'
+// with "port" or "ports"; "" when none of type's parameters is named.
+std::string refusedParameter(std::string_view type, std::string_view message) {
+  const taskType* t = findTaskType(type);
+  if (t == nullptr) return "";
+  size_t end = 0;
+  while (end < message.size() && ((message[end] >= 'a' && message[end] <= 'z') || message[end] == '_')) ++end;
+  const std::string_view word = message.substr(0, end);
+  for (const parameterSpec& p : t->Parameters) {
+    if (word == p.Name || (p.Kind == parameterKind::ports && (word == "port" || word == "ports"))) {
+      return std::string(p.Name);
+    }
+  }
+  return "";
+}
+
 httpResponse queueTask(techApi& api, const httpRequest& request, const caller& c, const std::string& id) {
   if (!atLeast(c, role::technician)) return problem(403, "your role may not queue tasks");
   httpResponse refused;
@@ -358,7 +433,13 @@ httpResponse queueTask(techApi& api, const httpRequest& request, const caller& c
     parameters = *p;
   }
   // The agent's own validators: what it would refuse is refused here.
-  if (auto specs = entryCommandSpecs(*entry, parameters); !specs) return problem(400, specs.error().Message);
+  if (auto specs = entryCommandSpecs(*entry, parameters); !specs) {
+    httpResponse refusal = problem(400, specs.error().Message);
+    if (std::string at = refusedParameter(type, specs.error().Message); !at.empty()) {
+      refusal.Body = dumpJson({{"error", specs.error().Message}, {"field", "parameters." + at}});
+    }
+    return refusal;
+  }
   std::string description = stringField(*body, "description");
   if (description.size() > kMaxDescription) return problem(400, "description is longer than 500 bytes");
   int64_t timeout = 0;
@@ -604,6 +685,88 @@ httpResponse listReleases(techApi& api) {
   return reply(200, {{"releases", list}});
 }
 
+// A file name of an uploaded release: letters, digits, ".", "_" and "-",
+// not beginning with a dot, so that it stays in its folder.
+bool uploadName(std::string_view name) {
+  if (name.empty() || name.size() > 100 || name.front() == '.') return false;
+  for (char ch : name) {
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+          ch == '_' || ch == '-')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+httpResponse uploadRelease(techApi& api, const httpRequest& request, const caller& c) {
+  if (!atLeast(c, role::admin)) return problem(403, "only an admin imports releases");
+  if (!api.Settings.ImportRelease) return problem(503, "this relay imports releases with orvik-relay release import");
+  httpResponse refused;
+  auto body = changeBody(request, refused);
+  if (!body) return refused;
+  auto files = body->find("files");
+  if (files == body->end() || !files->is_object() || files->empty() || files->size() > 8) {
+    return problem(400, "files must be an object of 1 to 8 files, name to base64 content");
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec) / ("orvik-release-upload-" + randomHex(8));
+  if (ec || !fs::create_directory(dir, ec)) return problem(503, "no folder for the upload");
+  // The folder goes on every path out.
+  struct remover {
+    fs::path Dir;
+    ~remover() {
+      std::error_code ignored;
+      fs::remove_all(Dir, ignored);
+    }
+  } cleanup{dir};
+  for (const auto& [name, content] : files->items()) {
+    if (!uploadName(name)) return problem(400, "file name \"" + name + "\" is not a plain name");
+    if (!content.is_string()) return problem(400, "file " + name + ": content must be base64 text");
+    const std::string& text = content.get_ref<const std::string&>();
+    std::string bytes(text.size() / 4 * 3 + 3, '\0');
+    size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+      return problem(400, "file " + name + ": not base64");
+    }
+    bytes.resize(length);
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return problem(503, "the upload could not be written");
+  }
+  auto imported = api.Settings.ImportRelease(dir.string(), "console:" + c.Technician.Login);
+  if (!imported) return problem(400, imported.error().Message);
+  return reply(200, {{"version", imported->Version},
+                     {"sha256", imported->Sha256},
+                     {"size_bytes", imported->SizeBytes},
+                     {"state", imported->State}});
+}
+
+httpResponse verifyAudit(techApi& api, const caller& c) {
+  if (!atLeast(c, role::admin)) return problem(403, "only an admin checks the audit log");
+  auto verdict = verifyAuditChain(api.Store);
+  if (!verdict) return storeProblem();
+  json out = {{"intact", verdict->Intact}, {"rows", verdict->Rows}};
+  if (!verdict->Intact) {
+    out["first_broken"] = verdict->FirstBroken;
+    out["reason"] = verdict->Reason;
+  }
+  return reply(200, out);
+}
+
+httpResponse withdrawRelease(techApi& api, const httpRequest& request, const caller& c, const std::string& version) {
+  if (!atLeast(c, role::admin)) return problem(403, "only an admin withdraws releases");
+  httpResponse refused;
+  if (!changeBody(request, refused)) return refused;
+  auto changed = api.Store.setReleaseState(version, std::string(kReleaseWithdrawn));
+  if (!changed) return storeProblem();
+  if (*changed != changeOutcome::done) return problem(404, "unknown release");
+  (void)api.Audit.write("technician", c.Technician.Login, "release_withdraw", {}, {},
+                        dumpJson({{"version", version}}), request.RemoteIp);
+  return reply(200, {{"version", version}, {"state", kReleaseWithdrawn}});
+}
+
 httpResponse listUsers(techApi& api, const caller& c) {
   if (!atLeast(c, role::admin)) return problem(403, "only an admin lists the accounts");
   auto list = api.Store.listTechnicians();
@@ -701,6 +864,9 @@ httpResponse handleTechRequest(techApi& api, const httpRequest& request) {
   if (is("POST", {"policies"})) return setPolicy(api, request, *c);
   if (is("GET", {"audit"})) return readAudit(api, request, *c);
   if (is("GET", {"releases"})) return listReleases(api);
+  if (is("POST", {"releases"})) return uploadRelease(api, request, *c);
+  if (is("POST", {"releases", "*", "withdraw"})) return withdrawRelease(api, request, *c, std::string(parts[1]));
+  if (is("GET", {"audit", "verify"})) return verifyAudit(api, *c);
   if (is("GET", {"users"})) return listUsers(api, *c);
   if (is("GET", {"confirmations"})) return listConfirmations(api, *c);
   if (parts.size() >= 2 && parts[0] == "sessions") {

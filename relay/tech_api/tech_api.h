@@ -7,7 +7,9 @@
 // cancelling, task states and results, policies and the audit log.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "relay/core/core.h"
 #include "relay/http/http_types.h"
@@ -19,6 +21,11 @@ struct techSettings {
   int64_t IdleTimeoutMs = 30 * 60 * 1000;       // a signed-in session ends after this without a call
   int64_t AbsoluteTimeoutMs = 12 * 3600 * 1000; // and after this in any case
   std::string CookieName = "orvik_session";
+  std::string TotpKey;                         // seals the one-time code seeds (config totp_key)
+  std::vector<std::string> TotpRequiredRoles;  // roles that sign in with a one-time code only
+  // Imports the release folder dir for publisher (relay/app: the checks of
+  // `orvik-relay release import`); unset, an upload is refused.
+  std::function<result<releaseRecord>(const std::string& dir, const std::string& publisher)> ImportRelease;
 };
 
 struct techApi {
@@ -33,6 +40,9 @@ struct techApi {
 
 inline constexpr std::string_view kTechPrefix = "/api/tech/v1/";
 inline constexpr uint64_t kTechBodyLimit = 64 * 1024;
+// A release uploaded from the console: its files, base64 in JSON.
+inline constexpr std::string_view kReleaseUploadPath = "/api/tech/v1/releases";
+inline constexpr uint64_t kReleaseUploadLimit = 96ull * 1024 * 1024;
 
 /// Whether path belongs to the technicians' API.
 bool isTechPath(std::string_view path);

@@ -270,6 +270,38 @@ TEST_P(StoreContract, TechniciansAndWebSessions) {
   EXPECT_EQ(purged->WebSessions, 1) << "tok2 had ended";
 }
 
+TEST_P(StoreContract, OneTimeCodesUseEachStepAndRecoveryCodeOnce) {
+  technicianRecord t{0, "ana", "$argon2id$x", "technician", false, 1000, 0};
+  auto ana = db_->addTechnician(t);
+  ASSERT_TRUE(ana);
+  auto none = db_->findTotp(ana->Id);
+  ASSERT_TRUE(none) << none.error().Message;
+  EXPECT_FALSE(none->has_value());
+
+  ASSERT_TRUE(db_->setTotp({ana->Id, "sealed-1", 0, {"h1", "h2"}}));
+  auto found = db_->findTotp(ana->Id);
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->SealedSeed, "sealed-1");
+  EXPECT_EQ((*found)->LastStep, 0);
+  EXPECT_EQ((*found)->RecoveryHashes.size(), 2u);
+
+  EXPECT_EQ(*db_->useTotpStep(ana->Id, 100), changeOutcome::done);
+  EXPECT_EQ(*db_->useTotpStep(ana->Id, 100), changeOutcome::wrongState) << "a used step is refused again";
+  EXPECT_EQ(*db_->useTotpStep(ana->Id, 99), changeOutcome::wrongState);
+  EXPECT_EQ(*db_->useRecoveryCode(ana->Id, "h1"), changeOutcome::done);
+  EXPECT_EQ(*db_->useRecoveryCode(ana->Id, "h1"), changeOutcome::notFound);
+
+  // A new seed replaces the old one with its codes, and the steps start again.
+  ASSERT_TRUE(db_->setTotp({ana->Id, "sealed-2", 0, {"h3"}}));
+  found = db_->findTotp(ana->Id);
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->SealedSeed, "sealed-2");
+  EXPECT_EQ((*found)->LastStep, 0);
+  EXPECT_EQ((*found)->RecoveryHashes, std::vector<std::string>{"h3"});
+  ASSERT_TRUE(db_->deleteTotp(ana->Id));
+  EXPECT_FALSE(db_->findTotp(ana->Id)->has_value());
+}
+
 TEST_P(StoreContract, AuditRowsChainInOrder) {
   auto hasher = [](const auditRecord& r) { return "h" + std::to_string(r.Seq) + "<" + r.PrevHash; };
   for (const char* action : {"start", "claim", "queue"}) {

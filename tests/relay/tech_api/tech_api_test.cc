@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "relay/store/sqlite_store.h"
 #include "relay/tech_api/accounts.h"
+#include "relay/tech_api/totp.h"
 
 namespace orvik::relay {
 namespace {
@@ -371,6 +374,118 @@ TEST(ConfirmationFor, DryRunsOfTheTempCleanerCountAsDiagnostics) {
   EXPECT_EQ(policyMode({}, "repair.reboot"), "confirm");
   EXPECT_EQ(policyMode({{"repair.reboot", "forbidden"}}, "repair.reboot"), "forbidden");
   EXPECT_EQ(policyMode({{"diagnostic.dns_test", "forbidden"}}, "diagnostic.dns_test"), "");
+}
+
+// The calls the console adds: the field of a refused parameter, the audit
+// chain's check, withdrawing and uploading a release, one-time codes.
+
+TEST_F(TechApiTest, ARefusedParameterNamesItsField) {
+  browser tin = signIn("tin");
+  ASSERT_EQ(call("POST", "sessions/482-917-305/claim", json::object(), &tin).Status, 200);
+  const struct {
+    json Task;
+    const char* Field;
+  } cases[] = {
+      {{{"type", "repair.reboot"}, {"parameters", {{"delay_seconds", 5}}}}, "parameters.delay_seconds"},
+      {{{"type", "diagnostic.network_path"}, {"parameters", {{"target", "10.0.0.1"}, {"ports", {0}}}}},
+       "parameters.ports"},
+      {{{"type", "diagnostic.network_path"}, {"parameters", json::object()}}, "parameters.target"},
+  };
+  for (const auto& c : cases) {
+    json refused = queue(tin, c.Task, 400);
+    EXPECT_EQ(refused["field"], c.Field) << c.Task.dump();
+    EXPECT_TRUE(refused["error"].is_string());
+  }
+}
+
+TEST_F(TechApiTest, AdminsCheckTheChainAndWithdrawReleases) {
+  browser ada = signIn("ada");
+  browser tin = signIn("tin");
+  auto verdict = call("GET", "audit/verify", nullptr, &ada);
+  ASSERT_EQ(verdict.Status, 200);
+  EXPECT_EQ(json::parse(verdict.Body)["intact"], true);
+  EXPECT_EQ(call("GET", "audit/verify", nullptr, &tin).Status, 403);
+
+  releaseRecord r{"1.0.1", std::string(64, 'a'), 10, "", true, "", "orvik-assistant.exe", "op", now_,
+                  std::string(kReleasePublished)};
+  ASSERT_TRUE(db_->addRelease(r, {{"orvik-assistant.exe", "x"}}));
+  EXPECT_EQ(call("POST", "releases/1.0.1/withdraw", json::object(), &tin).Status, 403);
+  EXPECT_EQ(call("POST", "releases/1.0.1/withdraw", json::object(), &ada, false).Status, 403);
+  EXPECT_EQ(call("POST", "releases/9.9.9/withdraw", json::object(), &ada).Status, 404);
+  ASSERT_EQ(call("POST", "releases/1.0.1/withdraw", json::object(), &ada).Status, 200);
+  EXPECT_EQ(json::parse(call("GET", "releases", nullptr, &ada).Body)["releases"][0]["state"], "withdrawn");
+}
+
+TEST_F(TechApiTest, OneTimeCodesAtSignIn) {
+  api_.Settings.TotpKey = std::string(64, '7');
+  const std::string seed = "12345678901234567890";
+  const std::string recovery = "ABCDE-FGHJK";
+  ASSERT_TRUE(db_->setTotp({ids_["tin"], *sealTotpSeed(seed, api_.Settings.TotpKey), 0, {*hashPassword(recovery)}}));
+  auto signInWith = [&](const std::string& login, const std::string& code) {
+    json body = {{"login", login}, {"password", kPassword}};
+    if (!code.empty()) body["totp"] = code;
+    return call("POST", "sign-in", body);
+  };
+  auto missing = signInWith("tin", "");
+  EXPECT_EQ(missing.Status, 401);
+  EXPECT_EQ(json::parse(missing.Body)["totp_required"], true);
+  EXPECT_EQ(header(missing, "Set-Cookie"), "");
+  const std::string code = totpCode(seed, now_ / kTotpStepMs);
+  EXPECT_EQ(signInWith("tin", code == "000000" ? "111111" : "000000").Status, 401) << "a wrong code";
+  EXPECT_EQ(signInWith("tin", code).Status, 200);
+  EXPECT_EQ(signInWith("tin", code).Status, 401) << "a used code is refused again";
+  // A recovery code signs in once, in any letter case and without its dash.
+  EXPECT_EQ(signInWith("tin", "abcdefghjk").Status, 200);
+  EXPECT_EQ(signInWith("tin", recovery).Status, 401);
+  // Accounts without a code sign in as before, unless their role needs one.
+  EXPECT_EQ(signInWith("tea", "").Status, 200);
+  api_.Settings.TotpRequiredRoles = {"technician"};
+  auto unenrolled = signInWith("tea", "");
+  EXPECT_EQ(unenrolled.Status, 403);
+  EXPECT_NE(unenrolled.Body.find("orvik-relay user totp tea"), std::string::npos);
+  EXPECT_EQ(signInWith("apo", "").Status, 200);
+}
+
+TEST_F(TechApiTest, AReleaseUploadGoesToTheImportAsAFolder) {
+  std::map<std::string, std::string> seen;
+  std::string publisher;
+  api_.Settings.ImportRelease = [&](const std::string& dir, const std::string& by) -> result<releaseRecord> {
+    seen.clear();
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+      std::ifstream in(f.path(), std::ios::binary);
+      seen[f.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    publisher = by;
+    if (!seen.count("version.json")) return fail("version.json: missing");
+    return releaseRecord{"1.0.2", "ab", 2, "", true, "", "orvik-assistant.exe", by, now_, "published"};
+  };
+  browser ada = signIn("ada");
+  auto imported = call("POST", "releases", {{"files", {{"orvik-assistant.exe", "TVo="}, {"version.json", "e30="}}}}, &ada);
+  ASSERT_EQ(imported.Status, 200) << imported.Body;
+  EXPECT_EQ(json::parse(imported.Body)["version"], "1.0.2");
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"orvik-assistant.exe", "MZ"}, {"version.json", "{}"}}));
+  EXPECT_EQ(publisher, "console:ada");
+
+  const struct {
+    json Files;
+    int Status;
+  } refused[] = {
+      {{{"../relay.json", "e30="}}, 400},
+      {{{".hidden", "e30="}}, 400},
+      {{{"version.json", "not base64!"}}, 400},
+      {{{"version.json", 1}}, 400},
+      {json::object(), 400},
+      {{{"orvik-assistant.exe", "TVo="}}, 400},  // the import's own refusal
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(call("POST", "releases", {{"files", r.Files}}, &ada).Status, r.Status) << r.Files.dump();
+  }
+  for (const auto& f : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_NE(f.path().filename().string().rfind("orvik-release-upload-", 0), 0u) << "left behind: " << f.path();
+  }
+  browser tin = signIn("tin");
+  EXPECT_EQ(call("POST", "releases", {{"files", {{"version.json", "e30="}}}}, &tin).Status, 403);
+  EXPECT_EQ(call("POST", "releases", {{"files", {{"version.json", "e30="}}}}, &ada, false).Status, 403);
 }
 
 }  // namespace
