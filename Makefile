@@ -15,7 +15,7 @@ RELEASE_BUILD ?= build-release
 VERSION    ?= $(shell head -n1 VERSION)
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo demo-windows test check test-asan test-tsan windows test-windows test-windows-full fuzz test-fuzz check-release release clean
+.PHONY: all deps build unit demo demo-windows test check test-asan test-tsan windows test-windows test-windows-full fuzz test-fuzz check-release release clean
 
 all: build
 
@@ -28,6 +28,12 @@ build: deps
 
 demo: build
 	@scripts/demo $(BUILD)
+
+# The unit test binary alone: builds only what it needs and runs in seconds.
+unit:
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake --build $(BUILD) --target orvik_tests
+	@$(BUILD)/tests/orvik_tests --gtest_brief=1
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

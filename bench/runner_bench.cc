@@ -1,8 +1,11 @@
 // Capture throughput of the command runner for a child that writes 256 MiB
-// to each output stream, against two floors measured in the same run:
-// reading the same bytes from one pipe and discarding them, and writing the
-// same number of bytes into freshly allocated memory. Run by hand:
-//   build/bench/orvik_bench --benchmark_filter=Capture
+// to each output stream (of which the first 8 MiB of each are kept), against
+// two floors measured in the same run: reading the same bytes from one pipe
+// and discarding them, and writing the same number of bytes into freshly
+// allocated memory. Then the whole work of one task whose tool writes 64 MiB
+// to each stream: run, redaction and the result cap, with the peak memory it
+// adds. Run by hand:
+//   build/bench/orvik_bench --benchmark_filter='Capture|FloodedTask'
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,7 +18,12 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include "platform/process.h"
+#include "sanitize/sanitize.h"
+#include "tasks/dispatch.h"
+#include "tasks/runner.h"
 
 extern char** environ;
 
@@ -58,7 +66,8 @@ void BM_CaptureRunner(benchmark::State& state) {
   for (auto _ : state) {
     auto run = orvik::platform::runProcess(self, {"--write-streams", std::to_string(kStreamBytes), "both"},
                                            std::chrono::minutes(10));
-    if (run.Stdout.size() != kStreamBytes || run.Stderr.size() != kStreamBytes) {
+    if (run.Stdout.size() + run.Stdout.dropped() != kStreamBytes ||
+        run.Stderr.size() + run.Stderr.dropped() != kStreamBytes) {
       state.SkipWithError("short capture");
       break;
     }
@@ -123,6 +132,45 @@ void BM_CaptureFreshMemory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kStreamBytes));
 }
 BENCHMARK(BM_CaptureFreshMemory)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peak resident memory of this process in KiB (VmHWM), the resident
+// memory now (VmRSS), and the reset of the peak to the memory in use now
+// (Linux 4.0 and later).
+long statusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return -1;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// One task as the session runs it: a tool that writes 64 MiB to each stream,
+// the report, its redaction and the cap. Reports the time and the peak
+// memory above what was in use before (counter "peak_MiB").
+void BM_FloodedTask(benchmark::State& state) {
+  constexpr size_t kFlood = 64u << 20;
+  const std::string self = selfPath();
+  const std::vector<orvik::commandSpec> specs = {
+      orvik::commandSpec{"flood", self, {"--write-streams", std::to_string(kFlood), "both"}}};
+  long peakAbove = 0;
+  for (auto _ : state) {
+    resetPeakResident();
+    const long before = statusKiB("VmRSS:");
+    auto result =
+        orvik::truncateResult(orvik::sanitizeResult(orvik::runDiagnosticCommands("flood", specs, 600, false)));
+    peakAbove = std::max(peakAbove, statusKiB("VmHWM:") - before);
+    if (result.Output.find("Output cut: 56 MiB") == std::string::npos) {
+      state.SkipWithError("no cut line in the report");
+      break;
+    }
+    benchmark::DoNotOptimize(result.Output.data());
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peakAbove) / 1024.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kFlood));
+}
+BENCHMARK(BM_FloodedTask)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "platform/files.h"
 #include "platform/libraries.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv) {
   orvik::platform::restrictLibrarySearch();
+  orvik::platform::keepChildrenFromCurrentFolder();
   orvik::platform::restoreChildSignal();
   orvik::platform::prepareConsole();
   // The arguments as the system holds them, in UTF-8: on Windows argv is in

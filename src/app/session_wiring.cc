@@ -24,7 +24,6 @@ namespace {
 using namespace std::chrono;
 
 constexpr auto kUpdateTimeout = seconds(30);
-constexpr auto kSessionTimeout = seconds(20);
 // Sessions last hours; a longer interval is not a real one.
 constexpr seconds kMaxPollInterval = hours(24);
 
@@ -43,17 +42,19 @@ sessionPorts relayPorts(const platform::httpClient& client, const std::string& b
                         const startSessionResponse& session, bool showArguments) {
   sessionPorts p;
   p.Poll = [&] { return pollTasks(client, baseUrl, session.SessionID, session.AgentSecret); };
-  p.RunTask = [showArguments](const agentTask& task) {
-    return truncateResult(sanitizeResult(executeAgentTask(task, showArguments)));
+  p.RunTask = [showArguments](const agentTask& task, std::stop_token stop) {
+    return truncateResult(sanitizeResult(executeAgentTask(task, showArguments, std::move(stop))));
   };
-  p.Submit = [&](const agentTask& task, const taskResult& r) {
-    return submitTaskResult(client, baseUrl, session.SessionID, session.AgentSecret, task.TaskID, r.Status,
-                            r.Output, r.Error);
+  p.Submit = [&](const agentTask& task, const taskResult& r, milliseconds limit) {
+    return submitTaskResult(platform::httpClient{limit}, baseUrl, session.SessionID, session.AgentSecret, task.TaskID,
+                            r.Status, r.Output, r.Error);
   };
   p.Extend = [&] { return extendSession(client, baseUrl, session.SessionID, session.AgentSecret); };
-  p.Close = [&] { return closeSession(client, baseUrl, session.SessionID, session.AgentSecret); };
+  p.Close = [&](milliseconds limit) {
+    return closeSession(platform::httpClient{limit}, baseUrl, session.SessionID, session.AgentSecret);
+  };
   p.Wait = waitOrCancel;
-  p.Pause = [](seconds d) { std::this_thread::sleep_for(d); };
+  p.Pause = [](seconds d, std::stop_token stop) { waitOrCancel(d, std::move(stop)); };
   p.Now = [] { return system_clock::now(); };
   p.Monotonic = [] { return steady_clock::now(); };
   return p;
@@ -85,15 +86,20 @@ sessionView consoleView(const consoleIo& io) {
 // The signal watcher: a thread that waits for the first interrupt or
 // termination signal, shows it and cancels the session. It ends when the
 // session is cancelled; it can never keep the session from returning.
+// A termination (the window closed, a log-off, a shutdown; SIGTERM or SIGHUP
+// on POSIX) also requests ending: Windows ends the process about 5 s later,
+// so the running task is stopped at once instead of being let finish, as it
+// is after Ctrl+C.
 class signalWatcher {
  public:
-  signalWatcher(std::stop_source& context, const sessionView& view) : context_(context) {
+  signalWatcher(std::stop_source& context, std::stop_source& ending, const sessionView& view) : context_(context) {
     try {
       subscription_ = platform::subscribeTerminationSignals();
-      thread_ = std::thread([&context, &view, sub = subscription_.get()] {
+      thread_ = std::thread([&context, &ending, &view, sub = subscription_.get()] {
         try {
           auto name = platform::waitForSignal(*sub, context.get_token());
           if (!name) return;
+          if (*name == "terminated") ending.request_stop();
           view.Signal(*name);
         } catch (...) {
           // The line could not be shown; the cancellation still matters.
@@ -165,11 +171,12 @@ status runConnectedSession(const commandLineOptions& options, consoleIo io) {
   // Everything the running session needs is made before the start, so that
   // once the session exists nothing stands between it and the loop, which
   // closes it on every way out.
-  const platform::httpClient client{duration_cast<milliseconds>(kSessionTimeout)};
+  const platform::httpClient client{kSessionCallLimit};
   startSessionResponse session;
   const sessionPorts ports = relayPorts(client, baseUrl, session, options.DebugCommands);
   const sessionView view = consoleView(io);
   std::stop_source context;
+  std::stop_source ending;
 
   auto started = startSession(client, baseUrl, platform::hostName(), username, std::string(kVersion), symptom);
   if (!started) return fail(started.error());
@@ -179,8 +186,8 @@ status runConnectedSession(const commandLineOptions& options, consoleIo io) {
 
   // The subscription lasts through the close step and the summary, which
   // the loop runs on its way out, so a second Ctrl+C then is swallowed.
-  signalWatcher watcher(context, view);
-  return runSessionLoop(run, ports, view, context.get_token());
+  signalWatcher watcher(context, ending, view);
+  return runSessionLoop(run, ports, view, context.get_token(), ending.get_token());
 }
 
 }  // namespace orvik

@@ -56,6 +56,22 @@ size_t validUtf8SequenceLength(std::string_view s) {
   return len;
 }
 
+utf8Char decodeUtf8At(std::string_view s) {
+  size_t n = validUtf8SequenceLength(s);
+  if (n == 0) return {0xFFFD, 1};
+  auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+  switch (n) {
+    case 1:
+      return {b(0), 1};
+    case 2:
+      return {((b(0) & 0x1F) << 6) | (b(1) & 0x3F), 2};
+    case 3:
+      return {((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
+    default:
+      return {((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
+  }
+}
+
 std::string toValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -80,13 +96,7 @@ std::string consoleSafeText(std::string_view text) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    size_t n = validUtf8SequenceLength(s.substr(i));  // never 0 in valid text
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    char32_t c = n == 1   ? b(0)
-                 : n == 2 ? (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F)
-                 : n == 3 ? (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F)
-                          : (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) |
-                                (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    auto [c, n] = decodeUtf8At(s.substr(i));  // valid text: never a replaced byte
     bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F);
     bool direction = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
                      (c >= 0x2066 && c <= 0x2069);

@@ -20,6 +20,16 @@ bool equalFoldAscii(std::string_view a, std::string_view b);
 /// (overlong forms, surrogates and values above U+10FFFF are invalid).
 size_t validUtf8SequenceLength(std::string_view s);
 
+// One character read from UTF-8 text: its code point and its length in bytes.
+struct utf8Char {
+  char32_t Char;
+  size_t Length;
+};
+
+/// The character at the start of s (which is not empty). A byte that does
+/// not begin a valid UTF-8 sequence is read as U+FFFD, one byte long.
+utf8Char decodeUtf8At(std::string_view s);
+
 /// Returns s with every byte that is not part of a valid UTF-8 sequence
 /// replaced by U+FFFD; valid text is returned unchanged.
 std::string toValidUtf8(std::string_view s);

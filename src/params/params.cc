@@ -23,29 +23,6 @@ const RE2 kPrintable(R"([\p{L}\p{M}\p{N}\p{P}\p{S}])");
 // [-2^63, 2^63).
 constexpr double kInt64Bound = 9223372036854775808.0;
 
-// The character at the start of s and its length in bytes; a byte that does
-// not begin a valid UTF-8 sequence is one U+FFFD.
-struct decoded {
-  char32_t Char;
-  size_t Length;
-};
-
-decoded decodeAt(std::string_view s) {
-  size_t n = validUtf8SequenceLength(s);
-  if (n == 0) return {0xFFFD, 1};
-  auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-  switch (n) {
-    case 1:
-      return {b(0), 1};
-    case 2:
-      return {((b(0) & 0x1F) << 6) | (b(1) & 0x3F), 2};
-    case 3:
-      return {((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
-    default:
-      return {((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
-  }
-}
-
 bool isPrintable(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7F;
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
@@ -99,7 +76,7 @@ result<std::string> validatedName(const json& value, const nameRule& rule) {
   std::string_view text = trimUnicodeSpace(value.get_ref<const std::string&>());
   if (text.size() < rule.MinBytes || text.size() > rule.MaxBytes) return fail(std::string(rule.LengthMessage));
   for (size_t i = 0; i < text.size();) {
-    decoded d = decodeAt(text.substr(i));
+    utf8Char d = decodeUtf8At(text.substr(i));
     bool allowed = isAsciiAlnum(d.Char) || (d.Char < 0x80 && rule.Extra.find(static_cast<char>(d.Char)) !=
                                                                     std::string_view::npos);
     if (!allowed) {
@@ -146,7 +123,7 @@ std::string_view trimUnicodeSpace(std::string_view s) {
   size_t begin = s.size();
   size_t end = 0;
   for (size_t i = 0; i < s.size();) {
-    decoded d = decodeAt(s.substr(i));
+    utf8Char d = decodeUtf8At(s.substr(i));
     if (!isUnicodeSpace(d.Char)) {
       if (begin == s.size()) begin = i;
       end = i + d.Length;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.h"
 #include "platform/wide_text.h"
 #include "platform/windows_command_line.h"
 
@@ -184,6 +185,10 @@ status replaceProcess(const std::string& path, const std::vector<std::string>& a
   if (haveList) si.lpAttributeList = list;
 
   std::fflush(nullptr);
+  // The new build finds the console's code pages as the user's window had
+  // them and gives them back at its own exit; what this process still shows
+  // goes through WriteConsoleW, whatever the code page.
+  restoreConsole();
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, !inherit.empty(),
                            haveList ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr, &si.StartupInfo, &pi);

@@ -50,15 +50,4 @@ using httpBodySink = std::function<bool(long status, std::string_view chunk)>;
 /// what it received.
 result<long> httpSend(const httpClient& client, const httpRequest& request, const httpBodySink& sink);
 
-// What a redirect from one URL to another may carry.
-struct redirectDecision {
-  bool Refused = false;      // never follow it (https to plain http, a bad URL)
-  bool SameOrigin = false;   // scheme, host and port equal those of the request
-  std::string Reason;        // why it was refused
-};
-
-/// Decides on a redirect of a request first sent to firstUrl, now at fromUrl,
-/// to toUrl. Credentials go only where SameOrigin holds.
-redirectDecision decideRedirect(const std::string& firstUrl, const std::string& fromUrl, const std::string& toUrl);
-
 }  // namespace orvik::platform

@@ -28,10 +28,6 @@ struct transfer {
   bool Stopped = false;     // the sink has read all it wants
 };
 
-bool isRedirectStatus(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // Passes a piece of the final reply to the sink, the status alone first.
 // Returns false once the sink has stopped the transfer.
 bool deliver(transfer& t, std::string_view chunk) {

@@ -29,6 +29,25 @@ std::string urlScheme(std::string_view url) {
   return asciiLower(url.substr(0, colon));
 }
 
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string resolveLocation(const std::string& base, const std::string& location) {
+  if (!urlScheme(location).empty()) return location;
+  std::string scheme = urlScheme(base);
+  if (location.rfind("//", 0) == 0) return scheme + ":" + location;
+  size_t authorityStart = scheme.size() + 3;  // after "scheme://"
+  size_t pathStart = base.find_first_of("/?#", authorityStart);
+  std::string root = base.substr(0, pathStart);
+  if (!location.empty() && location[0] == '/') return root + location;
+  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (location.empty()) return root + path;
+  if (location[0] == '?') return root + path + location;
+  return root + path.substr(0, path.rfind('/') + 1) + location;
+}
+
 redirectDecision decideRedirect(const std::string& firstUrl, const std::string& fromUrl, const std::string& toUrl) {
   redirectDecision d;
   httpOrigin first, from, to;

@@ -28,6 +28,15 @@ bool httpUrlOrigin(const std::string& url, httpOrigin& out);
 /// The scheme of an absolute URL, lowered; empty for a relative reference.
 std::string urlScheme(std::string_view url);
 
+/// Whether a reply with this status sends the client on to its Location:
+/// 301, 302, 303, 307 and 308.
+bool isRedirectStatus(long status);
+
+/// A Location header made absolute against the URL of the request that got
+/// it: an absolute URL as it is, a scheme-relative one with the base's
+/// scheme, an absolute path, a query or a relative path against the base.
+std::string resolveLocation(const std::string& base, const std::string& location);
+
 // One request of a transfer: the URL it goes to now and what it carries.
 struct httpHop {
   std::string Method;
@@ -45,6 +54,17 @@ struct httpHopReply {
 };
 
 using httpExchange = std::function<result<httpHopReply>(const httpHop&)>;
+
+// What a redirect from one URL to another may carry.
+struct redirectDecision {
+  bool Refused = false;      // never follow it (https to plain http, a bad URL)
+  bool SameOrigin = false;   // scheme, host and port equal those of the request
+  std::string Reason;        // why it was refused
+};
+
+/// Decides on a redirect of a request first sent to firstUrl, now at fromUrl,
+/// to toUrl. Credentials go only where SameOrigin holds.
+redirectDecision decideRedirect(const std::string& firstUrl, const std::string& fromUrl, const std::string& toUrl);
 
 /// Sends request through exchange and follows its redirects: at most 10, a
 /// 301 or 302 turns a POST into a GET without body (a 303 any method), the

@@ -118,22 +118,6 @@ bool crackUrl(const std::string& url, urlParts& out) {
   return true;
 }
 
-// A Location header made absolute against the URL that sent it.
-std::string resolveLocation(const std::string& base, const std::string& location) {
-  if (!urlScheme(location).empty()) return location;
-  std::string scheme = urlScheme(base);
-  if (location.rfind("//", 0) == 0) return scheme + ":" + location;
-  size_t authorityStart = scheme.size() + 3;  // after "scheme://"
-  size_t pathStart = base.find_first_of("/?#", authorityStart);
-  std::string root = base.substr(0, pathStart);
-  if (!location.empty() && location[0] == '/') return root + location;
-  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
-  path = path.substr(0, path.find_first_of("?#"));
-  if (location.empty()) return root + path;
-  if (location[0] == '?') return root + path + location;
-  return root + path.substr(0, path.rfind('/') + 1) + location;
-}
-
 std::string httpErrorText(DWORD code) {
   switch (code) {
     // WinHTTP's time-outs are set to what is left of the overall limit, so
@@ -165,36 +149,6 @@ std::string httpErrorText(DWORD code) {
   }
 }
 
-// The proxy that the environment names for a URL, as curl reads it:
-// HTTPS_PROXY (or https_proxy) for https, http_proxy (or HTTP_PROXY) for
-// http, none for a host that NO_PROXY lists. Empty when it names none.
-std::string firstEnv(std::initializer_list<const char*> names) {
-  for (const char* n : names) {
-    if (std::string v = getEnv(n); !v.empty()) return v;
-  }
-  return {};
-}
-
-bool bypassedByNoProxy(const std::string& host) {
-  std::string list = firstEnv({"NO_PROXY", "no_proxy"});
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t end = list.find(',', pos);
-    if (end == std::string::npos) end = list.size();
-    std::string entry = asciiLower(trimSpace(std::string_view(list).substr(pos, end - pos)));
-    pos = end + 1;
-    if (entry == "*") return true;
-    if (!entry.empty() && entry[0] == '.') entry.erase(0, 1);
-    if (entry.empty()) continue;
-    if (host == entry) return true;
-    if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
-        host[host.size() - entry.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
-}
-
 struct namedProxy {
   std::wstring Server;  // "host:port"
   std::wstring User, Password;
@@ -203,25 +157,12 @@ struct namedProxy {
 // Returns whether the environment decides the proxy for this URL (a proxy,
 // or none because NO_PROXY lists the host), and the proxy if there is one.
 bool environmentProxy(const urlParts& url, std::optional<namedProxy>& proxy) {
-  std::string value = url.Secure ? firstEnv({"HTTPS_PROXY", "https_proxy"}) : firstEnv({"http_proxy", "HTTP_PROXY"});
-  if (value.empty()) return false;
-  if (bypassedByNoProxy(url.Origin.Host)) {
-    proxy.reset();
-    return true;
-  }
-  if (size_t scheme = value.find("://"); scheme != std::string::npos) value.erase(0, scheme + 3);
-  value = value.substr(0, value.find('/'));
-  namedProxy p;
-  if (size_t at = value.rfind('@'); at != std::string::npos) {
-    std::string userInfo = value.substr(0, at);
-    value.erase(0, at + 1);
-    size_t colon = userInfo.find(':');
-    p.User = widen(userInfo.substr(0, colon));
-    if (colon != std::string::npos) p.Password = widen(userInfo.substr(colon + 1));
-  }
-  if (value.find(':') == std::string::npos || value.back() == ']') value += ":1080";
-  p.Server = widen(value);
-  proxy = p;
+  platform::environmentProxy env =
+      environmentProxyFor(url.Secure, url.Origin.Host, [](const char* name) { return getEnv(name); });
+  if (!env.Decides) return false;
+  proxy.reset();
+  if (env.Direct) return true;
+  proxy = namedProxy{widen(env.Server), widen(env.User), widen(env.Password)};
   return true;
 }
 
@@ -351,172 +292,200 @@ std::wstring userProxyFor(HINTERNET session, const std::string& url, const urlPa
   return widen(proxy);
 }
 
-// One hop: sends the request to url and reads the reply. A redirect's body
-// is read and dropped; the final reply's body goes to the sink. Returns the
-// status and, for a redirect, the absolute URL it points to.
-result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
-  const std::string& method = hop.Method;
-  const std::string& body = hop.Body;
-  urlParts parts;
-  if (!crackUrl(hop.Url, parts)) return fail("invalid URL");
-  std::optional<namedProxy> proxy;
-  bool fromEnvironment = environmentProxy(parts, proxy);
+// The request handle is shared with the caller, which closes it to cancel a
+// transfer that outlives its deadline; whoever takes it first closes it,
+// outside the lock: closing may wait, and the caller must not.
+struct requestHandle {
+  exchange& X;
+  HINTERNET H = nullptr;
+  ~requestHandle() {
+    HINTERNET mine = nullptr;
+    {
+      std::lock_guard lock(X.M);
+      if (X.Current == H) mine = H;
+      X.Current = nullptr;
+    }
+    if (mine) winhttp().WinHttpCloseHandle(mine);
+  }
+};
 
-  internetHandle session(openSession(fromEnvironment, proxy));
-  if (!session.H) return fail(httpErrorText(GetLastError()));
-  boundWaits(session.H, x);
-  const std::wstring userProxy = fromEnvironment ? std::wstring() : userProxyFor(session.H, hop.Url, parts);
+// The handles of one hop, closed in the reverse order of their opening.
+struct hopHandles {
+  explicit hopHandles(exchange& x) : Request{x} {}
+  urlParts Parts;
+  std::optional<namedProxy> Proxy;  // the environment's, with its sign-in
+  std::wstring UserProxy;           // the user's own settings' proxy, when the environment names none
   // Only a request that goes through a proxy may answer a proxy's sign-in
   // request; a server that asks for one gets nothing.
-  const bool viaProxy = fromEnvironment ? proxy.has_value() : !userProxy.empty();
-  internetHandle connection(winhttp().WinHttpConnect(session.H, parts.Host.c_str(), parts.Port, 0));
-  if (!connection.H) return fail(httpErrorText(GetLastError()));
-  // The request handle is shared with the caller, which closes it to cancel
-  // a transfer that outlives its deadline; whoever takes it first closes it,
-  // outside the lock: closing may wait, and the caller must not.
-  struct requestHandle {
-    exchange& X;
-    HINTERNET H = nullptr;
-    ~requestHandle() {
-      HINTERNET mine = nullptr;
-      {
-        std::lock_guard lock(X.M);
-        if (X.Current == H) mine = H;
-        X.Current = nullptr;
-      }
-      if (mine) winhttp().WinHttpCloseHandle(mine);
-    }
-  } request{x};
-  request.H = winhttp().WinHttpOpenRequest(connection.H, widen(method).c_str(), parts.PathAndQuery.c_str(), nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           parts.Secure ? WINHTTP_FLAG_SECURE : 0);
-  if (!request.H) return fail(httpErrorText(GetLastError()));
+  bool ViaProxy = false;
+  internetHandle Session, Connection;
+  requestHandle Request;
+};
+
+// Opens the session, the connection and the request of one hop, with the
+// proxy that the environment or the user's settings name, redirects and
+// cookies left to us, and every wait bounded by what is left of the limit.
+status openRequest(exchange& x, const httpHop& hop, hopHandles& h) {
+  if (!crackUrl(hop.Url, h.Parts)) return fail("invalid URL");
+  const bool fromEnvironment = environmentProxy(h.Parts, h.Proxy);
+  h.Session.H = openSession(fromEnvironment, h.Proxy);
+  if (!h.Session.H) return fail(httpErrorText(GetLastError()));
+  boundWaits(h.Session.H, x);
+  if (!fromEnvironment) h.UserProxy = userProxyFor(h.Session.H, hop.Url, h.Parts);
+  h.ViaProxy = fromEnvironment ? h.Proxy.has_value() : !h.UserProxy.empty();
+  h.Connection.H = winhttp().WinHttpConnect(h.Session.H, h.Parts.Host.c_str(), h.Parts.Port, 0);
+  if (!h.Connection.H) return fail(httpErrorText(GetLastError()));
+  h.Request.H = winhttp().WinHttpOpenRequest(h.Connection.H, widen(hop.Method).c_str(), h.Parts.PathAndQuery.c_str(),
+                                             nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             h.Parts.Secure ? WINHTTP_FLAG_SECURE : 0);
+  if (!h.Request.H) return fail(httpErrorText(GetLastError()));
   {
     std::lock_guard lock(x.M);
     if (x.Abandoned) {
-      winhttp().WinHttpCloseHandle(request.H);
-      request.H = nullptr;
+      winhttp().WinHttpCloseHandle(h.Request.H);
+      h.Request.H = nullptr;
       return fail("time limit exceeded");
     }
-    x.Current = request.H;
+    x.Current = h.Request.H;
   }
 
-  boundWaits(request.H, x);
+  boundWaits(h.Request.H, x);
   // Redirects are followed here, so that credentials stay with their origin
   // and a downgrade to plain http is refused; no cookies are kept.
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-  winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-  if (!userProxy.empty()) {
+  winhttp().WinHttpSetOption(h.Request.H, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  if (!h.UserProxy.empty()) {
     WINHTTP_PROXY_INFO info{};
     info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    info.lpszProxy = const_cast<wchar_t*>(userProxy.c_str());
+    info.lpszProxy = const_cast<wchar_t*>(h.UserProxy.c_str());
     info.lpszProxyBypass = const_cast<wchar_t*>(L"");
-    if (!winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
+    if (!winhttp().WinHttpSetOption(h.Request.H, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
       return fail(httpErrorText(GetLastError()));
     }
   }
-  if (proxy) {
-    if (!proxy->User.empty()) {
-      winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY_USERNAME, proxy->User.data(),
-                                 static_cast<DWORD>(proxy->User.size()));
-      winhttp().WinHttpSetOption(request.H, WINHTTP_OPTION_PROXY_PASSWORD, proxy->Password.data(),
-                                 static_cast<DWORD>(proxy->Password.size()));
-    }
+  if (h.Proxy && !h.Proxy->User.empty()) {
+    winhttp().WinHttpSetOption(h.Request.H, WINHTTP_OPTION_PROXY_USERNAME, h.Proxy->User.data(),
+                               static_cast<DWORD>(h.Proxy->User.size()));
+    winhttp().WinHttpSetOption(h.Request.H, WINHTTP_OPTION_PROXY_PASSWORD, h.Proxy->Password.data(),
+                               static_cast<DWORD>(h.Proxy->Password.size()));
   }
+  return {};
+}
 
+// Sends the hop's headers and body and waits for the reply's status. A
+// proxy that asks the user to sign in gets the signed-in user's Windows
+// credentials, as other Windows programs give it, and the request is sent
+// once more. Only a proxy: a 407 from a server reached directly, and any
+// 401, are answered with nothing (the status goes to the reader as it is).
+result<DWORD> sendWithProxySignIn(hopHandles& h, const httpHop& hop) {
   std::wstring headers;
   for (const auto& [name, value] : hop.Headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
+  const std::string& body = hop.Body;
   bool proxyAuthTried = false;
   for (;;) {
     BOOL sent =
-        winhttp().WinHttpSendRequest(request.H, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+        winhttp().WinHttpSendRequest(h.Request.H, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                      headers.empty() ? 0 : static_cast<DWORD>(-1),
                                      body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
                                      static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
-    if (!sent || !winhttp().WinHttpReceiveResponse(request.H, nullptr)) return fail(httpErrorText(GetLastError()));
+    if (!sent || !winhttp().WinHttpReceiveResponse(h.Request.H, nullptr)) return fail(httpErrorText(GetLastError()));
 
     DWORD status = 0, size = sizeof status;
-    if (!winhttp().WinHttpQueryHeaders(request.H, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!winhttp().WinHttpQueryHeaders(h.Request.H, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail(httpErrorText(GetLastError()));
     }
-    // A proxy that asks the user to sign in gets the signed-in user's
-    // Windows credentials, as other Windows programs give it. Only a proxy:
-    // a 407 from a server reached directly, and any 401, are answered with
-    // nothing (the status goes to the reader as it is).
-    if (status == HTTP_STATUS_PROXY_AUTH_REQ && viaProxy && !proxyAuthTried) {
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ && h.ViaProxy && !proxyAuthTried) {
       proxyAuthTried = true;
       DWORD supported = 0, first = 0, target = 0;
-      if (winhttp().WinHttpQueryAuthSchemes(request.H, &supported, &first, &target) &&
+      if (winhttp().WinHttpQueryAuthSchemes(h.Request.H, &supported, &first, &target) &&
           target == WINHTTP_AUTH_TARGET_PROXY) {
         DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
                        : (supported & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
                                                                    : 0;
-        if (scheme != 0 &&
-            winhttp().WinHttpSetCredentials(request.H, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr)) {
+        if (scheme != 0 && winhttp().WinHttpSetCredentials(h.Request.H, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr,
+                                                           nullptr, nullptr)) {
           continue;
         }
       }
     }
-
-    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    std::string location;
-    if (redirect) {
-      DWORD bytes = 0;
-      winhttp().WinHttpQueryHeaders(request.H, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
-                                    WINHTTP_NO_HEADER_INDEX);
-      if (bytes > 0) {
-        std::wstring value(bytes / sizeof(wchar_t), L'\0');
-        if (winhttp().WinHttpQueryHeaders(request.H, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
-                                          &bytes, WINHTTP_NO_HEADER_INDEX)) {
-          value.resize(bytes / sizeof(wchar_t));
-          location = narrow(value);
-        }
-      }
-      redirect = !location.empty();
-    }
-
-    // The final reply goes to the reader: first its status with an empty
-    // chunk, then the body. A reader that has read all it wants stops the
-    // transfer, and the status stands as the result.
-    const bool final = !redirect && status >= 200;
-    httpHopReply reply;
-    reply.Status = static_cast<long>(status);
-    if (redirect) reply.Location = resolveLocation(hop.Url, location);
-    if (final && !deliver(x, reply.Status, std::string_view("", 0))) return reply;
-    // WinHTTP ends a body whose connection closes early as if it were whole;
-    // a reply with no body (HEAD, 204, 304) may still announce a length.
-    std::optional<unsigned long long> expected;
-    if (final && method != "HEAD" && status != 204 && status != 304) expected = announcedLength(request.H);
-    unsigned long long received = 0;
-    std::string chunk;
-    for (;;) {
-      {
-        std::lock_guard lock(x.M);
-        if (x.Abandoned) return fail("time limit exceeded");
-      }
-      boundWaits(request.H, x);
-      // Ask what has arrived first: a read of more than that may wait until
-      // its buffer is full, and a body that trickles or stalls after the
-      // part a reader wants would then hold the reader to the time limit.
-      DWORD available = 0;
-      if (!winhttp().WinHttpQueryDataAvailable(request.H, &available)) return fail(httpErrorText(GetLastError()));
-      if (available == 0) break;
-      DWORD want = std::min<DWORD>(available, kChunk);
-      chunk.resize(want);
-      DWORD read = 0;
-      if (!winhttp().WinHttpReadData(request.H, chunk.data(), want, &read)) return fail(httpErrorText(GetLastError()));
-      if (read == 0) break;
-      if (!final) continue;  // a redirect's body is read and dropped
-      received += read;
-      if (!deliver(x, reply.Status, std::string_view(chunk.data(), read))) return reply;
-    }
-    if (expected && received < *expected) {
-      return fail("the reply body was cut off after " + std::to_string(received) + " of " + std::to_string(*expected) +
-                  " bytes");
-    }
-    return reply;
+    return status;
   }
+}
+
+// The Location of a redirect reply, empty when it names none.
+std::string locationOf(HINTERNET request) {
+  DWORD bytes = 0;
+  winhttp().WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                                WINHTTP_NO_HEADER_INDEX);
+  if (bytes == 0) return {};
+  std::wstring value(bytes / sizeof(wchar_t), L'\0');
+  if (!winhttp().WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
+                                     &bytes, WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  value.resize(bytes / sizeof(wchar_t));
+  return narrow(value);
+}
+
+// Reads the reply whose status has arrived. A redirect's body is read and
+// dropped; the final reply goes to the reader: first its status with an
+// empty chunk, then the body. A reader that has read all it wants stops the
+// transfer, and the status stands as the result.
+result<httpHopReply> readReply(exchange& x, hopHandles& h, const httpHop& hop, DWORD status) {
+  std::string location;
+  bool redirect = isRedirectStatus(static_cast<long>(status));
+  if (redirect) {
+    location = locationOf(h.Request.H);
+    redirect = !location.empty();
+  }
+  const bool final = !redirect && status >= 200;
+  httpHopReply reply;
+  reply.Status = static_cast<long>(status);
+  if (redirect) reply.Location = resolveLocation(hop.Url, location);
+  if (final && !deliver(x, reply.Status, std::string_view("", 0))) return reply;
+  // WinHTTP ends a body whose connection closes early as if it were whole;
+  // a reply with no body (HEAD, 204, 304) may still announce a length.
+  std::optional<unsigned long long> expected;
+  if (final && hop.Method != "HEAD" && status != 204 && status != 304) expected = announcedLength(h.Request.H);
+  unsigned long long received = 0;
+  std::string chunk;
+  for (;;) {
+    {
+      std::lock_guard lock(x.M);
+      if (x.Abandoned) return fail("time limit exceeded");
+    }
+    boundWaits(h.Request.H, x);
+    // Ask what has arrived first: a read of more than that may wait until
+    // its buffer is full, and a body that trickles or stalls after the
+    // part a reader wants would then hold the reader to the time limit.
+    DWORD available = 0;
+    if (!winhttp().WinHttpQueryDataAvailable(h.Request.H, &available)) return fail(httpErrorText(GetLastError()));
+    if (available == 0) break;
+    DWORD want = std::min<DWORD>(available, kChunk);
+    chunk.resize(want);
+    DWORD read = 0;
+    if (!winhttp().WinHttpReadData(h.Request.H, chunk.data(), want, &read)) return fail(httpErrorText(GetLastError()));
+    if (read == 0) break;
+    if (!final) continue;  // a redirect's body is read and dropped
+    received += read;
+    if (!deliver(x, reply.Status, std::string_view(chunk.data(), read))) return reply;
+  }
+  if (expected && received < *expected) {
+    return fail("the reply body was cut off after " + std::to_string(received) + " of " + std::to_string(*expected) +
+                " bytes");
+  }
+  return reply;
+}
+
+// One hop: opens the request, sends it and reads the reply. Returns the
+// status and, for a redirect, the absolute URL it points to.
+result<httpHopReply> sendOnce(exchange& x, const httpHop& hop) {
+  hopHandles h(x);
+  if (status opened = openRequest(x, hop, h); !opened) return fail(opened.error());
+  auto replyStatus = sendWithProxySignIn(h, hop);
+  if (!replyStatus) return fail(replyStatus.error());
+  return readReply(x, h, hop, *replyStatus);
 }
 
 void transfer(const std::shared_ptr<exchange>& x) {

@@ -34,12 +34,8 @@ constexpr size_t kMaxPerTurn = 4 * 1024 * 1024;
 // Pipes this large need fewer wake-ups for a chatty child; the kernel caps
 // the size for unprivileged users (1 MiB by default), and failure is harmless.
 constexpr int kPipeSize = 1024 * 1024;
-// Without a process descriptor the loop looks for the child's end this often
-// once the streams are closed.
+// Without a process descriptor the loop looks for the child's end this often.
 constexpr std::chrono::milliseconds kExitPollInterval{10};
-// After the child was killed and the grace has run out, how long to wait for
-// the kernel to report its end.
-constexpr std::chrono::seconds kReapWait{1};
 
 class uniqueFd {
  public:
@@ -109,10 +105,23 @@ int openPidfd(pid_t pid) {
 #endif
 }
 
-// Collects the child's end without blocking; true once it has ended. When
+// Whether the child has ended, without collecting it: while it is a zombie
+// its process ID, and so its process group's, cannot be given to another
+// process, which keeps killing the group safe after the child's end. When
 // its status cannot be read (ECHILD: the kernel or someone else collected
 // it), lostErrno is set: the child has ended, but how is unknown, and that
 // is never taken for exit code 0.
+bool hasEnded(pid_t pid, int& lostErrno) {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid != 0;
+    if (errno == EINTR) continue;
+    lostErrno = errno;
+    return true;
+  }
+}
+
+// Collects the child's end without blocking; true once it has ended.
 bool reap(pid_t pid, int& waitStatus, int& lostErrno) {
   for (;;) {
     pid_t r = waitpid(pid, &waitStatus, WNOHANG);
@@ -185,8 +194,9 @@ int spawnChild(const std::string& path, const std::vector<std::string>& args, in
 }  // namespace
 
 processResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::nanoseconds limit, std::chrono::nanoseconds grace) {
+                         std::chrono::nanoseconds limit, const processOptions& options) {
   processResult out;
+  const std::stop_token& stop = options.Stop;
   const char* pathEnv = std::getenv("PATH");
   auto found = findProgram(program, pathEnv ? pathEnv : "", programSearchRules{}, isExecutableFile);
   if (!found) {
@@ -206,6 +216,11 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
     // expects them.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
+  // A stop wakes the wait through this pipe.
+  uniqueFd stopRead, stopWrite;
+  if (stop.stop_possible() && makePipe(stopRead, stopWrite)) {
+    fcntl(stopWrite.get(), F_SETFL, fcntl(stopWrite.get(), F_GETFL) | O_NONBLOCK);
+  }
 
   const auto start = steadyClock::now();
   pid_t pid = -1;
@@ -220,32 +235,33 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
   outWrite.reset();
   errWrite.reset();
 
-  const auto deadline = saturatingAdd(start, limit);
-  const auto giveUp = saturatingAdd(deadline, grace);
   uniqueFd pidfd(openPidfd(pid));
-  bool exited = false, killed = false;
+  bool ended = false;
   int waitStatus = 0;
   int lostErrno = 0;
-  auto end = start;
+  std::stop_callback wake(stop, [fd = stopWrite.get()] {
+    if (fd < 0) return;
+    unsigned char b = 0;
+    [[maybe_unused]] ssize_t n = write(fd, &b, 1);
+  });
 
-  for (;;) {
-    auto now = steadyClock::now();
-    bool streamsOpen = outRead.valid() || errRead.valid();
-    if (exited && !streamsOpen) {
-      end = now;
-      break;
-    }
-    if (!exited && !killed && now >= deadline) {
-      // Only the child: what it started itself keeps running.
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    if (now >= giveUp) {
-      end = now;
-      break;
-    }
-
-    pollfd fds[3];
+  childMechanism m;
+  m.Now = [] { return steadyClock::now(); };
+  m.ChildEnded = [&] { return ended || (ended = hasEnded(pid, lostErrno)); };
+  m.StreamsOpen = [&] { return outRead.valid() || errRead.valid(); };
+  // The child leads its own process group (POSIX_SPAWN_SETPGROUP with 0), and
+  // what it starts belongs to that group unless it leaves it (setsid).
+  m.EndTree = [&] {
+    if (lostErrno == 0) kill(-pid, SIGKILL);
+  };
+  m.StopReading = [&] {
+    outRead.reset();
+    errRead.reset();
+  };
+  // The group is simply not killed.
+  m.LetGo = [] {};
+  m.Wait = [&](steadyClock::time_point until) {
+    pollfd fds[4];
     nfds_t n = 0;
     int outIndex = -1, errIndex = -1, pidIndex = -1;
     if (outRead.valid()) {
@@ -256,57 +272,50 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
       errIndex = static_cast<int>(n);
       fds[n++] = pollfd{errRead.get(), POLLIN, 0};
     }
-    if (!exited && pidfd.valid()) {
+    if (!ended && pidfd.valid()) {
       pidIndex = static_cast<int>(n);
       fds[n++] = pollfd{pidfd.get(), POLLIN, 0};
     }
-    int timeout = pollTimeout((now < deadline ? deadline : giveUp) - now);
-    bool pollForExit = !exited && !pidfd.valid() && (killed || !streamsOpen);
-    if (pollForExit) timeout = std::min(timeout, static_cast<int>(kExitPollInterval.count()));
-
+    // Once the stop has been seen the pipe stays readable: leave it out.
+    if (stopRead.valid() && !stop.stop_requested()) fds[n++] = pollfd{stopRead.get(), POLLIN, 0};
+    int timeout = pollTimeout(until - steadyClock::now());
+    if (!ended && !pidfd.valid()) timeout = std::min(timeout, static_cast<int>(kExitPollInterval.count()));
     int ready = poll(fds, n, timeout);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      // poll itself failed: stop the child rather than spin.
-      if (!exited && !killed) kill(pid, SIGKILL);
-      killed = true;
-      end = steadyClock::now();
-      break;
-    }
+    if (ready < 0) return errno == EINTR;
     if (outIndex >= 0 && fds[outIndex].revents != 0 && !drain(outRead.get(), out.Stdout)) outRead.reset();
     if (errIndex >= 0 && fds[errIndex].revents != 0 && !drain(errRead.get(), out.Stderr)) errRead.reset();
-    if (!exited && ((pidIndex >= 0 && fds[pidIndex].revents != 0) || pollForExit)) {
-      exited = reap(pid, waitStatus, lostErrno);
-    }
-  }
-
-  if (!exited) {
-    // Reading was given up with the child still unreaped (killed at the
-    // deadline, or poll failed). Its end follows the kill at once unless
-    // the kernel holds it; never wait for that without a bound.
-    if (!killed) kill(pid, SIGKILL);
-    auto reapBy = steadyClock::now() + kReapWait;
-    while (!(exited = reap(pid, waitStatus, lostErrno)) && steadyClock::now() < reapBy) {
+    if (pidIndex >= 0 && fds[pidIndex].revents != 0) m.ChildEnded();
+    return true;
+  };
+  m.Reap = [&](steadyClock::time_point until) {
+    if (lostErrno != 0) return true;
+    bool reaped = false;
+    while (!(reaped = reap(pid, waitStatus, lostErrno)) && steadyClock::now() < until) {
       if (pidfd.valid()) {
         pollfd p{pidfd.get(), POLLIN, 0};
-        poll(&p, 1, pollTimeout(reapBy - steadyClock::now()));
+        poll(&p, 1, pollTimeout(until - steadyClock::now()));
       } else {
         usleep(static_cast<useconds_t>(std::chrono::microseconds(kExitPollInterval).count()));
       }
     }
-  }
+    return reaped;
+  };
 
-  out.Duration = end - start;
-  out.TimedOut = end >= deadline;
-  if (exited && lostErrno != 0) {
+  childOutcome outcome = superviseChild(m, start, limit, options.Grace, stop, options.LeaveRunning);
+  out.Duration = outcome.End - start;
+  out.TimedOut = outcome.TimedOut;
+  out.Stopped = outcome.Stopped;
+  if (outcome.Reaped && lostErrno != 0) {
     out.WaitError = "exit status lost: " + errnoText(lostErrno);
-  } else if (exited && WIFSIGNALED(waitStatus)) {
+  } else if (outcome.Reaped && WIFSIGNALED(waitStatus)) {
     out.Signal = WTERMSIG(waitStatus);
     out.SignalName = signalName(out.Signal);
-  } else if (exited && WIFEXITED(waitStatus)) {
+  } else if (outcome.Reaped && WIFEXITED(waitStatus)) {
     out.ExitCode = static_cast<uint32_t>(WEXITSTATUS(waitStatus));
   }
   return out;
 }
+
+void keepChildrenFromCurrentFolder() {}
 
 }  // namespace orvik::platform

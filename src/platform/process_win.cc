@@ -18,9 +18,6 @@ using steadyClock = std::chrono::steady_clock;
 
 // Bytes asked for per read, and the size of each pipe's buffer.
 constexpr DWORD kReadSize = 256 * 1024;
-// After the child was killed and the grace has run out, how long to wait for
-// the system to report its end.
-constexpr std::chrono::seconds kReapWait{1};
 
 class uniqueHandle {
  public:
@@ -93,6 +90,13 @@ result<std::string> locateProgram(const std::string& name) {
                 "\" in the current directory; it is not started");
   }
   return found;
+}
+
+// The system folder (C:\Windows\System32), or empty if it cannot be read.
+std::wstring systemFolder() {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(dir, n) : std::wstring();
 }
 
 // One output stream of the child: a named pipe whose agent end is read with
@@ -191,14 +195,35 @@ DWORD waitMillis(steadyClock::duration left) {
 void mendEncoding(capturedOutput& out) {
   std::string text = utf8FromToolOutput(out.view());
   if (text.size() == out.size() && text == out.view()) return;
-  out = capturedOutput(text);
+  out = capturedOutput(text, out.dropped());
+}
+
+// A job object for one child: every process the child starts joins it, and
+// closing the last handle to it kills whatever is still in it, so the tree
+// ends with the command, and with the agent however the agent ends (the
+// system closes its handles then).
+HANDLE makeKillOnCloseJob(DWORD& err) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) {
+    err = GetLastError();
+    return nullptr;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    err = GetLastError();
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
 }
 
 }  // namespace
 
 processResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::nanoseconds limit, std::chrono::nanoseconds grace) {
+                         std::chrono::nanoseconds limit, const processOptions& options) {
   processResult out;
+  const std::stop_token& stop = options.Stop;
   auto found = locateProgram(program);
   if (!found) {
     out.StartError = found.error().Message;
@@ -253,17 +278,35 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
   si.StartupInfo.hStdError = errWrite.get();
   si.lpAttributeList = attributes;
 
+  DWORD jobErr = 0;
+  uniqueHandle job(makeKillOnCloseJob(jobErr));
+  if (!job.valid()) {
+    out.StartError = "start " + path + ": job object: " + windowsErrorText(jobErr);
+    return out;
+  }
+  uniqueHandle stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stopEvent.valid()) {
+    out.StartError = startError(GetLastError());
+    return out;
+  }
+
   std::wstring app = widen(path);
-  std::wstring commandLine = widen(windowsCommandLine(path, args));
+  std::wstring commandLine = widen(windowsChildCommandLine(path, args));
+  // The child starts in the system folder, never in the agent's (Downloads,
+  // where anyone may have left an ipconfig.bat): cmd looks in its current
+  // folder before PATH.
+  std::wstring folder = systemFolder();
   PROCESS_INFORMATION pi{};
   const auto start = steadyClock::now();
   // No console of the user's: a console program gets a hidden one of its
   // own, so neither Ctrl+C nor Ctrl+Break at the user's console reaches it
   // (a new process group alone stops only Ctrl+C), and it never reads the
-  // user's keys. Its output still comes through the pipes.
+  // user's keys. Its output still comes through the pipes. It starts
+  // suspended, so that it is in the job before it can start anything.
   BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                           nullptr, &si.StartupInfo, &pi);
+                           CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED |
+                               EXTENDED_STARTUPINFO_PRESENT,
+                           nullptr, folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
   if (!ok) {
     DWORD startErr = GetLastError();
     out.Duration = steadyClock::now() - start;
@@ -271,40 +314,45 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
     out.StartError = startError(startErr);
     return out;
   }
-  out.Started = true;
-  CloseHandle(pi.hThread);
   uniqueHandle child(pi.hProcess);
+  uniqueHandle thread(pi.hThread);
+  if (!AssignProcessToJobObject(job.get(), child.get())) {
+    // Outside a job its children could outlive it: it never runs.
+    DWORD assignErr = GetLastError();
+    TerminateProcess(child.get(), 1);
+    WaitForSingleObject(child.get(), 1000);
+    out.Duration = steadyClock::now() - start;
+    out.StartError = "start " + path + ": job object: " + windowsErrorText(assignErr);
+    return out;
+  }
+  ResumeThread(thread.get());
+  thread.reset();
+  out.Started = true;
   // The child holds its own copies; with ours closed, end of file comes when
   // the child (and whatever inherited them) has closed them.
   outWrite.reset();
   errWrite.reset();
   nul.reset();
 
-  const auto deadline = saturatingAdd(start, limit);
-  const auto giveUp = saturatingAdd(deadline, grace);
-  bool exited = false, killed = false;
-  auto end = start;
+  std::stop_callback wake(stop, [event = stopEvent.get()] { SetEvent(event); });
+  bool ended = false;
   for (auto& s : streams) pump(s);
 
-  for (;;) {
-    auto now = steadyClock::now();
-    bool streamsOpen = streams[0].Open || streams[1].Open;
-    if (exited && !streamsOpen) {
-      end = now;
-      break;
-    }
-    if (!exited && !killed && now >= deadline) {
-      // Only the child: what it started itself keeps running.
-      TerminateProcess(child.get(), 1);
-      killed = true;
-    }
-    if (now >= giveUp) {
-      end = now;
-      break;
-    }
-
-    HANDLE waits[3];
-    stream* owners[3] = {};
+  childMechanism m;
+  m.Now = [] { return steadyClock::now(); };
+  m.ChildEnded = [&] { return ended || (ended = WaitForSingleObject(child.get(), 0) == WAIT_OBJECT_0); };
+  m.StreamsOpen = [&] { return streams[0].Open || streams[1].Open; };
+  m.EndTree = [&] { TerminateJobObject(job.get(), 1); };
+  m.StopReading = [&] {
+    for (auto& s : streams) abandon(s);
+  };
+  m.LetGo = [&] {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &none, sizeof none);
+  };
+  m.Wait = [&](steadyClock::time_point until) {
+    HANDLE waits[4];
+    stream* owners[4] = {};
     DWORD n = 0;
     for (auto& s : streams) {
       if (s.Open && s.Pending) {
@@ -313,41 +361,55 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
       }
     }
     int childIndex = -1;
-    if (!exited) {
+    if (!ended) {
       childIndex = static_cast<int>(n);
       waits[n++] = child.get();
     }
-    DWORD timeout = waitMillis((now < deadline && !killed ? deadline : giveUp) - now);
-    DWORD r = WaitForMultipleObjects(n, waits, FALSE, timeout);
-    if (r == WAIT_TIMEOUT) continue;
-    if (r >= WAIT_OBJECT_0 + n) {
-      // The wait itself failed: stop the child rather than spin.
-      if (!exited && !killed) TerminateProcess(child.get(), 1);
-      killed = true;
-      end = steadyClock::now();
-      break;
+    // Once the stop has been seen the event stays set: leave it out.
+    int stopIndex = -1;
+    if (!stop.stop_requested()) {
+      stopIndex = static_cast<int>(n);
+      waits[n++] = stopEvent.get();
     }
-    DWORD index = r - WAIT_OBJECT_0;
-    if (static_cast<int>(index) == childIndex) {
-      exited = true;
-    } else {
+    DWORD timeout = waitMillis(until - steadyClock::now());
+    if (n == 0) {
+      // Nothing left to wait for (the policy ends before this); never sleep
+      // long on it.
+      Sleep(std::min<DWORD>(timeout, 10));
+      return true;
+    }
+    DWORD r = WaitForMultipleObjects(n, waits, FALSE, timeout);
+    if (r == WAIT_TIMEOUT) return true;
+    if (r >= WAIT_OBJECT_0 + n) return false;
+    int index = static_cast<int>(r - WAIT_OBJECT_0);
+    if (index == childIndex) {
+      ended = true;
+    } else if (index != stopIndex) {
       complete(*owners[index]);
     }
     // Whatever else is ready is picked up at once on the next turn.
-  }
-  for (auto& s : streams) abandon(s);
+    return true;
+  };
+  m.Reap = [&](steadyClock::time_point until) {
+    return ended || (ended = WaitForSingleObject(child.get(), waitMillis(until - steadyClock::now())) == WAIT_OBJECT_0);
+  };
 
-  if (!exited) {
-    if (!killed) TerminateProcess(child.get(), 1);
-    exited = WaitForSingleObject(child.get(), waitMillis(kReapWait)) == WAIT_OBJECT_0;
-  }
-  out.Duration = end - start;
-  out.TimedOut = end >= deadline;
+  childOutcome outcome = superviseChild(m, start, limit, options.Grace, stop, options.LeaveRunning);
+  out.Duration = outcome.End - start;
+  out.TimedOut = outcome.TimedOut;
+  out.Stopped = outcome.Stopped;
   DWORD code = 0;
-  if (exited && GetExitCodeProcess(child.get(), &code)) out.ExitCode = code;
+  if (outcome.Reaped && GetExitCodeProcess(child.get(), &code)) out.ExitCode = code;
   mendEncoding(out.Stdout);
   mendEncoding(out.Stderr);
   return out;
+}
+
+void keepChildrenFromCurrentFolder() {
+  // Read by cmd (and by SearchPath and CreateProcess for a bare name): a
+  // program name is then not looked for in the current folder. Set in the
+  // agent's own environment, so that every child inherits it.
+  SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", L"1");
 }
 
 }  // namespace orvik::platform

@@ -1,5 +1,6 @@
 #include "platform/proxy_settings.h"
 
+#include <initializer_list>
 #include <vector>
 
 #include "base/text.h"
@@ -81,6 +82,62 @@ bool bypassesProxy(std::string_view bypassList, std::string_view host, unsigned 
     if (wildcardMatch(entry, hasPort ? withPort : lowHost)) return true;
   }
   return false;
+}
+
+namespace {
+
+std::string firstSet(const environmentLookup& lookup, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (std::string v = lookup(n); !v.empty()) return v;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool bypassedByNoProxy(std::string_view noProxyList, std::string_view host) {
+  std::string lowered = asciiLower(host);
+  std::string_view h = lowered;
+  size_t pos = 0;
+  while (pos <= noProxyList.size()) {
+    size_t end = noProxyList.find(',', pos);
+    if (end == std::string_view::npos) end = noProxyList.size();
+    std::string entry = asciiLower(trimSpace(noProxyList.substr(pos, end - pos)));
+    pos = end + 1;
+    if (entry == "*") return true;
+    if (!entry.empty() && entry[0] == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (h == entry) return true;
+    if (h.size() > entry.size() && h.compare(h.size() - entry.size(), entry.size(), entry) == 0 &&
+        h[h.size() - entry.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+environmentProxy environmentProxyFor(bool secure, std::string_view host, const environmentLookup& lookup) {
+  environmentProxy out;
+  std::string value =
+      secure ? firstSet(lookup, {"HTTPS_PROXY", "https_proxy"}) : firstSet(lookup, {"http_proxy", "HTTP_PROXY"});
+  if (value.empty()) return out;
+  out.Decides = true;
+  if (bypassedByNoProxy(firstSet(lookup, {"NO_PROXY", "no_proxy"}), host)) {
+    out.Direct = true;
+    return out;
+  }
+  if (size_t scheme = value.find("://"); scheme != std::string::npos) value.erase(0, scheme + 3);
+  value = value.substr(0, value.find('/'));
+  if (size_t at = value.rfind('@'); at != std::string::npos) {
+    std::string userInfo = value.substr(0, at);
+    value.erase(0, at + 1);
+    size_t colon = userInfo.find(':');
+    out.User = userInfo.substr(0, colon);
+    if (colon != std::string::npos) out.Password = userInfo.substr(colon + 1);
+  }
+  if (value.find(':') == std::string::npos || (!value.empty() && value.back() == ']')) value += ":1080";
+  out.Server = value;
+  return out;
 }
 
 }  // namespace orvik::platform

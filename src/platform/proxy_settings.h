@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,26 @@ std::string proxyForScheme(std::string_view proxyList, std::string_view scheme);
 /// without a dot, "*" standing for any run of characters, an entry with a
 /// port matching only that port; compared without regard to case.
 bool bypassesProxy(std::string_view bypassList, std::string_view host, unsigned port);
+
+// The proxy that the environment names for a URL, read as curl reads the
+// same variables: HTTPS_PROXY (or https_proxy) for https, http_proxy (or
+// HTTP_PROXY) for http, none for a host that NO_PROXY (or no_proxy) lists.
+struct environmentProxy {
+  bool Decides = false;  // a variable names a proxy for the scheme: the environment decides
+  bool Direct = false;   // it does, but NO_PROXY lists the host: no proxy
+  std::string Server;    // "host:port", port 1080 when the variable names none
+  std::string User, Password;  // from "user:password@" in the variable
+};
+
+using environmentLookup = std::function<std::string(const char* name)>;
+
+/// What the environment (read through lookup, empty for an unset variable)
+/// says about the proxy of a request to host over https (secure) or http.
+environmentProxy environmentProxyFor(bool secure, std::string_view host, const environmentLookup& lookup);
+
+/// Whether a NO_PROXY list exempts host: entries separated by ",", "*" for
+/// every host, an entry matching the host itself or any host under it (a
+/// leading "." is ignored), compared without regard to case.
+bool bypassedByNoProxy(std::string_view noProxyList, std::string_view host);
 
 }  // namespace orvik::platform

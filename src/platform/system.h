@@ -18,7 +18,15 @@ std::string localTimeStamp();
 /// ("Z" when the offset is zero), such as 2025-03-04T09:15:02+01:00.
 std::string localTimeRfc3339();
 
-/// Prepares the console for UTF-8 text (a no-op where it already is).
+/// Prepares the console for UTF-8 text (a no-op where it already is). On
+/// Windows it switches the console's code pages to UTF-8 and arranges for
+/// restoreConsole to run when the process exits.
 void prepareConsole();
+
+/// Gives the console back the code pages it had before prepareConsole, so
+/// the window that started the agent is not left in UTF-8. Runs at exit by
+/// itself; to be called before anything ends the process without exit (the
+/// relaunch after an update). Safe to call more than once.
+void restoreConsole();
 
 }  // namespace orvik::platform

@@ -52,4 +52,6 @@ std::string localTimeRfc3339() {
 
 void prepareConsole() {}
 
+void restoreConsole() {}
+
 }  // namespace orvik::platform

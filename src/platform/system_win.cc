@@ -6,8 +6,10 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -172,6 +174,12 @@ class consoleOutputBuffer : public std::streambuf {
   std::string pending_;
 };
 
+// The console's code pages before prepareConsole; 0 when there was no
+// console (GetConsoleOutputCP and GetConsoleCP read 0 then) or once they are
+// given back.
+std::atomic<UINT> gOriginalOutputCodePage{0};
+std::atomic<UINT> gOriginalInputCodePage{0};
+
 bool isConsole(HANDLE h) {
   DWORD mode = 0;
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
@@ -180,6 +188,13 @@ bool isConsole(HANDLE h) {
 }  // namespace
 
 void prepareConsole() {
+  // The code pages belong to the console, not to this process: cmd and every
+  // program started in that window after the agent would go on in UTF-8
+  // (a batch file in the OEM code page then shows other letters), so they
+  // are given back at exit.
+  gOriginalOutputCodePage = GetConsoleOutputCP();
+  gOriginalInputCodePage = GetConsoleCP();
+  std::atexit(restoreConsole);
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
   // Lines end in "\n" as on every other system. In its text mode the C
@@ -203,6 +218,11 @@ void prepareConsole() {
     static consoleInputBuffer buffer(in);
     std::cin.rdbuf(&buffer);
   }
+}
+
+void restoreConsole() {
+  if (UINT cp = gOriginalOutputCodePage.exchange(0); cp != 0) SetConsoleOutputCP(cp);
+  if (UINT cp = gOriginalInputCodePage.exchange(0); cp != 0) SetConsoleCP(cp);
 }
 
 }  // namespace orvik::platform

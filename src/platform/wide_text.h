@@ -18,8 +18,9 @@ std::string narrow(std::wstring_view wide);
 /// Returns the bytes unchanged when the code page is not available.
 std::string utf8FromCodePage(std::string_view bytes, unsigned codePage);
 
-/// Output of a console tool as UTF-8: valid UTF-8 is returned unchanged,
-/// anything else is read in the OEM code page the tools write in.
+/// Output of a console tool as UTF-8: UTF-16LE text (isUtf16LeText) is
+/// converted, valid UTF-8 is returned unchanged, anything else is read in the
+/// OEM code page the tools write in.
 std::string utf8FromToolOutput(std::string_view bytes);
 
 /// The system's message for a Windows error code, with the code, such as

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "base/text.h"
+#include "platform/tool_output.h"
 
 namespace orvik::platform {
 namespace {
@@ -67,6 +68,8 @@ std::string utf8FromCodePage(std::string_view bytes, unsigned codePage) {
 }
 
 std::string utf8FromToolOutput(std::string_view bytes) {
+  // First: ASCII in UTF-16 is also valid UTF-8, NULs and all.
+  if (isUtf16LeText(bytes)) return utf8FromUtf16Le(bytes);
   if (isValidUtf8(bytes)) return std::string(bytes);
   // GetConsoleOutputCP reads 0 when the streams are pipes; the tools then
   // still write in the OEM code page.

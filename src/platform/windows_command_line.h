@@ -17,4 +17,16 @@ std::string windowsQuoteArgument(std::string_view arg);
 /// windowsQuoteArgument, joined by single blanks.
 std::string windowsCommandLine(std::string_view program, const std::vector<std::string>& args);
 
+/// Whether program names the command interpreter: a file name of "cmd" or
+/// "cmd.exe" (any case), alone or at the end of a path.
+bool isCommandInterpreter(std::string_view program);
+
+/// Returns the command line that starts program with args as the program
+/// itself reads it. For the command interpreter, which reads the text after
+/// /c as its own line and knows no backslash escapes, the arguments after the
+/// first /c are joined by single blanks and enclosed in one pair of double
+/// quotes, their characters as they stand; what comes before is encoded by
+/// windowsQuoteArgument. Any other program gets windowsCommandLine.
+std::string windowsChildCommandLine(std::string_view program, const std::vector<std::string>& args);
+
 }  // namespace orvik::platform

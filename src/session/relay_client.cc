@@ -169,6 +169,19 @@ result<std::string> decodeExtendResponse(const std::string& body) {
   return expires;
 }
 
+namespace {
+
+// The decoded reply of a call, or its decode error after the call's prefix.
+// Only the start has one; the decode errors of the poll and the extension
+// reach the user as the decoder gives them.
+template <class T>
+result<T> decodedReply(result<T> decoded, std::string_view prefix) {
+  if (!decoded) return fail(wrapError(std::string(prefix), decoded.error()));
+  return decoded;
+}
+
+}  // namespace
+
 result<startSessionResponse> startSession(const platform::httpClient& client, const std::string& baseUrl,
                                           const std::string& hostname, const std::string& username,
                                           const std::string& clientVersion, const std::string& symptom) {
@@ -176,9 +189,7 @@ result<startSessionResponse> startSession(const platform::httpClient& client, co
   auto r = call(client, "POST", baseUrl + "/api/v1/sessions/start", nullptr, &body);
   if (!r) return fail(r.error());
   if (r->Status != 200) return fail(statusError("start session", *r));
-  auto decoded = decodeStartSessionResponse(r->Body);
-  if (!decoded) return fail(wrapError("start session decode: ", decoded.error()));
-  return decoded;
+  return decodedReply(decodeStartSessionResponse(r->Body), "start session decode: ");
 }
 
 result<std::vector<agentTask>> pollTasks(const platform::httpClient& client, const std::string& baseUrl,
@@ -186,7 +197,7 @@ result<std::vector<agentTask>> pollTasks(const platform::httpClient& client, con
   auto r = call(client, "GET", sessionUrl(baseUrl, sessionId, "/tasks"), &agentSecret, nullptr);
   if (!r) return fail(r.error());
   if (r->Status != 200) return fail(statusError("poll tasks", *r));
-  return decodePollTasksResponse(r->Body);
+  return decodedReply(decodePollTasksResponse(r->Body), "");
 }
 
 status submitTaskResult(const platform::httpClient& client, const std::string& baseUrl, const std::string& sessionId,
@@ -204,7 +215,7 @@ result<std::string> extendSession(const platform::httpClient& client, const std:
   auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/extend"), &agentSecret, nullptr);
   if (!r) return fail(r.error());
   if (r->Status != 200) return fail(statusError("extend session", *r));
-  return decodeExtendResponse(r->Body);
+  return decodedReply(decodeExtendResponse(r->Body), "");
 }
 
 status closeSession(const platform::httpClient& client, const std::string& baseUrl, const std::string& sessionId,

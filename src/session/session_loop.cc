@@ -36,9 +36,9 @@ auto guarded(const F& call) -> decltype(call()) {
 
 // A task's run never ends the session: whatever it throws (memory, a length
 // limit, anything) becomes an "error" result for that task.
-taskResult runTaskGuarded(const sessionPorts& ports, const agentTask& task) {
+taskResult runTaskGuarded(const sessionPorts& ports, const agentTask& task, std::stop_token ending) {
   try {
-    return ports.RunTask(task);
+    return ports.RunTask(task, std::move(ending));
   } catch (...) {
     return taskResult{"error", "", internalError(std::current_exception()).Message};
   }
@@ -50,8 +50,11 @@ struct tally {
 };
 
 status pollLoop(const sessionRun& run, const sessionPorts& ports, const sessionView& view, std::stop_token stop,
-                tally& counts) {
+                std::stop_token ending, tally& counts) {
   std::string expiry(run.ExpiresAt);
+  // Once the agent is being closed a retry pause ends at once and no
+  // further attempt is made: Windows ends the process within seconds.
+  auto pause = [&](seconds d) { ports.Pause(d, ending); };
   for (;;) {
     if (stop.stop_requested()) return {};
     std::vector<agentTask> tasks;
@@ -63,20 +66,27 @@ status pollLoop(const sessionRun& run, const sessionPorts& ports, const sessionV
           tasks = std::move(*r);
           return {};
         },
-        view.Retry, ports.Pause);
-    if (!polled) return polled;
+        view.Retry, pause, ending);
+    // The end of the agent cut the retries short: nothing to run then.
+    if (!polled) return ending.stop_requested() ? status{} : polled;
 
     for (const agentTask& task : tasks) {
       if (stop.stop_requested()) return {};
       view.TaskStarted(task);
-      const taskResult result = runTaskGuarded(ports, task);
+      const taskResult result = runTaskGuarded(ports, task, ending);
+      // The result of a task that the end of the agent stopped still goes
+      // out, marked as stopped, in one attempt that fits before the close.
+      const bool last = ending.stop_requested();
+      const int attempts = last ? 1 : kAttempts;
+      const auto limit = last ? kEndingSubmitLimit : kSessionCallLimit;
       status submitted = retryTransient(
-          "submit-result", kAttempts, [&] { return guarded([&] { return ports.Submit(task, result); }); },
-          view.Retry, ports.Pause);
+          "submit-result", attempts, [&] { return guarded([&] { return ports.Submit(task, result, limit); }); },
+          view.Retry, pause, ending);
       if (!submitted) return submitted;
       view.TaskDone(task, result);
       ++counts.Executed;
       if (result.Status == "ok") ++counts.Succeeded;
+      if (ending.stop_requested()) return {};
       // A failed extension says nothing and keeps the old expiry, so the
       // next task tries again.
       if (shouldExtendSession(expiry, ports.Now())) {
@@ -101,18 +111,21 @@ seconds backoffDelay(int attempt) {
 
 status retryTransient(std::string_view name, int attempts, const std::function<status()>& op,
                       const std::function<void(std::string_view, int, int, seconds, const error&)>& onRetry,
-                      const std::function<void(seconds)>& pause) {
+                      const std::function<void(seconds)>& pause, std::stop_token giveUp) {
   error last;
+  int made = 0;
   for (int i = 1; i <= attempts; ++i) {
     status s = op();
+    ++made;
     if (s) return {};
     last = s.error();
-    if (i == attempts) break;
+    if (i == attempts || giveUp.stop_requested()) break;
     seconds wait = backoffDelay(i);
     onRetry(name, i, attempts, wait, last);
     pause(wait);
+    if (giveUp.stop_requested()) break;
   }
-  return fail(wrapError(std::string(name) + " odustaje nakon " + std::to_string(attempts) + " pokušaja: ", last));
+  return fail(wrapError(std::string(name) + " odustaje nakon " + std::to_string(made) + " pokušaja: ", last));
 }
 
 bool shouldExtendSession(const std::string& expiry, system_clock::time_point now) {
@@ -122,12 +135,12 @@ bool shouldExtendSession(const std::string& expiry, system_clock::time_point now
 }
 
 status runSessionLoop(const sessionRun& run, const sessionPorts& ports, const sessionView& view,
-                      std::stop_token stop) {
+                      std::stop_token stop, std::stop_token ending) {
   const auto start = ports.Monotonic();
   tally counts;
   status outcome;
   try {
-    outcome = pollLoop(run, ports, view, stop, counts);
+    outcome = pollLoop(run, ports, view, stop, ending, counts);
   } catch (...) {
     outcome = fail(internalError(std::current_exception()));
   }
@@ -135,7 +148,8 @@ status runSessionLoop(const sessionRun& run, const sessionPorts& ports, const se
   // The close step and the summary run on every way out. They read the
   // counters now, so they show the final values.
   try {
-    status closed = guarded(ports.Close);
+    const auto limit = ending.stop_requested() ? kEndingCloseLimit : kSessionCallLimit;
+    status closed = guarded([&] { return ports.Close(limit); });
     if (!closed) view.CloseFailed(closed.error());
   } catch (...) {
     // Nothing is left to tell the user about a close that failed twice over.

@@ -14,21 +14,34 @@
 
 namespace orvik {
 
+// The overall time limit of each relay call of a running session.
+inline constexpr std::chrono::milliseconds kSessionCallLimit{20000};
+// Once the agent is being closed (the window, a log-off, a shutdown) Windows
+// ends the process about 5 s after the event: the result of the task that
+// was stopped and the close each get one attempt under these limits, so
+// that both fit.
+inline constexpr std::chrono::milliseconds kEndingSubmitLimit{1500};
+inline constexpr std::chrono::milliseconds kEndingCloseLimit{3000};
+
 // What the running session does to the outside world, one function each.
 // The composition root (src/app) wires the relay client, the task dispatch and
 // the clocks in; the loop's tests wire fakes.
 struct sessionPorts {
   std::function<result<std::vector<agentTask>>()> Poll;
-  // Executes one task and returns its result redacted and capped.
-  std::function<taskResult(const agentTask&)> RunTask;
-  std::function<status(const agentTask&, const taskResult&)> Submit;
+  // Executes one task and returns its result redacted and capped. When stop
+  // is requested the task's processes are ended at once and the result is
+  // the report so far, marked as stopped.
+  std::function<taskResult(const agentTask&, std::stop_token stop)> RunTask;
+  // Submit and Close make one relay call under the given overall limit.
+  std::function<status(const agentTask&, const taskResult&, std::chrono::milliseconds limit)> Submit;
   // Returns the new expiry text.
   std::function<result<std::string>()> Extend;
-  std::function<status()> Close;
+  std::function<status(std::chrono::milliseconds limit)> Close;
   // Waits for the poll interval; true when stop was requested first.
   std::function<bool(std::chrono::seconds, std::stop_token)> Wait;
-  // The pause between two attempts of a relay call; a stop does not cut it.
-  std::function<void(std::chrono::seconds)> Pause;
+  // The pause between two attempts of a relay call. A cancellation does not
+  // cut it; the end of the agent (stop) does.
+  std::function<void(std::chrono::seconds, std::stop_token stop)> Pause;
   std::function<std::chrono::system_clock::time_point()> Now;        // for the expiry
   std::function<std::chrono::steady_clock::time_point()> Monotonic;  // for the duration
 };
@@ -61,17 +74,22 @@ struct sessionRun {
 /// or the view throws, it then closes the session and shows the summary.
 /// A task whose run throws gets an "error" result and the session goes on;
 /// any other exception ends the loop with an "internal error: " error.
+/// ending is requested, with stop, when the agent is being closed: the
+/// running task is then stopped at once, its result gets one attempt under
+/// kEndingSubmitLimit, nothing is retried or extended any more, and the
+/// close runs under kEndingCloseLimit.
 status runSessionLoop(const sessionRun& run, const sessionPorts& ports, const sessionView& view,
-                      std::stop_token stop);
+                      std::stop_token stop, std::stop_token ending = {});
 
 /// Runs op up to attempts times. After each failure but the last it calls
 /// onRetry with the attempt, the pause (backoffDelay) and the error, then
 /// pause. Returns none at the first success, else the last error wrapped as
-/// "%s odustaje nakon %d pokušaja: %w".
+/// "%s odustaje nakon %d pokušaja: %w". Once giveUp is requested no further
+/// attempt is made; the count in the error is that of the attempts made.
 status retryTransient(
     std::string_view name, int attempts, const std::function<status()>& op,
     const std::function<void(std::string_view, int, int, std::chrono::seconds, const error&)>& onRetry,
-    const std::function<void(std::chrono::seconds)>& pause);
+    const std::function<void(std::chrono::seconds)>& pause, std::stop_token giveUp = {});
 
 /// The pause after the i-th failed attempt (1-based): 1 s doubled i - 1
 /// times, at most 16 s.

@@ -48,13 +48,14 @@ constexpr templatePlaceholder kShowMessage[] = {
 constexpr templatePlaceholder kNetworkPath[] = {{"TARGET", placeholderKind::quotedName},
                                                 {"PORTS", placeholderKind::intArray}};
 constexpr templatePlaceholder kServiceDeep[] = {{"SERVICE_NAME", placeholderKind::quotedName}};
+constexpr templatePlaceholder kRestartService[] = {{"SERVICE_NAME", placeholderKind::quotedName}};
 constexpr templatePlaceholder kLicenseServer[] = {{"VENDOR", placeholderKind::quotedName},
                                                   {"TARGET", placeholderKind::quotedName},
                                                   {"PORTS", placeholderKind::intArray}};
 constexpr templatePlaceholder kCleanTempFiles[] = {{"MAX_AGE_HOURS", placeholderKind::number},
                                                    {"DRY_RUN", placeholderKind::flag}};
 
-constexpr std::array<scriptTemplate, 10> kTemplates = {{
+constexpr std::array<scriptTemplate, 11> kTemplates = {{
     {"close_app.ps1", kAppNameOnly},
     {"restart_adapter.ps1", kAdapterNameOnly},
     {"set_default_printer.ps1", kPrinterNameOnly},
@@ -65,6 +66,7 @@ constexpr std::array<scriptTemplate, 10> kTemplates = {{
     {"clean_temp_files.ps1", kCleanTempFiles},
     {"app_status.ps1", kAppNameOnly},
     {"app_probe.ps1", kAppNameOnly},
+    {"restart_service.ps1", kRestartService},
 }};
 
 bool isPlaceholderName(std::string_view name) {
@@ -190,11 +192,7 @@ result<std::vector<commandSpec>> buildSetDefaultPrinterCommands(const json& para
 result<std::vector<commandSpec>> buildRestartServiceCommands(const json& parameters) {
   auto name = validatedServiceName(parameterValue(parameters, "service_name"));
   if (!name) return fail("repair.restart_service requires parameter service_name");
-  // The name's alphabet holds no quote; PowerShell's own errors reach the
-  // report, so no error preference is set.
-  return std::vector<commandSpec>{powershellSpec("restart-service-" + *name, "Restart-Service -Name '" + *name +
-                                                                                 "' -Force; Get-Service -Name '" +
-                                                                                 *name + "' | Format-List Name,Status")};
+  return commandList(templateSpec("restart-service-" + *name, "restart_service.ps1", {{"SERVICE_NAME", *name}}));
 }
 
 result<std::vector<commandSpec>> buildShowMessageCommands(const json& parameters) {

@@ -13,6 +13,10 @@ struct commandSpec {
   std::string Name;
   std::string Command;
   std::vector<std::string> Args;
+  // The command starts a program that is meant to outlast it (a restarted
+  // OneDrive): what its tree still runs after a normal end is let go. Every
+  // other command's processes end with it.
+  bool StartsLastingProgram = false;
 };
 
 /// What every PowerShell text starts with: PowerShell writes to its console

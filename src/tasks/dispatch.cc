@@ -20,14 +20,14 @@ std::string_view humanLabel(std::string_view type) {
   return entry != nullptr ? entry->Label : kDefaultLabel;
 }
 
-taskResult executeAgentTask(const agentTask& task, bool showArguments) {
+taskResult executeAgentTask(const agentTask& task, bool showArguments, std::stop_token stop) {
   const catalogueEntry* entry = findCatalogueEntry(task.Type);
   if (entry == nullptr) return taskResult{"unsupported", "", std::string(kUnsupportedTask)};
   if (entry->Source == commandSource::basicInfo) return taskResult{"ok", basicInfoText(), ""};
 
   auto specs = entryCommandSpecs(*entry, task.Parameters);
   if (!specs) return taskResult{"error", "", specs.error().Message};
-  return runDiagnosticCommands(entry->ReportName, *specs, task.TimeoutSeconds, showArguments);
+  return runDiagnosticCommands(entry->ReportName, *specs, task.TimeoutSeconds, showArguments, std::move(stop));
 }
 
 taskResult truncateResult(taskResult result) {

@@ -38,13 +38,6 @@ constexpr std::string_view kPrinterList =
 constexpr std::string_view kStoppedServices =
     "@(Get-Service | Where-Object {$_.Status -ne 'Running'} | Select-Object -First 80 Name,Status,DisplayName) | "
     "ConvertTo-Json -Compress -Depth 4";
-constexpr std::string_view kSpoolerRestart =
-    "Restart-Service -Name Spooler -Force; Get-Service -Name Spooler | Format-List Name,Status";
-constexpr std::string_view kPrintQueueClearing =
-    R"(Stop-Service -Name Spooler -Force; Remove-Item -Path $env:SystemRoot\System32\spool\PRINTERS\* -Force )"
-    R"(-ErrorAction SilentlyContinue; Start-Service -Name Spooler; Get-Service -Name Spooler | Format-List )"
-    R"(Name,Status)";
-
 std::vector<commandSpec> powershell(const char* section, std::string_view script) {
   return {powershellSpec(section, script)};
 }
@@ -76,11 +69,18 @@ std::vector<commandSpec> releaseRenewIpCommands() {
   return {cmdSpec("release-renew-ip", "ipconfig /release && ipconfig /renew")};
 }
 
-std::vector<commandSpec> restartSpoolerCommands() { return powershell("restart-spooler", kSpoolerRestart); }
-std::vector<commandSpec> clearPrintQueueCommands() { return powershell("clear-print-queue", kPrintQueueClearing); }
+std::vector<commandSpec> restartSpoolerCommands() {
+  return powershell("restart-spooler", embeddedScript("restart_spooler.ps1"));
+}
+std::vector<commandSpec> clearPrintQueueCommands() {
+  return powershell("clear-print-queue", embeddedScript("clear_print_queue.ps1"));
+}
 
 std::vector<commandSpec> restartOnedriveCommands() {
-  return powershell("restart-onedrive", embeddedScript("onedrive_restart.ps1"));
+  // The OneDrive it starts must keep running after the task and the agent.
+  commandSpec spec = powershellSpec("restart-onedrive", embeddedScript("onedrive_restart.ps1"));
+  spec.StartsLastingProgram = true;
+  return {std::move(spec)};
 }
 
 std::string_view buildTarget() { return kBuildTarget; }

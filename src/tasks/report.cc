@@ -14,6 +14,7 @@ std::string exitStatusText(uint32_t code) {
 }
 
 std::string statusLine(const platform::processResult& run, std::chrono::nanoseconds limit) {
+  if (run.Stopped) return std::string(kStoppedStatus);
   if (run.TimedOut) return "Status: timeout after " + formatDuration(limit) + "\n";
   if (!run.Started) return "Status: error: " + run.StartError + "\n";
   if (!run.WaitError.empty()) return "Status: error: " + run.WaitError + "\n";
@@ -22,6 +23,26 @@ std::string statusLine(const platform::processResult& run, std::chrono::nanoseco
   }
   if (run.ExitCode != 0) return "Status: error: " + exitStatusText(run.ExitCode) + "\n";
   return "Status: ok\n";
+}
+
+std::string byteCountText(uint64_t bytes) {
+  constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024;
+  if (bytes < kKiB) return std::to_string(bytes) + " bytes";
+  uint64_t unit = bytes < kMiB ? kKiB : kMiB;
+  return std::to_string((bytes + unit / 2) / unit) + (unit == kKiB ? " KiB (" : " MiB (") + std::to_string(bytes) +
+         " bytes)";
+}
+
+std::string outputCutLines(const platform::processResult& run) {
+  std::string lines;
+  auto add = [&lines](const platform::capturedOutput& stream, const char* name) {
+    if (stream.dropped() == 0) return;
+    lines += "Output cut: " + byteCountText(stream.dropped()) + " of " + name + " left out after its first " +
+             byteCountText(stream.size()) + "\n";
+  };
+  add(run.Stdout, "standard output");
+  add(run.Stderr, "standard error");
+  return lines;
 }
 
 std::string commandLine(std::string_view command, std::string_view name, const std::vector<std::string>& args,
@@ -43,12 +64,16 @@ std::string commandLine(std::string_view command, std::string_view name, const s
 void appendRunBody(std::string& body, const platform::processResult& run, std::chrono::nanoseconds limit) {
   std::string status = statusLine(run, limit);
   std::string duration = "Duration: " + formatDuration(run.Duration) + "\n";
+  // The relay sees only the first 100000 bytes of a result: what was cut
+  // goes before the output, where it survives that cap.
+  std::string cut = outputCutLines(run);
   constexpr std::string_view kStdout = "\n--- STDOUT ---\n";
   constexpr std::string_view kStderr = "\n--- STDERR ---\n";
-  body.reserve(body.size() + duration.size() + status.size() + kStdout.size() + run.Stdout.size() +
+  body.reserve(body.size() + duration.size() + status.size() + cut.size() + kStdout.size() + run.Stdout.size() +
                kStderr.size() + run.Stderr.size());
   body += duration;
   body += status;
+  body += cut;
   body += kStdout;
   body += run.Stdout.view();
   body += kStderr;

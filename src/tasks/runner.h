@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,10 @@ std::string runCommandForReportWithTimeout(const std::string& name, const std::s
 /// status "ok" with the report: the head "# reportName" and one "## " section
 /// per command. Failures of single commands show only in their sections.
 /// With showArguments each section shows the command's full argument list.
+/// When stop is requested (the agent is being closed) the running command's
+/// processes are ended at once and its section says it was stopped; the
+/// commands after it are not started, and their sections say so.
 taskResult runDiagnosticCommands(std::string_view reportName, const std::vector<commandSpec>& commands,
-                                 int64_t timeoutSeconds, bool showArguments);
+                                 int64_t timeoutSeconds, bool showArguments, std::stop_token stop = {});
 
 }  // namespace orvik

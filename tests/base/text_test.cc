@@ -44,6 +44,29 @@ TEST(TextTest, ConsoleSafeTextDropsWhatCouldDrawOnTheConsole) {
   for (const auto& c : cases) EXPECT_EQ(consoleSafeText(c.In), c.Want) << c.Name;
 }
 
+TEST(TextTest, DecodeUtf8At) {
+  struct {
+    const char* Name;
+    std::string Text;
+    char32_t Char;
+    size_t Length;
+  } cases[] = {
+      {"ASCII", "ab", U'a', 1},
+      {"two bytes", "\xC4\x8D!", U'\u010D', 2},
+      {"three bytes", "\xE2\x80\xAE", U'\u202E', 3},
+      {"four bytes", "\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"lone continuation", "\x80" "a", 0xFFFD, 1},
+      {"overlong", "\xC0\xAF", 0xFFFD, 1},
+      {"surrogate", "\xED\xA0\x80", 0xFFFD, 1},
+      {"cut short", "\xE2\x80", 0xFFFD, 1},
+  };
+  for (const auto& c : cases) {
+    utf8Char got = decodeUtf8At(c.Text);
+    EXPECT_EQ(static_cast<uint32_t>(got.Char), static_cast<uint32_t>(c.Char)) << c.Name;
+    EXPECT_EQ(got.Length, c.Length) << c.Name;
+  }
+}
+
 TEST(TextTest, TrimSpace) {
   EXPECT_EQ(trimSpace("  a b \t\r\n"), "a b");
   EXPECT_EQ(trimSpace(" \n "), "");

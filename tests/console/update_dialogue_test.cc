@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "update/local_server.h"
+#include "testing/local_server.h"
 #include "update/update.h"
 
 namespace orvik {

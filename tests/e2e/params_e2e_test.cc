@@ -105,7 +105,8 @@ std::vector<paramsCase> cases() {
       // repair.restart_service: one text for every refusal
       {"repair.restart_service", {{"service_name", "\u2003wuauserv\t"}}, "", "restart-service",
        "restart-service-wuauserv", ps,
-       {"Restart-Service -Name 'wuauserv' -Force; Get-Service -Name 'wuauserv' | Format-List Name,Status"}},
+       {"$ServiceName = 'wuauserv'", "NeedsAdministrator \"restarting the service $ServiceName\"",
+        "Get-Service -Name $ServiceName | Format-List Name,Status"}},
       {"repair.restart_service", nullptr, "repair.restart_service requires parameter service_name"},
       {"repair.restart_service", {{"service_name", "Spooler'; Stop-Computer; '"}},
        "repair.restart_service requires parameter service_name"},

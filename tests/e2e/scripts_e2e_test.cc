@@ -23,8 +23,8 @@ std::string withoutDurations(const std::string& report) {
 }
 
 // A fake `powershell` that accepts only the agent's PowerShell form and runs
-// the script text under pwsh with the fixture's "office" computer.
-std::string powershellWrapper(const std::string& pwsh) {
+// the script text under pwsh with one of the fixture's computers.
+std::string powershellWrapper(const std::string& pwsh, const std::string& scenario = "office") {
   const std::string runner = sourceDir() + "/tests/scripts/run_with_fixture.ps1";
   return "#!/bin/sh\n"
          "if [ \"$#\" -ne 5 ] || [ \"$1 $2 $3 $4\" != \"-NoProfile -ExecutionPolicy Bypass -Command\" ]; then\n"
@@ -32,7 +32,7 @@ std::string powershellWrapper(const std::string& pwsh) {
          "  exit 64\n"
          "fi\n"
          "POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off DOTNET_NOLOGO=1 NO_COLOR=1 exec '" +
-         pwsh + "' -NoProfile -NonInteractive -File '" + runner + "' -Scenario office -Text \"$5\"\n";
+         pwsh + "' -NoProfile -NonInteractive -File '" + runner + "' -Scenario " + scenario + " -Text \"$5\"\n";
 }
 
 TEST(ScriptsE2ETest, ScriptReportsTravelFromRelayToRelayRedacted) {
@@ -79,12 +79,44 @@ TEST(ScriptsE2ETest, ScriptReportsTravelFromRelayToRelayRedacted) {
   const std::string tail = "\n\n--- STDERR ---\n\n\n";
   EXPECT_EQ(smb.substr(smb.size() - tail.size()), tail) << smb;
 
-  // A computer without PostgreSQL: the six heads and nothing else.
+  // A computer without PostgreSQL: the six heads and nothing else, which
+  // the report does not pass off as a result.
   EXPECT_EQ(results[1]["task_id"], "pg");
   EXPECT_EQ(withoutDurations(results[1].value("output", "")),
             "# postgres-discovery\n\n## postgres-discovery\nCommand: powershell postgres-discovery\nDuration: D\n"
-            "Status: ok\n\n--- STDOUT ---\n## programs\n## services\n## listening-ports\n## processes\n"
+            "Status: error: powershell printed only the section heads: the script produced no data\n\n"
+            "--- STDOUT ---\n## programs\n## services\n## listening-ports\n## processes\n"
             "## firewall-rules\n## events\n\n--- STDERR ---\n\n\n");
+}
+
+// A TCP probe of a filtered port waits far longer than the task may run: the
+// task is stopped at its limit, and the report keeps the probe that finished
+// before it.
+TEST(ScriptsE2ETest, ProbesThatFinishedSurviveTheTimeLimit) {
+  const std::string pwsh = pwshPath();
+  if (pwsh.empty()) GTEST_SKIP() << "pwsh not found: scripts/install-deps installs it into build/tools/pwsh";
+
+  tempDir tools;
+  tools.write("powershell", powershellWrapper(pwsh, "filtered-port"), true);
+  devRelayOptions relayOptions;
+  relayOptions.Tasks = json::parse(R"([{"task_id":"path","type":"diagnostic.network_path","timeout_seconds":15,
+      "parameters":{"target":"127.0.0.1","ports":[80,23,443]}}])");
+  devRelay relay(relayOptions);
+  agentOptions options;
+  options.Args = {"-server", relay.url(), "-yes", "-no-update"};
+  options.Env = {{"PATH", tools.path().string() + ":/usr/bin:/bin"}};
+  agentProcess agent(options);
+  const json results = relay.waitForResults(1, 120s);
+  agent.signal(SIGINT);
+  const agentOutcome outcome = agent.wait();
+  ASSERT_EQ(results.size(), 1u) << outcome.Stdout << outcome.Stderr;
+  const std::string report = results[0].value("output", "");
+  EXPECT_NE(report.find("Status: timeout after 15s\n"), std::string::npos) << report;
+  const size_t probes = report.find("## tcp-probes\n");
+  ASSERT_NE(probes, std::string::npos) << report;
+  EXPECT_NE(report.find(R"("RemotePort":80,)", probes), std::string::npos) << report;
+  EXPECT_EQ(report.find(R"("RemotePort":443,)"), std::string::npos) << report;
+  EXPECT_EQ(report.find("## network-context"), std::string::npos) << report;
 }
 
 }  // namespace

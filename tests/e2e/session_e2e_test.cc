@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -293,6 +294,64 @@ TEST(SessionE2E, InterruptDuringTaskFinishesOnlyThatTask) {
   EXPECT_LT(out.Stdout.find("Primljen signal interrupt"), out.Stdout.find("[OK] Gotovo."));
   EXPECT_THAT(out.Stdout, HasSubstr("Izvršenih akcija: 1\n  uspješno:       1\n\n"));
   EXPECT_THAT(out.Stdout, Not(HasSubstr("Prikupljam osnovne podatke")));
+}
+
+// Whether pid names a process that has not ended, waiting a little for a
+// killed one to leave the table (a zombie has ended).
+bool stillRunning(int pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    if (text[close + 2] == 'Z' || text[close + 2] == 'X') return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+// SIGTERM is how the Linux build hears "terminated", as the Windows build
+// hears a closed window, a log-off or a shutdown: the running task is not let
+// finish but stopped at once, and what it had goes out marked as stopped.
+TEST(SessionE2E, TerminationDuringTaskStopsItAndSubmitsWhatItHad) {
+  tempDir tools;
+  const std::string pidFile = (tools.path() / "grandchild.pid").string();
+  tools.write("cmd", "#!/bin/sh\nsleep 120 &\necho $! > '" + pidFile + "'\necho partial\nwait\n", true);
+  devRelay relay({json::parse(R"([{"task_id":"1","type":"diagnostic.network_info","timeout_seconds":100},
+                                  {"task_id":"2","type":"diagnostic.basic_info"}])")});
+  agentProcess agent({sessionArgs(relay, {"-yes"}), "", true, {{"PATH", tools.path().string() + ":/usr/bin:/bin"}}});
+  ASSERT_TRUE(agent.waitForStdout("Provjeravam mrežne postavke..."));
+  int pid = 0;
+  for (int i = 0; i < 600 && pid <= 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream(pidFile) >> pid;
+  }
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(200ms);  // "partial" is in the pipe
+  const auto signalled = std::chrono::steady_clock::now();
+  agent.signal(SIGTERM);
+  auto out = agent.wait();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  const bool left = stillRunning(pid);
+  if (left) kill(pid, SIGKILL);
+
+  ASSERT_TRUE(out.Finished);
+  EXPECT_EQ(out.ExitCode, 0);
+  EXPECT_FALSE(left) << "the tool's grandchild outlived the agent";
+  // Not the task's 100 s limit: the task was not let finish.
+  EXPECT_LT(took, 30s);
+  EXPECT_THAT(out.Stdout, HasSubstr("] Primljen signal terminated, gasim sesiju...\n"));
+  EXPECT_THAT(out.Stdout, HasSubstr("Izvršenih akcija: 1\n  uspješno:       1\n\n"));
+  auto results = relay.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["task_id"], "1");
+  const std::string report = results[0]["output"];
+  EXPECT_THAT(report, ::testing::ContainsRegex("## ipconfig-all\nCommand: cmd ipconfig-all\nDuration: [0-9.ms]+\n"
+                                               "Status: stopped: the agent was closed on the user's computer\n\n"
+                                               "--- STDOUT ---\npartial\n\n--- STDERR ---\n\n\n"));
+  EXPECT_THAT(report, HasSubstr("## route\nStatus: not run: the agent was closed on the user's computer\n\n\n"));
+  EXPECT_EQ(requestsTo(relay, "/close").size(), 1u);
 }
 
 TEST(SessionE2E, ReportInALegacyCodePageArrivesAsValidJson) {

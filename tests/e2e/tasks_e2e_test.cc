@@ -121,8 +121,10 @@ TEST(TasksE2ETest, DebugModeShowsTheWholeCommand) {
       << outputOf(run, 0);
   EXPECT_NE(outputOf(run, 1).find("\nCommand: powershell -NoProfile -ExecutionPolicy Bypass -Command try { "
                                   "[Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }\n"
-                                  "Restart-Service -Name Spooler -Force; Get-Service -Name Spooler | Format-List "
-                                  "Name,Status\n"),
+                                  "# Restarts the print spooler"),
+            std::string::npos)
+      << outputOf(run, 1);
+  EXPECT_NE(outputOf(run, 1).find("\nGet-Service -Name Spooler | Format-List Name,Status\n\nDuration: "),
             std::string::npos)
       << outputOf(run, 1);
 }
@@ -140,32 +142,50 @@ TEST(TasksE2ETest, CommandThatOutlivesItsTimeoutKeepsItsOutput) {
   EXPECT_LT(run.Took, 30s);
 }
 
-TEST(TasksE2ETest, DescendantHoldingTheStreamsDoesNotHangTheTask) {
+// Whether pid names a process that has not ended, waiting a little for a
+// killed one to leave the table (a zombie has ended).
+bool stillRunning(int pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    if (text[close + 2] == 'Z' || text[close + 2] == 'X') return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+TEST(TasksE2ETest, GrandchildEndsWithTheToolAtTheDeadline) {
   tempDir tools;
-  // The tool leaves a process behind that holds both streams for a minute.
-  std::string pidFile = (tools.path() / "descendant.pid").string();
-  tools.write("cmd", "#!/bin/sh\nsleep 60 &\necho $! > '" + pidFile + "'\necho started\n", true);
+  // The tool starts a process that holds both streams and would run for
+  // minutes (as a "ping -t" behind cmd does), and waits for it.
+  std::string pidFile = (tools.path() / "grandchild.pid").string();
+  tools.write("cmd", "#!/bin/sh\nsleep 120 &\necho $! > '" + pidFile + "'\necho started\nwait\n", true);
   const json tasks = json::parse(R"([{"task_id":"a","type":"repair.reset_winsock","timeout_seconds":1}])");
   auto run = runTasks(tasks, tools);
-  {
-    int pid = 0;
-    std::ifstream(pidFile) >> pid;
-    if (pid > 0) kill(pid, SIGKILL);
-  }
+  int pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+  const bool left = stillRunning(pid);
+  if (left) kill(pid, SIGKILL);
+  EXPECT_FALSE(left) << "the grandchild outlived the deadline";
   ASSERT_EQ(run.Results.size(), 1u);
   EXPECT_EQ(withoutDurations(outputOf(run, 0)),
             "# reset-winsock\n\n## reset-winsock\nCommand: cmd reset-winsock\nDuration: D\n"
             "Status: timeout after 1s\n\n--- STDOUT ---\nstarted\n\n--- STDERR ---\n\n\n");
-  // One second to the deadline and a few of grace, far from the minute.
+  // One second to the deadline; the grace is not waited for, as the kill
+  // closed the streams.
   EXPECT_LT(run.Took, 20s);
 }
 
-TEST(TasksE2ETest, FiftyMegabytesOnEachStream) {
+TEST(TasksE2ETest, SixtyFourMegabytesOnEachStreamAreCutAndCounted) {
   tempDir tools;
   tools.write("cmd",
               "#!/bin/sh\n"
-              "head -c 52428800 /dev/zero | tr '\\000' 'e' >&2\n"
-              "head -c 52428800 /dev/zero | tr '\\000' 'o'\n",
+              "head -c 67108864 /dev/zero | tr '\\000' 'e' >&2\n"
+              "head -c 67108864 /dev/zero | tr '\\000' 'o'\n",
               true);
   const json tasks = json::parse(R"([{"task_id":"a","type":"repair.sfc_scan","timeout_seconds":120}])");
   auto run = runTasks(tasks, tools);
@@ -173,16 +193,22 @@ TEST(TasksE2ETest, FiftyMegabytesOnEachStream) {
   const std::string output = outputOf(run, 0);
 
   // The report as the agent wrote it, before the relay cap; its duration is
-  // read from the part that survived the cap.
+  // read from the part that survived the cap. The cut is said in the head,
+  // where the relay sees it.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(output, m, std::regex("Duration: ([0-9hms.]+)\n"))) << output.substr(0, 300);
   const std::string head = "# sfc-scan\n\n## sfc-scan\nCommand: cmd sfc-scan\nDuration: " + m[1].str() +
-                           "\nStatus: ok\n\n--- STDOUT ---\n";
-  const size_t total = head.size() + 52428800 + std::string("\n--- STDERR ---\n").size() + 52428800 + 2;
+                           "\nStatus: ok\n"
+                           "Output cut: 56 MiB (58720256 bytes) of standard output left out after its first 8 MiB "
+                           "(8388608 bytes)\n"
+                           "Output cut: 56 MiB (58720256 bytes) of standard error left out after its first 8 MiB "
+                           "(8388608 bytes)\n"
+                           "\n--- STDOUT ---\n";
+  const size_t total = head.size() + 8388608 + std::string("\n--- STDERR ---\n").size() + 8388608 + 2;
   const std::string want = head + std::string(100000 - head.size(), 'o') + "\n\n--- TRUNCATED: output was " +
                            std::to_string(total) + " bytes, kept first 100000 (relay limit) ---\n";
   EXPECT_EQ(output.size(), want.size());
-  EXPECT_TRUE(output == want) << output.substr(0, 300) << "..." << output.substr(output.size() - 200);
+  EXPECT_TRUE(output == want) << output.substr(0, 500) << "..." << output.substr(output.size() - 200);
 }
 
 TEST(TasksE2ETest, OutputOneByteOverTheLimitIsTruncated) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,15 @@ std::filesystem::path wineBuildDir();
 std::string windowsPath(const std::filesystem::path& path);
 // Options that start the .exe through wine with these arguments.
 agentOptions wineAgent(std::vector<std::string> args, std::string stdinText = "");
+
+// Children start in the system folder, where cmd finds Wine's own ipconfig,
+// ping, netsh and shutdown before any stand-in on WINEPATH (and Wine's ping
+// sends real echo requests). Tests that need stand-ins behind cmd run in a
+// prefix of their own: a copy of WINEPREFIX in the build folder without
+// those files, with a wineserver of its own, made on first use and removed
+// (server and folder) when the test program ends. Returns the variables to
+// set for an agent or a wine run in it.
+std::vector<std::pair<std::string, std::string>> toolFreeWineEnv();
 
 }  // namespace orvik::testing
 

@@ -4,7 +4,9 @@
 // PowerShell and Wine's tools produced. Read-only tasks use the real tools;
 // stand-ins (tests/wine) take the place of the tools that would reach
 // another address (nslookup, ping, ipconfig /release and /renew) or that
-// Wine lacks (sfc) or that would restart the machine (shutdown). Nothing is
+// Wine lacks (sfc) or that would restart the machine (shutdown). Those
+// behind cmd run in a prefix without Wine's own (toolFreeWineEnv), as cmd
+// starts in the system folder and finds Wine's there first. Nothing is
 // contacted but 127.0.0.1.
 //
 // A representative third of the types runs by default; with
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -51,7 +54,9 @@ const std::vector<typeCase>& typeCases() {
   static const std::vector<typeCase> cases = {
       {"diagnostic.basic_info", "{}", {"runtime=windows/amd64\n"}, true},
       {"diagnostic.network_info", "{}", {"## ipconfig-all\n", " : 127.0.0.1\r\n"}, false},
-      {"diagnostic.dns_test", "{}", {"## nslookup-google\n", "## ping-cloudflare-dns\n", "NEW BUILD RUNNING"}, false},
+      {"diagnostic.dns_test", "{}",
+       {"## nslookup-google\n[^#]*stand-in nslookup ran\r\n", "## ping-cloudflare-dns\n[^#]*stand-in ping ran\r\n"},
+       false},
       // Wine has no Storage or printing module: PowerShell's own error; then
       // that PowerShell now and then does not end under Wine (docs/windows.md).
       {"diagnostic.disk_status", "{}", {"Get-Volume"}, true, true},
@@ -62,7 +67,7 @@ const std::vector<typeCase>& typeCases() {
       {"repair.flush_dns", "{}", {"ipconfig"}, false},
       {"repair.sfc_scan", "{}", {"Pisač ne radi"}, false},
       {"repair.reset_winsock", "{}", {"## reset-winsock\n"}, false},
-      {"repair.release_renew_ip", "{}", {"NEW BUILD RUNNING"}, false},
+      {"repair.release_renew_ip", "{}", {"stand-in ipconfig ran\r\nstand-in ipconfig ran\r\n"}, false},
       {"repair.restart_spooler", "{}", {"Spooler"}, true},
       {"repair.clear_print_queue", "{}", {"Spooler"}, false},
       // Without OneDrive it prints nothing, but it sleeps twice for 2 s,
@@ -92,7 +97,7 @@ const std::vector<typeCase>& typeCases() {
        {"--- STDOUT ---\n## query\r?\n\\{\"AppName\":\"Notepad\""}, true},
       {"diagnostic.app_probe", R"({"app_name":"Notepad"})", {"--- STDOUT ---\n## query\r?\n"}, false},
       {"repair.clean_temp_files", R"({"dry_run":true})", {"--- STDOUT ---\n\\{\"roots\":\\["}, true},
-      {"repair.reboot", R"({"delay_seconds":600})", {"NEW BUILD RUNNING"}, false},
+      {"repair.reboot", R"({"delay_seconds":600})", {"stand-in shutdown ran\r\n"}, false},
       {"repair.close_app", R"({"app_name":"orvik-no-such-app"})", {"--- STDOUT ---\n## closed-processes\r?\n"}, false},
       {"repair.restart_adapter", R"({"adapter_name":"Ethernet"})", {"\"error\":\"adapter not found\""}, false},
       {"repair.restart_service", R"({"service_name":"Spooler"})", {"Spooler"}, false},
@@ -116,13 +121,15 @@ size_t count(const std::string& text, const std::string& needle) {
 TEST(WineTaskTypesE2E, EachTypeShowsWhatWindowsToolsAndPowerShellProduced) {
   ORVIK_REQUIRE_WINE();
   tempDir tools;
-  for (const char* name : {"nslookup.exe", "ping.exe", "sfc.exe", "shutdown.exe"}) {
-    fs::copy_file(wineToolPath(), tools.path() / name);
+  fs::copy_file(wineToolPath(), tools.path() / "sfc.exe");
+  // The tasks whose tools must be stand-ins run in a session of their own,
+  // in the prefix without Wine's tools, so that the others see Wine's real
+  // ipconfig.
+  const std::set<std::string> behindCmd = {"diagnostic.dns_test", "repair.release_renew_ip", "repair.reboot"};
+  tempDir standIns;
+  for (const char* name : {"ipconfig.exe", "nslookup.exe", "ping.exe", "shutdown.exe"}) {
+    fs::copy_file(wineToolPath(), standIns.path() / name);
   }
-  // ipconfig only for the release and renew, in a session of its own, so
-  // that the others see Wine's real ipconfig.
-  tempDir ipconfigTools;
-  fs::copy_file(wineToolPath(), ipconfigTools.path() / "ipconfig.exe");
 
   json reads = json::array(), renew = json::array();
   std::map<std::string, const typeCase*> byId;
@@ -131,18 +138,20 @@ TEST(WineTaskTypesE2E, EachTypeShowsWhatWindowsToolsAndPowerShellProduced) {
     std::string id = c.Type;
     json task = {{"task_id", id}, {"type", c.Type}, {"parameters", json::parse(c.Parameters)},
                  {"timeout_seconds", c.MayEndAtLimitUnderWine ? 20 : 90}};
-    (id == "repair.release_renew_ip" ? renew : reads).push_back(task);
+    (behindCmd.count(id) ? renew : reads).push_back(task);
     byId[id] = &c;
   }
   ASSERT_GE(byId.size(), 12u);
 
   std::map<std::string, json> results;
-  auto runSession = [&](const json& tasks, const fs::path& toolDir) {
+  auto runSession = [&](const json& tasks, const fs::path& toolDir,
+                        std::vector<std::pair<std::string, std::string>> env) {
     if (tasks.empty()) return;
     devRelay relay({tasks, {"--poll-interval", "1"}});
     agentOptions options = wineAgent({"-server", relay.url(), "-no-update"}, "\nPowerShell pod Wineom\n");
     // Wine's OEM code page is then 852, as on a Croatian Windows.
     options.Env = {{"WINEPATH", windowsPath(toolDir)}, {"LC_ALL", "hr_HR.UTF-8"}};
+    options.Env.insert(options.Env.end(), env.begin(), env.end());
     agentProcess agent(options);
     // Each task is bounded by its 90 s; a hang shows as a timeout below.
     auto got = relay.waitForResults(tasks.size(), std::chrono::seconds(100 * tasks.size()));
@@ -155,8 +164,8 @@ TEST(WineTaskTypesE2E, EachTypeShowsWhatWindowsToolsAndPowerShellProduced) {
     EXPECT_EQ(out.ExitCode, 0);
     for (const auto& r : got) results[r["task_id"]] = r;
   };
-  runSession(reads, tools.path());
-  runSession(renew, ipconfigTools.path());
+  runSession(reads, tools.path(), {});
+  if (!renew.empty()) runSession(renew, standIns.path(), toolFreeWineEnv());
   ASSERT_EQ(results.size(), byId.size());
 
   for (const auto& [id, c] : byId) {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/local_server.h"
+#include "testing/local_server.h"
 
 namespace orvik::platform {
 namespace {

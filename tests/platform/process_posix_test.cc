@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 processResult sh(const std::string& script, std::chrono::nanoseconds limit = 10s,
                  std::chrono::nanoseconds grace = kStreamGrace) {
-  return runProcess("/bin/sh", {"-c", script}, limit, grace);
+  return runProcess("/bin/sh", {"-c", script}, limit, {.Grace = grace});
 }
 
 TEST(ProcessTest, CapturesBothStreamsAndExitCode) {
@@ -150,35 +151,117 @@ TEST(ProcessTest, ChildThatClosesItsStreamsIsStillKilledAtTheDeadline) {
   EXPECT_LT(took, 10s) << "waited for the grace although the streams were closed";
 }
 
-TEST(ProcessTest, DescendantHoldingTheStreamsIsAbandonedAfterTheGrace) {
-  // The child ends at once; the process it left holds both streams open far
-  // beyond the deadline.
+// Whether pid names a process that has not ended (a zombie has ended). A
+// killed process leaves the table a moment after its streams close, so this
+// waits a little for it to go.
+bool stillRunning(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    char state = text[close + 2];
+    if (state == 'Z' || state == 'X') return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+// The process ID that the command printed on its first line.
+pid_t firstLinePid(const processResult& run) {
+  std::string out(run.Stdout.view());
+  return static_cast<pid_t>(std::atoi(out.substr(0, out.find('\n')).c_str()));
+}
+
+TEST(ProcessTest, TheWholeTreeEndsAtTheDeadline) {
+  // The grandchild holds both streams and would run for minutes.
   auto begin = std::chrono::steady_clock::now();
-  auto run = sh("echo early; (sleep 4; echo late) & exit 0", 300ms, 500ms);
+  auto run = sh("sleep 120 & echo $!; wait", 300ms, 20s);
+  auto took = std::chrono::steady_clock::now() - begin;
+  pid_t grandchild = firstLinePid(run);
+  ASSERT_GT(grandchild, 0) << run.Stdout.view();
+  EXPECT_TRUE(run.TimedOut);
+  EXPECT_FALSE(run.Stopped);
+  EXPECT_EQ(run.Signal, SIGKILL);
+  EXPECT_FALSE(stillRunning(grandchild));
+  EXPECT_LT(took, 10s) << "waited for the grace although the tree was killed";
+}
+
+TEST(ProcessTest, WhatTheChildLeftRunningEndsWithIt) {
+  // The grandchild let go of the streams: the command ends at once, and so
+  // does the grandchild.
+  auto run = sh("sleep 120 >/dev/null 2>&1 & echo $!", 10s);
+  pid_t grandchild = firstLinePid(run);
+  ASSERT_GT(grandchild, 0) << run.Stdout.view();
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.ExitCode, 0u);
+  EXPECT_LT(run.Duration, 5s);
+  EXPECT_FALSE(stillRunning(grandchild));
+}
+
+TEST(ProcessTest, LastingProgramIsLetGoOnlyAfterANormalEnd) {
+  // A command that starts a lasting program on purpose: after its normal end
+  // the program runs on; at the deadline it is ended all the same.
+  auto ended = runProcess("/bin/sh", {"-c", "sleep 120 >/dev/null 2>&1 & echo $!"}, 10s, {.LeaveRunning = true});
+  pid_t lasting = firstLinePid(ended);
+  ASSERT_GT(lasting, 0) << ended.Stdout.view();
+  EXPECT_FALSE(ended.TimedOut);
+  const bool running = stillRunning(lasting);
+  kill(lasting, SIGKILL);
+  EXPECT_TRUE(running);
+
+  auto timedOut = runProcess("/bin/sh", {"-c", "sleep 120 >/dev/null 2>&1 & echo $!; sleep 60"}, 300ms,
+                             {.LeaveRunning = true});
+  pid_t late = firstLinePid(timedOut);
+  ASSERT_GT(late, 0) << timedOut.Stdout.view();
+  EXPECT_TRUE(timedOut.TimedOut);
+  EXPECT_FALSE(stillRunning(late));
+}
+
+TEST(ProcessTest, ProcessThatLeftTheTreeIsAbandonedAfterTheGrace) {
+  // setsid puts the grandchild into a session of its own, out of reach of
+  // the group's kill; it holds both streams far beyond the deadline.
+  auto begin = std::chrono::steady_clock::now();
+  auto run = sh("setsid sleep 4 & echo early; exit 0", 300ms, 500ms);
   auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_TRUE(run.TimedOut);
   EXPECT_EQ(run.ExitCode, 0u);
   EXPECT_EQ(run.Stdout.view(), "early\n");
   EXPECT_GE(took, 800ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 3500ms);
 }
 
-TEST(ProcessTest, DescendantThatLetsGoOfTheStreamsDoesNotDelayTheEnd) {
-  auto run = sh("sleep 4 >/dev/null 2>&1 & echo quick", 10s);
+TEST(ProcessTest, StopEndsTheTreeAtOnceAndKeepsTheOutput) {
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto run = runProcess("/bin/sh", {"-c", "sleep 120 & echo $!; echo warn >&2; wait"}, 60s,
+                        {.Stop = stop.get_token()});
+  stopper.join();
+  pid_t grandchild = firstLinePid(run);
+  ASSERT_GT(grandchild, 0) << run.Stdout.view();
+  EXPECT_TRUE(run.Stopped);
   EXPECT_FALSE(run.TimedOut);
-  EXPECT_EQ(run.Stdout.view(), "quick\n");
-  EXPECT_LT(run.Duration, 2s);
+  EXPECT_EQ(run.Stderr.view(), "warn\n");
+  EXPECT_LT(run.Duration, 30s);
+  EXPECT_FALSE(stillRunning(grandchild));
 }
 
-TEST(ProcessTest, DrainsBothStreamsWithoutStalling) {
+TEST(ProcessTest, DrainsBothStreamsWithoutStallingAndKeepsEachUpToItsLimit) {
   // Standard error first: a reader that waited for standard output to end
-  // would stall the child on a full pipe.
-  constexpr size_t kBytes = 8 << 20;
+  // would stall the child on a full pipe. 100 bytes of standard error go
+  // past the limit and are counted only.
+  static_assert(kStreamKeep == 8 << 20);
   auto run = sh("head -c 8388608 /dev/zero >&2; head -c 8388608 /dev/zero; head -c 100 /dev/zero >&2", 60s);
   EXPECT_FALSE(run.TimedOut);
   EXPECT_EQ(run.ExitCode, 0u);
-  EXPECT_EQ(run.Stdout.size(), kBytes);
-  EXPECT_EQ(run.Stderr.size(), kBytes + 100);
+  EXPECT_EQ(run.Stdout.size(), kStreamKeep);
+  EXPECT_EQ(run.Stdout.dropped(), 0u);
+  EXPECT_EQ(run.Stderr.size(), kStreamKeep);
+  EXPECT_EQ(run.Stderr.dropped(), 100u);
 }
 
 TEST(ProcessTest, EndlessOutputStillMeetsTheDeadline) {

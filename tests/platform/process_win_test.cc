@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,7 @@ fs::path testChild() { return fs::path(*executablePath()).parent_path() / ORVIK_
 
 processResult child(std::vector<std::string> args, std::chrono::nanoseconds limit = 30s,
                     std::chrono::nanoseconds grace = kStreamGrace) {
-  return runProcess(testChild().string(), args, limit, grace);
+  return runProcess(testChild().string(), args, limit, {.Grace = grace});
 }
 
 // Sets an environment variable for one test and puts the old value back.
@@ -99,15 +101,85 @@ TEST(ProcessWinTest, DeadlineKillsTheChildAndKeepsItsOutput) {
   EXPECT_LT(took, 20s);
 }
 
-TEST(ProcessWinTest, StreamsHeldByADescendantAreReadForTheGraceOnly) {
+// Whether the process of that ID has ended (or is gone), waiting a little.
+bool processEnded(unsigned long pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (h == nullptr) return true;
+  bool ended = WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+}
+
+unsigned long firstLinePid(const processResult& run) {
+  return std::strtoul(std::string(run.Stdout.view().substr(0, run.Stdout.view().find('\n'))).c_str(), nullptr, 10);
+}
+
+TEST(ProcessWinTest, TheWholeTreeEndsAtTheDeadline) {
+  // The grandchild holds both streams and would sleep for a minute; the
+  // child waits for it. The job object ends both at the deadline.
   auto began = std::chrono::steady_clock::now();
-  auto run = child({"hold", "5000"}, 1s, 1s);
+  auto run = child({"tree", "60000"}, 1s, 30s);
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(run.Started) << run.StartError;
+  unsigned long grandchild = firstLinePid(run);
+  ASSERT_GT(grandchild, 0u) << run.Stdout.view();
+  EXPECT_TRUE(run.TimedOut);
+  EXPECT_FALSE(run.Stopped);
+  EXPECT_TRUE(processEnded(grandchild));
+  EXPECT_LT(took, 20s) << "waited for the grace although the tree was ended";
+}
+
+TEST(ProcessWinTest, DescendantHoldingTheStreamsEndsAtTheDeadline) {
+  // The child ends at once; what it started holds the streams.
+  auto began = std::chrono::steady_clock::now();
+  auto run = child({"hold", "60000"}, 1s, 30s);
   auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(run.Started) << run.StartError;
   EXPECT_TRUE(run.TimedOut);
   EXPECT_EQ(run.ExitCode, 0u);
   EXPECT_EQ(run.Stdout.view(), "before");
   EXPECT_LT(took, 20s);
+}
+
+TEST(ProcessWinTest, WhatTheChildLeftRunningEndsWithIt) {
+  auto run = child({"leave", "60000"}, 30s);
+  ASSERT_TRUE(run.Started) << run.StartError;
+  unsigned long grandchild = firstLinePid(run);
+  ASSERT_GT(grandchild, 0u) << run.Stdout.view();
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.ExitCode, 0u);
+  EXPECT_TRUE(processEnded(grandchild));
+}
+
+TEST(ProcessWinTest, LastingProgramIsLetGo) {
+  // As a restarted OneDrive: the job lets it go after the command's normal
+  // end, and nothing kills it when the job's last handle closes.
+  auto run = runProcess(testChild().string(), {"leave", "60000"}, 30s, {.LeaveRunning = true});
+  ASSERT_TRUE(run.Started) << run.StartError;
+  unsigned long lasting = firstLinePid(run);
+  ASSERT_GT(lasting, 0u) << run.Stdout.view();
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, lasting);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(WaitForSingleObject(h, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the lasting program was ended";
+  TerminateProcess(h, 0);
+  CloseHandle(h);
+}
+
+TEST(ProcessWinTest, StopEndsTheTreeAtOnce) {
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(1s);
+    stop.request_stop();
+  });
+  auto run = runProcess(testChild().string(), {"tree", "60000"}, 60s, {.Stop = stop.get_token()});
+  stopper.join();
+  ASSERT_TRUE(run.Started) << run.StartError;
+  unsigned long grandchild = firstLinePid(run);
+  ASSERT_GT(grandchild, 0u) << run.Stdout.view();
+  EXPECT_TRUE(run.Stopped);
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_LT(run.Duration, 30s);
+  EXPECT_TRUE(processEnded(grandchild));
 }
 
 // The update's relaunch: the new process gets the same arguments (Croatian

@@ -7,6 +7,11 @@
 //   exit CODE         ends with CODE (decimal or 0x hexadecimal)
 //   sleep MS          writes "before", then sleeps MS milliseconds
 //   hold MS           starts "sleep MS" on the same streams and ends at once
+//   quiet MS          sleeps MS milliseconds
+//   tree MS           starts "quiet MS" on the same streams, prints its process
+//                     ID on a line of its own and waits for it
+//   leave MS          starts "quiet MS" without its streams, prints its
+//                     process ID and ends at once
 //   replace ARGS...   replaces itself (the update's relaunch) with
 //                     "args ARGS..."
 #include <windows.h>
@@ -51,6 +56,38 @@ int main(int argc, char** argv) {
     std::fputs("before", stdout);
     std::fflush(stdout);
     Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+  } else if (mode == "quiet" && argc > 2) {
+    Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+  } else if ((mode == "tree" || mode == "leave") && argc > 2) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"child quiet " + std::to_wstring(std::atoi(argv[2]));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    bool tree = mode == "tree";
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    if (!tree) {
+      // The grandchild gets the null device, and none of our streams.
+      for (DWORD id : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        SetHandleInformation(GetStdHandle(id), HANDLE_FLAG_INHERIT, 0);
+      }
+      SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+      HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                               OPEN_EXISTING, 0, nullptr);
+      si.hStdInput = si.hStdOutput = si.hStdError = nul;
+    }
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+      return 9;
+    }
+    std::printf("%lu\n", static_cast<unsigned long>(pi.dwProcessId));
+    std::fflush(stdout);
+    CloseHandle(pi.hThread);
+    if (tree) WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hProcess);
   } else if (mode == "hold" && argc > 2) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);

@@ -37,6 +37,14 @@ function Reset-Fixture {
     $f.SecureBoot = $true
     $f.UpdateHistory = [System.Collections.Generic.List[object]]::new()
     $f.PowerCfg = @{}
+    # With Anything set, every event query, CIM class and list that has no
+    # rows of its own answers one made-up row (New-FixtureAnyRow), so that
+    # every section of a script has something to print.
+    $f.Anything = $false
+    # The user the scripts run as: elevated (an administrator's token) unless
+    # a test says otherwise.
+    $f.UserSid = 'S-1-5-21-1004336348-1177238915-682003330-1000'
+    $f.Elevated = $true
     # CIM's client library, whose absence the scripts check before any query.
     Add-FixtureFile 'C:\Windows\System32\mi.dll'
     $env:SystemRoot = 'C:\Windows'
@@ -66,7 +74,57 @@ function Test-FixtureThrow($Cmdlet, [string]$Key) {
     }
 }
 
+# Raises the error Windows gives for a COM object or a .NET method in
+# Constrained Language mode, when the session runs in that mode.
+function Test-FixtureConstrained($Cmdlet) {
+    if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') {
+        $record = [System.Management.Automation.ErrorRecord]::new([System.Exception]::new('Cannot create type. Only core types are supported in this language mode.'), 'Fixture', 'PermissionDenied', $null)
+        if ($Cmdlet) { $Cmdlet.ThrowTerminatingError($record) }
+        throw $record
+    }
+}
+
 # ---- Building fixture data ----
+
+function Get-FixtureTime([double]$DaysAgo) { (Get-Date).AddDays(-$DaysAgo) }
+
+# With $OrvikFixture.Json51 set, ConvertTo-Json writes dates as Windows
+# PowerShell 5.1 does, "\/Date(milliseconds)\/", where PowerShell 7 writes
+# ISO 8601 text: a test then sees every date that a script hands to the
+# conversion as it stands. Records, hash tables and arrays are copied with
+# their dates so replaced; everything else goes to the real cmdlet as it is.
+function ConvertTo-Json {
+    [CmdletBinding()]
+    param([Parameter(Position = 0, ValueFromPipeline = $true)][AllowNull()]$InputObject, [int]$Depth = 2, [switch]$Compress)
+    begin { $items = [System.Collections.Generic.List[object]]::new() }
+    process { $items.Add($InputObject) }
+    end {
+        $value = $InputObject
+        if ($PSCmdlet.MyInvocation.ExpectingInput) {
+            if ($items.Count -eq 0) { return }
+            $value = if ($items.Count -eq 1) { $items[0] } else { $items.ToArray() }
+        }
+        if ($global:OrvikFixture.Json51) { $value = ConvertTo-FixtureJson51 $value ($Depth + 1) }
+        Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $value -Depth $Depth -Compress:$Compress
+    }
+}
+
+function ConvertTo-FixtureJson51($Value, [int]$Depth) {
+    if ($Value -is [datetime]) { return '/Date(' + [long]($Value.ToUniversalTime() - [datetime]'1970-01-01').TotalMilliseconds + ')/' }
+    if ($Depth -le 0 -or $null -eq $Value -or $Value -is [string] -or $Value -is [ValueType]) { return $Value }
+    if ($Value -is [System.Collections.IDictionary]) {
+        $copy = [ordered]@{}
+        foreach ($k in $Value.Keys) { $copy[$k] = ConvertTo-FixtureJson51 $Value[$k] ($Depth - 1) }
+        return $copy
+    }
+    if ($Value -is [System.Collections.IEnumerable]) { return , @(foreach ($item in $Value) { ConvertTo-FixtureJson51 $item ($Depth - 1) }) }
+    if ($Value -is [System.Management.Automation.PSCustomObject]) {
+        $copy = [ordered]@{}
+        foreach ($property in $Value.PSObject.Properties) { $copy[$property.Name] = ConvertTo-FixtureJson51 $property.Value ($Depth - 1) }
+        return [pscustomobject]$copy
+    }
+    $Value
+}
 
 function New-FixtureEvent {
     param([string]$Log = 'System', [string]$Provider = 'Test', [int]$Id = 1, [int]$Level = 2, [double]$DaysAgo = 1, $Message = $null)
@@ -76,7 +134,7 @@ function New-FixtureEvent {
         Id               = $Id
         Level            = $Level
         LevelDisplayName = $script:LevelNames[$Level]
-        TimeCreated      = (Get-Date).AddDays(-$DaysAgo)
+        TimeCreated      = Get-FixtureTime $DaysAgo
         Message          = $Message
     }
 }
@@ -105,7 +163,7 @@ function Add-FixtureProcess {
         # Processes of other users: reading the start time is refused.
         $p | Add-Member -MemberType ScriptProperty -Name StartTime -Value { throw 'Access is denied' }
     } else {
-        $p | Add-Member -MemberType NoteProperty -Name StartTime -Value (Get-Date).AddHours(-1)
+        $p | Add-Member -MemberType NoteProperty -Name StartTime -Value (Get-FixtureTime (1 / 24))
     }
     $global:OrvikFixture.Processes.Add($p)
 }
@@ -121,7 +179,7 @@ function Set-FixtureKey([string]$Path, [System.Collections.IDictionary]$Values =
 function Add-FixtureFile {
     param([string]$Path, [long]$Length = 1024, [double]$DaysAgo = 1, [string]$Version = '1.0.0.0', [switch]$Directory)
     $full = ConvertTo-FixturePath $Path
-    $time = (Get-Date).AddDays(-$DaysAgo)
+    $time = Get-FixtureTime $DaysAgo
     $global:OrvikFixture.Files[$full] = [pscustomobject]@{
         Name           = Split-FixtureName $full
         FullName       = $full
@@ -367,6 +425,12 @@ function Get-WinEvent {
         if ($filter.StartTime) { $events = @($events | Where-Object { $_.TimeCreated -ge $filter.StartTime }) }
         if ($filter.EndTime) { $events = @($events | Where-Object { $_.TimeCreated -le $filter.EndTime }) }
     }
+    if ($events.Count -eq 0 -and $FilterHashtable -and $f.Anything) {
+        $filter = $FilterHashtable[0]
+        $any = New-FixtureEvent -Log (@($filter.LogName) + 'System')[0] -Provider (@($filter.ProviderName) + 'Orvik')[0] `
+            -Id (@($filter.Id) + 1)[0] -Level (@($filter.Level) + 2)[0] -DaysAgo 0.5 -Message 'Orvik test event'
+        $events = @($any)
+    }
     if ($MaxEvents -gt 0) { $events = @($events | Select-Object -First $MaxEvents) }
     if ($events.Count -eq 0) { Write-Error 'No events were found that match the specified selection criteria.'; return }
     $events
@@ -380,6 +444,7 @@ function Get-CimInstance {
     Add-FixtureCall 'Get-CimInstance' $PSBoundParameters
     Test-FixtureThrow $PSCmdlet "Get-CimInstance:$ClassName"
     $rows = $global:OrvikFixture.Cim[$ClassName]
+    if ($null -eq $rows -and $global:OrvikFixture.Anything) { $rows = New-FixtureAnyRow }
     if ($null -eq $rows) { Write-Error "Invalid class $ClassName"; return }
     $rows
 }
@@ -398,7 +463,25 @@ function Invoke-CimMethod {
 function Get-FixtureRows($Cmdlet, [string]$Command, $Parameters) {
     Add-FixtureCall $Command $Parameters
     Test-FixtureThrow $Cmdlet $Command
-    $global:OrvikFixture.Lists[$Command]
+    $rows = $global:OrvikFixture.Lists[$Command]
+    if ($null -eq $rows -and $global:OrvikFixture.Anything) { $rows = New-FixtureAnyRow }
+    $rows
+}
+
+# The one row that Anything answers: the fields the scripts read most, with
+# a date among them.
+function New-FixtureAnyRow {
+    [pscustomobject]@{
+        Name = 'Orvik-Test'; DisplayName = 'Orvik Test'; ServerName = 'nas'; ShareName = 'share'; DeviceId = '0'; Status = 'OK'; State = 'Running'
+        StartMode = 'Auto'; PathName = 'C:\Program Files\Orvik\test.exe -k'; Caption = 'Orvik Test'; Version = '10.0.19045'
+        FriendlyName = 'Orvik Test'; HealthStatus = 'Healthy'; OperationalStatus = 'OK'; Size = 1GB; SizeRemaining = 512MB
+        DriveLetter = 'C'; PrinterStatus = 'Normal'; PortName = 'USB001'; DriverName = 'Orvik'; JobCount = 0; PrinterName = 'Orvik-Test'
+        LastBootUpTime = Get-FixtureTime 2; InstallDate = Get-FixtureTime 100; InstalledOn = Get-FixtureTime 10
+        TimeGenerated = Get-FixtureTime 1; SourceName = 'Orvik'; EventIdentifier = 1; Message = 'Orvik test row'
+        FreePhysicalMemory = 4194304; TotalVisibleMemorySize = 8388608; NumberOfProcessors = 4; LoadPercentage = 10
+        Default = $true; LocalAddress = '0.0.0.0'; LocalPort = 5432; OwningProcess = 4; Class = 'Bluetooth'; Manufacturer = 'Orvik'
+        HotFixID = 'KB5000001'; TaskName = 'Orvik'; TaskPath = '\'; Enabled = $true; Dialect = '3.1.1'; UserName = 'ana'
+    }
 }
 
 function Get-Volume { [CmdletBinding()] param() Get-FixtureRows $PSCmdlet 'Get-Volume' $PSBoundParameters }
@@ -490,8 +573,24 @@ function Confirm-SecureBootUEFI {
     $answer
 }
 
-# The Windows Update Agent's COM session; every other New-Object is the real
-# one.
+# The real New-Object for a .NET type. This fake is trusted code (made in
+# full language), which may not take a dictionary made in Constrained
+# Language mode (a script's New-Object PSObject -Property): the fields are
+# copied into one of its own first, as the real cmdlet, called from that
+# mode, needs no copy.
+function New-FixtureNetObject($Parameters) {
+    $arguments = @{}
+    foreach ($k in $Parameters.Keys) { $arguments[$k] = $Parameters[$k] }
+    if ($arguments.Property) {
+        $fields = [ordered]@{}
+        foreach ($k in @($arguments.Property.Keys)) { $fields[[string]$k] = $arguments.Property[$k] }
+        $arguments.Property = $fields
+    }
+    Microsoft.PowerShell.Utility\New-Object @arguments
+}
+
+# The Windows Update Agent's COM session, refused in Constrained Language
+# mode as Windows refuses it; every other New-Object is the real one.
 function New-Object {
     [CmdletBinding(DefaultParameterSetName = 'Net')]
     param(
@@ -500,8 +599,9 @@ function New-Object {
         [Parameter(ParameterSetName = 'Com')][string]$ComObject,
         [System.Collections.IDictionary]$Property
     )
-    if ($PSCmdlet.ParameterSetName -eq 'Net') { return Microsoft.PowerShell.Utility\New-Object @PSBoundParameters }
+    if ($PSCmdlet.ParameterSetName -eq 'Net') { return New-FixtureNetObject $PSBoundParameters }
     Add-FixtureCall 'New-Object' $PSBoundParameters
+    Test-FixtureConstrained $PSCmdlet
     Test-FixtureThrow $PSCmdlet "New-Object:$ComObject"
     if ($ComObject -ne 'Microsoft.Update.Session') { Write-Error "Retrieving the COM class factory for $ComObject failed"; return }
     $searcher = [pscustomobject]@{ History = $global:OrvikFixture.UpdateHistory }
@@ -524,6 +624,25 @@ $null = New-Item -Path Function: -Name 'C:\Windows\System32\powercfg.exe' -Force
     if ($answer) { $answer -split "`n" } else { "Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced)`n  Subgroup GUID: ($($args[-1]))" -split "`n" }
 }
 
+# whoami as the scripts call it, by its full path: the user's SID, then the
+# groups, with the high mandatory level only for an elevated token.
+$null = New-Item -Path Function: -Name 'C:\Windows\System32\whoami.exe' -Force -Value {
+    Add-FixtureCall 'whoami' @{ Args = $args }
+    $f = $global:OrvikFixture
+    # Elevated $null: a whoami that prints only the name, as Wine's does.
+    if ($null -eq $f.Elevated) { return 'pc-ana\ana' }
+    "`"pc-ana\ana`",`"$($f.UserSid)`""
+    ''
+    '"Everyone","Well-known group","S-1-1-0","Mandatory group, Enabled by default, Enabled group"'
+    if ($f.Elevated) {
+        '"BUILTIN\Administrators","Alias","S-1-5-32-544","Mandatory group, Enabled by default, Enabled group, Group owner"'
+        '"Mandatory Label\High Mandatory Level","Label","S-1-16-12288",""'
+    } else {
+        '"BUILTIN\Administrators","Alias","S-1-5-32-544","Group used for deny only"'
+        '"Mandatory Label\Medium Mandatory Level","Label","S-1-16-8192",""'
+    }
+}
+
 # ---- Waits and Windows paths ----
 
 # Recorded, without waiting.
@@ -543,6 +662,8 @@ function Join-Path {
 }
 
 # ---- Commands that change the computer: recorded, never run ----
+# (A command named in $OrvikFixture.Throw fails with that message after the
+# attempt is recorded, as a denied step does.)
 
 foreach ($writer in 'Set-ItemProperty', 'New-ItemProperty', 'Remove-ItemProperty', 'Set-Item', 'New-Item', 'Remove-Item',
         'Copy-Item', 'Move-Item', 'Rename-Item', 'Clear-Item', 'Set-Content', 'Add-Content', 'Clear-Content', 'Out-File',
@@ -550,7 +671,8 @@ foreach ($writer in 'Set-ItemProperty', 'New-ItemProperty', 'Remove-ItemProperty
         'Set-Service', 'Stop-Computer', 'Restart-Computer') {
     $name = $writer
     Microsoft.PowerShell.Management\Set-Item -LiteralPath "Function:global:$name" -Value ([scriptblock]::Create(
-        "`$global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = '$name'; Args = `$args; Input = @(`$input) })"))
+        "`$global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = '$name'; Args = `$args; Input = @(`$input) })
+        if (`$global:OrvikFixture.Throw['$name']) { throw `$global:OrvikFixture.Throw['$name'] }"))
 }
 
 Reset-Fixture
@@ -559,7 +681,8 @@ Reset-Fixture
 #
 # Rows from $OrvikFixture.Lists like the lists above. Test-NetConnection
 # answers one row per call, with TcpTestSucceeded true for the ports listed
-# in $OrvikFixture.Lists['Test-NetConnection:open'].
+# in $OrvikFixture.Lists['Test-NetConnection:open'], and never answers for
+# those in ['Test-NetConnection:blocks'].
 
 function Resolve-DnsName {
     [CmdletBinding()]
@@ -578,6 +701,8 @@ function Test-NetConnection {
     param([Parameter(Position = 0)][string]$ComputerName, [int]$Port, [string]$InformationLevel)
     Add-FixtureCall 'Test-NetConnection' $PSBoundParameters
     Test-FixtureThrow $PSCmdlet 'Test-NetConnection'
+    # A filtered port: the probe waits, here for good.
+    if (@($global:OrvikFixture.Lists['Test-NetConnection:blocks']) -contains $Port) { Microsoft.PowerShell.Utility\Start-Sleep -Seconds 3600 }
     [pscustomobject]@{
         ComputerName = $ComputerName; RemoteAddress = [ipaddress]'10.0.0.5'; RemotePort = $Port; InterfaceAlias = 'Ethernet'
         SourceAddress = '10.0.0.20'; PingSucceeded = $true
@@ -614,4 +739,5 @@ function Convert-Path {
 # Restarting an adapter changes the computer: recorded, never run.
 function Restart-NetAdapter {
     $global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = 'Restart-NetAdapter'; Args = $args; Input = @($input) })
+    if ($global:OrvikFixture.Throw['Restart-NetAdapter']) { throw $global:OrvikFixture.Throw['Restart-NetAdapter'] }
 }

@@ -93,6 +93,12 @@ function Get-SectionRows($Sections, [string]$Name) {
     , @($value)
 }
 
+# The rows of a section that prints one line of JSON per row, as it goes.
+function Get-SectionLineRows($Sections, [string]$Name) {
+    if (-not $Sections.Contains($Name)) { throw "no section $Name" }
+    , @($Sections[$Name] | Where-Object { $_ -ne '' } | ForEach-Object { $_ | ConvertFrom-Json -DateKind String -NoEnumerate })
+}
+
 function Get-PropertyNames($Object) { @($Object.PSObject.Properties | ForEach-Object Name) -join ',' }
 
 # The script's heads in order, each section (with -EmptyLineAfter) ending in
@@ -167,4 +173,52 @@ function New-LongText([int]$Length, [string]$Prefix = '') {
     $text = $Prefix
     while ($text.Length -lt $Length) { $text += '0123456789' }
     $text.Substring(0, $Length)
+}
+
+# Runs a script text in a runspace of its own, as powershell -Command runs
+# it: fixture.ps1 (with -Repair also params_fixture.ps1) and then Setup run
+# in full language; with -Constrained the runspace is then switched to
+# Constrained Language mode, as AppLocker or WDAC sets it on a managed
+# desktop (the fixture's functions, made in full language, stay trusted, as
+# Windows' own cmdlets are), and the text runs in that mode. Returns Lines
+# (standard output, formatted as text), Errors (what reached standard
+# error), ExitCode (1 for a terminating error that ended the text, as
+# powershell does) and Writes (each attempt to change the computer: the
+# command and its arguments).
+function Invoke-IsolatedScript([string]$Text, [string]$Setup = '', [switch]$Constrained, [switch]$Repair) {
+    $runspace = [runspacefactory]::CreateRunspace()
+    $runspace.Open()
+    try {
+        $step = {
+            param([string]$Code, [switch]$AsText)
+            $shell = [powershell]::Create()
+            $shell.Runspace = $runspace
+            try {
+                # As text, formatted as powershell's host formats it.
+                $null = $shell.AddScript($Code)
+                if ($AsText) { $null = $shell.AddCommand('Out-String').AddParameter('Stream', $true) }
+                $output = @($shell.Invoke())
+                [pscustomobject]@{ Output = $output; Errors = @($shell.Streams.Error | ForEach-Object { [string]$_ }); Failure = $null }
+            } catch {
+                [pscustomobject]@{ Output = @(); Errors = @($shell.Streams.Error | ForEach-Object { [string]$_ }); Failure = $_.Exception.InnerException.Message }
+            } finally {
+                $shell.Dispose()
+            }
+        }
+        $load = ". '$PSScriptRoot/fixture.ps1'"
+        if ($Repair) { $load += "; . '$PSScriptRoot/params_fixture.ps1'" }
+        $prepared = & $step "$load`n$Setup`n`$global:LASTEXITCODE = 0"
+        if ($prepared.Failure -or $prepared.Errors.Count -gt 0) { throw "fixture setup failed: $($prepared.Failure) $($prepared.Errors -join ' | ')" }
+        if ($Constrained) { $null = & $step "`$ExecutionContext.SessionState.LanguageMode = 'ConstrainedLanguage'" }
+        # A runspace without a console host keeps no exit code: each "exit N"
+        # of the text notes N first.
+        $run = & $step ($Text -replace '\bexit (\d+)', '$global:LASTEXITCODE = $1; exit $1') -AsText
+        $code = (& $step '$LASTEXITCODE').Output[0]
+        $writes = @((& $step '@($global:OrvikFixture.Writes | ForEach-Object { (@($_.Command) + @($_.Args)) -join '' '' })').Output)
+        $errors = @($run.Errors)
+        if ($run.Failure) { $errors += $run.Failure; if (-not $code) { $code = 1 } }
+        [pscustomobject]@{ Lines = [string[]]@($run.Output); Errors = $errors; ExitCode = [int]$code; Writes = [string[]]$writes }
+    } finally {
+        $runspace.Dispose()
+    }
 }

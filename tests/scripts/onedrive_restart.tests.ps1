@@ -10,7 +10,9 @@ $programFiles = 'C:\Program Files\Microsoft OneDrive\OneDrive.exe'
 $programFiles86 = 'C:\Program Files (x86)\Microsoft OneDrive\OneDrive.exe'
 
 # The programs the script started.
-function Get-Started { @($global:OrvikFixture.Writes | Where-Object Command -eq 'Start-Process' | ForEach-Object { $_.Args[-1] }) }
+function Get-Started {
+    @($global:OrvikFixture.Writes | Where-Object Command -eq 'Start-Process' | ForEach-Object { $_.Args[[array]::IndexOf($_.Args, '-FilePath') + 1] })
+}
 
 Test 'stops every OneDrive process by force, waits, starts OneDrive, waits, and lists the OneDrive processes' {
     Add-FixtureProcess -Id 10 -Name 'OneDrive' -Path $perUser
@@ -21,7 +23,7 @@ Test 'stops every OneDrive process by force, waits, starts OneDrive, waits, and 
     Assert-Equal (@($global:OrvikFixture.Writes | ForEach-Object Command) -join ',') 'Stop-Process,Start-Process' 'changes, in order'
     $stop = $global:OrvikFixture.Writes[0]
     Assert-Equal (@($stop.Input | ForEach-Object Id) -join ',') '10,11' 'stopped'
-    Assert-Equal (@($stop.Args) -join ' ') '-Force' 'by force'
+    Assert-Equal (@($stop.Args) -join ' ') '-Force -ErrorAction Stop' 'by force'
     Assert-Equal (@(Get-FixtureCalls 'Start-Sleep' | ForEach-Object Seconds) -join ',') '2,2' 'two waits of 2 s'
     Assert-Equal (Get-Started) $perUser 'started'
     Assert-Equal $lines.Count 1 'one line of JSON'

@@ -21,7 +21,8 @@ Test 'network_path probes the listed ports in order, once each' {
     # Addresses as text, not .NET's object of numbers.
     Assert-Equal ((Get-SectionRows $sections 'ping')[0] | ConvertTo-Json -Compress) '{"Address":"srv-01","IPV4Address":"10.0.0.5","ResponseTime":1,"StatusCode":0}' 'ping row'
     Assert-Equal (Probes) 'srv-01:443,srv-01:3389' 'probes in order'
-    $probes = Get-SectionRows $sections 'tcp-probes'
+    $probes = Get-SectionLineRows $sections 'tcp-probes'
+    Assert-Equal $sections['tcp-probes'].Count 2 'one line per probe'
     Assert-Equal (Get-PropertyNames $probes[0]) 'ComputerName,RemoteAddress,RemotePort,InterfaceAlias,SourceAddress,PingSucceeded,TcpTestSucceeded,ResolvedAddresses' 'probe row'
     Assert-Equal (@($probes | ForEach-Object TcpTestSucceeded) -join ',') 'False,True' 'open port'
     Assert-Equal "$($probes[0].RemoteAddress) $($probes[0].ResolvedAddresses -join ',')" '10.0.0.5 10.0.0.5,fe80::5' 'addresses as text'
@@ -69,8 +70,10 @@ Test 'license_server probes the vendor ports on the target' {
     Assert-Equal (@($sections.Keys) -join ',') 'context,services,listeners,dns,ping,tcp-probes' 'parts'
     Assert-Equal (Probes) ((@(27000..27009) + 2080 | ForEach-Object { "lic01:$_" }) -join ',') 'eleven ports in order'
     Assert-Equal (@(Get-FixtureCalls 'Test-Connection')[0].Count) 2 'two echo requests'
-    Assert-Equal (Get-PropertyNames (Get-SectionRows $sections 'tcp-probes')[0]) 'ComputerName,RemoteAddress,RemotePort,PingSucceeded,TcpTestSucceeded' 'probe row'
-    Assert-Equal (Get-SectionRows $sections 'tcp-probes')[0].RemoteAddress '10.0.0.5' 'address as text'
+    $probes = Get-SectionLineRows $sections 'tcp-probes'
+    Assert-Equal $probes.Count 11 'one line per probe'
+    Assert-Equal (Get-PropertyNames $probes[0]) 'ComputerName,RemoteAddress,RemotePort,PingSucceeded,TcpTestSucceeded' 'probe row'
+    Assert-Equal $probes[0].RemoteAddress '10.0.0.5' 'address as text'
     $sections = Invoke-Sections (Script 'diagnostic.license_server' @{ vendor = 'radimpex'; target = 'lic01' })
     Assert-Equal (Get-SectionJson $sections 'context') '{"Vendor":"radimpex","Target":"lic01","Ports":[1947,22350]}' 'radimpex ports'
 }

@@ -5,15 +5,18 @@
 # do not wait, and deletions that remove fixture files (or fail as a locked
 # file does).
 
-# A running process; -Window gives it a main window titled so.
+# A running process; -Window gives it a main window titled so, and
+# -SurvivesStop keeps it running after Stop-Process (a process stuck in the
+# kernel, or protected).
 function Add-FixtureWindowProcess {
-    param([int]$Id, [string]$Name, [string]$Window = '', [string]$Path = $null, [switch]$IgnoresClose)
+    param([int]$Id, [string]$Name, [string]$Window = '', [string]$Path = $null, [switch]$IgnoresClose, [switch]$SurvivesStop)
     $p = [pscustomobject]@{
         Id = $Id; ProcessName = $Name; MainWindowTitle = $Window; Path = $Path; CPU = 1.5; WorkingSet = 1MB; WorkingSet64 = 1MB
-        Responding = $true; Handles = 10; StartTime = (Get-Date).AddHours(-1); IgnoresClose = [bool]$IgnoresClose
+        Responding = $true; Handles = 10; StartTime = (Get-Date).AddHours(-1); IgnoresClose = [bool]$IgnoresClose; SurvivesStop = [bool]$SurvivesStop
     }
     # A process with a window ends when asked to close it, unless it ignores that.
     $p | Add-Member -MemberType ScriptMethod -Name CloseMainWindow -Value {
+        Test-FixtureConstrained
         $global:OrvikFixture.Calls.Add([pscustomobject]@{ Command = 'CloseMainWindow'; Parameters = @{ Id = $this.Id } })
         if ($this.MainWindowTitle -and -not $this.IgnoresClose) { [void]$global:OrvikFixture.Processes.Remove($this); return $true }
         $false
@@ -37,11 +40,23 @@ function Get-Process {
     foreach ($n in $Name) { $all | Where-Object { $_.ProcessName -like $n } }
 }
 
+# Stops processes; $OrvikFixture.Throw['Stop-Process'] denies it, as
+# Windows does for a process of another user or an elevated one.
 function Stop-Process {
     [CmdletBinding()]
-    param([int[]]$Id, [switch]$Force)
-    $global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = 'Stop-Process'; Args = @($Id) })
-    foreach ($p in @($global:OrvikFixture.Processes | Where-Object { $Id -contains $_.Id })) { [void]$global:OrvikFixture.Processes.Remove($p) }
+    param([Parameter(ValueFromPipelineByPropertyName = $true)][int[]]$Id, [switch]$Force)
+    process {
+        $global:OrvikFixture.Writes.Add([pscustomobject]@{ Command = 'Stop-Process'; Args = @($Id) })
+        Test-FixtureThrow $PSCmdlet 'Stop-Process'
+        foreach ($p in @($global:OrvikFixture.Processes | Where-Object { $Id -contains $_.Id -and -not $_.SurvivesStop })) { [void]$global:OrvikFixture.Processes.Remove($p) }
+    }
+}
+
+# Recorded, without waiting: a stopped process has ended at once.
+function Wait-Process {
+    [CmdletBinding()]
+    param([int[]]$Id, [int]$Timeout)
+    Add-FixtureCall 'Wait-Process' $PSBoundParameters
 }
 
 function Start-Sleep {
@@ -53,7 +68,10 @@ function Invoke-CimMethod {
     [CmdletBinding()]
     param([Parameter(ValueFromPipeline = $true)]$InputObject, [string]$MethodName, [System.Collections.IDictionary]$Arguments, [uint32]$OperationTimeoutSec)
     Add-FixtureCall 'Invoke-CimMethod' $PSBoundParameters
+    Test-FixtureThrow $PSCmdlet 'Invoke-CimMethod'
     if ($MethodName -eq 'SetDefaultPrinter') {
+        $code = $global:OrvikFixture.Lists['SetDefaultPrinter:ReturnValue']
+        if ($code) { return [pscustomobject]@{ ReturnValue = $code } }
         foreach ($printer in @($global:OrvikFixture.Cim['Win32_Printer'])) { $printer.Default = [object]::ReferenceEquals($printer, $InputObject) }
         return [pscustomobject]@{ ReturnValue = 0 }
     }
@@ -68,10 +86,12 @@ function New-Object {
     param(
         [Parameter(ParameterSetName = 'Net', Position = 0)][string]$TypeName,
         [Parameter(ParameterSetName = 'Net', Position = 1)][object[]]$ArgumentList,
-        [Parameter(ParameterSetName = 'Com')][string]$ComObject
+        [Parameter(ParameterSetName = 'Com')][string]$ComObject,
+        [System.Collections.IDictionary]$Property
     )
-    if ($PSCmdlet.ParameterSetName -eq 'Net') { return Microsoft.PowerShell.Utility\New-Object @PSBoundParameters }
+    if ($PSCmdlet.ParameterSetName -eq 'Net') { return New-FixtureNetObject $PSBoundParameters }
     Add-FixtureCall 'New-Object' $PSBoundParameters
+    Test-FixtureConstrained $PSCmdlet
     if ($ComObject -ne 'WScript.Shell') { Write-Error "Retrieving the COM class factory for $ComObject failed"; return }
     $shell = [pscustomobject]@{}
     $shell | Add-Member -MemberType ScriptMethod -Name Popup -Value {
@@ -138,7 +158,8 @@ function Set-FixtureJunction([string]$Path, [string]$Target) {
 }
 
 # The owner of a fixture folder: the SID in $OrvikFixture.Lists['Owners'][path],
-# else Administrators.
+# else Administrators, in the security descriptor's SDDL (with the aliases
+# Windows writes for SYSTEM and Administrators).
 function Get-Acl {
     [CmdletBinding()]
     param([Parameter(Position = 0)][string]$Path, [string]$LiteralPath)
@@ -146,21 +167,23 @@ function Get-Acl {
     Add-FixtureCall 'Get-Acl' $PSBoundParameters
     $owners = $global:OrvikFixture.Lists['Owners']
     $sid = if ($owners -and $owners.ContainsKey($p)) { $owners[$p] } else { 'S-1-5-32-544' }
-    $acl = [pscustomobject]@{ Sid = $sid }
-    $acl | Add-Member -MemberType ScriptMethod -Name GetOwner -Value { param($type) [pscustomobject]@{ Value = $this.Sid } }
-    $acl
+    $alias = @{ 'S-1-5-18' = 'SY'; 'S-1-5-32-544' = 'BA' }[$sid]
+    if (-not $alias) { $alias = $sid }
+    [pscustomobject]@{ Sddl = "O:${alias}G:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" }
 }
 
 # Runs a repair script text against the fixture: like Invoke-AgentScript,
 # but the script may change the (fake) computer; the changes are in
-# $OrvikFixture.Writes.
+# $OrvikFixture.Writes, its exit code in $OrvikFixture.ExitCode.
 function Invoke-RepairScript([string]$AgentScriptText) {
     $shell = [powershell]::Create([System.Management.Automation.RunspaceMode]::CurrentRunspace)
+    $global:LASTEXITCODE = 0
     try {
         $output = @($shell.AddScript($AgentScriptText, $true).Invoke())
     } finally {
         $shell.Dispose()
     }
+    $global:OrvikFixture.ExitCode = $global:LASTEXITCODE
     foreach ($item in $output) {
         if ($item -isnot [string]) { throw "script printed a $($item.GetType().FullName), not text: $item" }
     }

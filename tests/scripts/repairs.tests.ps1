@@ -1,7 +1,9 @@
-# The parameterised repairs and the message box under the fixture:
-# repair.close_app, repair.restart_adapter, repair.set_default_printer,
-# repair.clean_temp_files and action.show_message, each built by the agent
-# from a parameter map.
+# The repairs and the message box under the fixture: repair.close_app,
+# repair.restart_adapter, repair.set_default_printer,
+# repair.clean_temp_files, repair.restart_service and action.show_message,
+# each built by the agent from a parameter map, and the fixed repairs
+# repair.restart_spooler, repair.clear_print_queue and
+# repair.restart_onedrive.
 param([Parameter(Mandatory = $true)][string]$ListCommands)
 
 . (Join-Path $PSScriptRoot 'harness.ps1')
@@ -153,20 +155,34 @@ Test 'clean_temp_files never deletes through a folder swapped for a junction' {
     Assert-Equal "$($report.plannedCount) $($report.deletedCount) $($report.skippedLocked)" '21 1 20' 'counters'
 }
 
-Test 'clean_temp_files enters only folders of the user, SYSTEM, Administrators or TrustedInstaller' {
-    $env:TEMP = $temp
-    $env:TMP = $temp
-    $global:OrvikFixture.Lists['Owners'] = @{
-        "$temp\other-user"     = 'S-1-5-21-1004336348-1177238915-682003330-1001'
-        "$temp\system"         = 'S-1-5-18'
-        "$temp\installer"      = 'S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464'
-        "$temp\system\nested"  = 'S-1-5-21-1004336348-1177238915-682003330-1002'
+# A folder of the user, or of another user, may be swapped for a junction
+# by malware running with that user's rights; elevated, the cleaning must
+# not enter it (the file planted there stands for what the junction would
+# reach), without elevation the user's own folders are no risk.
+Test 'clean_temp_files enters folders of SYSTEM, Administrators or TrustedInstaller, and the user''s own only without elevation' {
+    $cases = @(
+        @{ Elevated = $true; Want = "$temp\admins\old.tmp|$temp\installer\old.tmp|$temp\root.tmp|$temp\system\old.tmp" }
+        @{ Elevated = $false; Want = "$temp\admins\old.tmp|$temp\installer\old.tmp|$temp\mine\old.tmp|$temp\root.tmp|$temp\system\old.tmp" }
+    )
+    foreach ($case in $cases) {
+        Reset-Fixture
+        $global:OrvikFixture.Elevated = $case.Elevated
+        $env:TEMP = $temp
+        $env:TMP = $temp
+        $global:OrvikFixture.Lists['Owners'] = @{
+            "$temp\other-user"    = 'S-1-5-21-1004336348-1177238915-682003330-1001'
+            "$temp\mine"          = $global:OrvikFixture.UserSid
+            "$temp\system"        = 'S-1-5-18'
+            "$temp\installer"     = 'S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464'
+            "$temp\system\nested" = 'S-1-5-21-1004336348-1177238915-682003330-1002'
+        }
+        foreach ($dir in 'other-user', 'mine', 'system', 'installer', 'admins', 'system\nested') { Add-FixtureFile "$temp\$dir\old.tmp" -Length 1 -DaysAgo 3 }
+        Add-FixtureFile "$temp\root.tmp" -Length 1 -DaysAgo 3
+        $report = (Invoke-RepairScript (Script 'repair.clean_temp_files' @{ dry_run = $false }))[0] | ConvertFrom-Json
+        $removed = @(Writes 'Remove-Item' | ForEach-Object { $_.Args } | Sort-Object)
+        Assert-Equal ($removed -join '|') $case.Want "removed, elevated $($case.Elevated)"
+        Assert-Equal "$($report.plannedCount) $($report.deletedCount)" "$($removed.Count) $($removed.Count)" 'counters'
     }
-    foreach ($dir in 'other-user', 'system', 'installer', 'admins', 'system\nested') { Add-FixtureFile "$temp\$dir\old.tmp" -Length 1 -DaysAgo 3 }
-    $report = (Invoke-RepairScript (Script 'repair.clean_temp_files' @{ dry_run = $false }))[0] | ConvertFrom-Json
-    $removed = @(Writes 'Remove-Item' | ForEach-Object { $_.Args } | Sort-Object)
-    Assert-Equal ($removed -join '|') "$temp\admins\old.tmp|$temp\installer\old.tmp|$temp\system\old.tmp" 'removed'
-    Assert-Equal "$($report.plannedCount) $($report.deletedCount)" '3 3' 'counters'
 }
 
 Test 'show_message shows the text as written, with the default title, and reports the answer' {
@@ -194,6 +210,94 @@ Test 'show_message maps the icon words, the time-out and the answers' {
         $lines = Invoke-RepairScript (Script 'action.show_message' @{ text = 't'; popup_timeout_seconds = 5 })
         Assert-Equal ($lines -join '|') "clicked=$($answer[1]) duration_seconds=0 icon=info" "answer $($answer[0])"
     }
+}
+
+# The repairs as the technician's report shows them: each run in a
+# runspace of its own, its output formatted as text.
+$spooler = Get-ScriptText $ListCommands 'repair.restart_spooler' 'restart-spooler'
+$queue = Get-ScriptText $ListCommands 'repair.clear_print_queue' 'clear-print-queue'
+$onedrive = Get-ScriptText $ListCommands 'repair.restart_onedrive' 'restart-onedrive'
+$service = Script 'repair.restart_service' @{ service_name = 'Spooler' }
+$adapter = Script 'repair.restart_adapter' @{ adapter_name = 'Ethernet' }
+$printer = Script 'repair.set_default_printer' @{ printer_name = 'HP' }
+$base = @'
+Add-FixtureService -Name 'Spooler' -DisplayName 'Print Spooler'
+Set-FixtureRows 'Get-NetAdapter' @([pscustomobject]@{ Name = 'Ethernet'; Status = 'Up'; LinkSpeed = '1 Gbps' })
+Set-FixtureCim 'Win32_Printer' @([pscustomobject]@{ Name = 'HP'; Default = $false })
+Add-FixtureWindowProcess -Id 7 -Name 'OneDrive' -Path 'C:\Users\ana\AppData\Local\Microsoft\OneDrive\OneDrive.exe'
+Add-FixtureFile 'C:\Users\ana\AppData\Local\Microsoft\OneDrive\OneDrive.exe'
+'@
+
+function Invoke-Repair([string]$Text, [string]$Setup = '') { Invoke-IsolatedScript $Text -Setup "$base`n$Setup" -Repair }
+
+Test 'the repairs that need administrator rights say so as a standard user and change nothing' {
+    foreach ($case in @(@('restart_spooler', $spooler), @('clear_print_queue', $queue), @('restart_service', $service), @('restart_adapter', $adapter))) {
+        $run = Invoke-Repair $case[1] '$global:OrvikFixture.Elevated = $false'
+        Assert-Equal $run.ExitCode 1 "$($case[0]) exit code"
+        Assert-Equal $run.Lines.Count 1 "$($case[0]) prints one line"
+        Assert-True ($run.Lines[0] -match '^\{"error":"needs administrator rights: [^"]+"\}$') "$($case[0]) says it needs administrator rights (<$($run.Lines[0])>)"
+        Assert-Equal ($run.Writes -join ', ') '' "$($case[0]) changes"
+    }
+}
+
+Test 'a repair stops at its first denied step, says why and ends with an error' {
+    $cases = @(
+        @{ Name = 'restart_spooler'; Text = $spooler; Throw = 'Restart-Service'; Says = 'restarting the print spooler failed: Access is denied'; Writes = 'Restart-Service -Name Spooler -Force -ErrorAction Stop' }
+        @{ Name = 'clear_print_queue, stop'; Text = $queue; Throw = 'Stop-Service'; Says = 'stopping the print spooler failed: Access is denied'; Writes = 'Stop-Service -Name Spooler -Force -ErrorAction Stop' }
+        @{ Name = 'clear_print_queue, start'; Text = $queue; Throw = 'Start-Service'; Says = 'starting the print spooler again failed: Access is denied'
+            Writes = 'Stop-Service -Name Spooler -Force -ErrorAction Stop, Remove-Item C:\Windows\System32\spool\PRINTERS\*, Start-Service -Name Spooler -ErrorAction Stop' }
+        @{ Name = 'restart_service'; Text = $service; Throw = 'Restart-Service'; Says = 'restarting the service Spooler failed: Access is denied'; Writes = 'Restart-Service -Name Spooler -Force -ErrorAction Stop' }
+        @{ Name = 'restart_adapter'; Text = $adapter; Throw = 'Restart-NetAdapter'; Says = 'restarting the adapter failed: Access is denied'; Writes = 'Restart-NetAdapter -Confirm: False -ErrorAction Stop' }
+        @{ Name = 'restart_onedrive, stop'; Text = $onedrive; Throw = 'Stop-Process'; Says = 'stopping OneDrive failed: Access is denied'; Writes = '7' }
+        @{ Name = 'restart_onedrive, start'; Text = $onedrive; Throw = 'Start-Process'; Says = 'starting OneDrive failed: Access is denied'
+            Writes = '7, Start-Process -FilePath C:\Users\ana\AppData\Local\Microsoft\OneDrive\OneDrive.exe -ErrorAction Stop' }
+        @{ Name = 'set_default_printer'; Text = $printer; Throw = 'Invoke-CimMethod'; Says = 'setting the default printer failed: Access is denied'; Writes = '' }
+    )
+    foreach ($case in $cases) {
+        $run = Invoke-Repair $case.Text "`$global:OrvikFixture.Throw['$($case.Throw)'] = 'Access is denied'"
+        Assert-Equal ($run.Lines -join '|') (@{ error = $case.Says } | ConvertTo-Json -Compress) "$($case.Name) output"
+        Assert-Equal $run.ExitCode 1 "$($case.Name) exit code"
+        Assert-Equal (($run.Writes -replace '^Stop-Process ', '') -join ', ') $case.Writes "$($case.Name) steps tried"
+    }
+
+    $run = Invoke-Repair $printer "`$global:OrvikFixture.Lists['SetDefaultPrinter:ReturnValue'] = 5"
+    Assert-Equal ($run.Lines -join '|') '{"error":"setting the default printer failed: SetDefaultPrinter returned 5"}' 'a method that answers a failure code'
+    Assert-Equal $run.ExitCode 1 'exit code'
+}
+
+Test 'the repairs report their result and end with success when every step works' {
+    foreach ($case in @(@('restart_spooler', $spooler), @('clear_print_queue', $queue), @('restart_service', $service))) {
+        $run = Invoke-Repair $case[1]
+        Assert-Equal $run.ExitCode 0 "$($case[0]) exit code"
+        Assert-Equal (@($run.Lines | Where-Object { $_ -ne '' }) -join '|') 'Name   : Spooler|Status : Running' "$($case[0]) shows the spooler"
+    }
+    $run = Invoke-Repair $adapter
+    Assert-Equal "$($run.ExitCode) $($run.Lines -join '|')" '0 [{"Name":"Ethernet","Status":"Up","LinkSpeed":"1 Gbps"}]' 'restart_adapter'
+    $run = Invoke-Repair $spooler '$global:OrvikFixture.Elevated = $null'
+    Assert-Equal "$($run.ExitCode) $(@($run.Lines | Where-Object { $_ -ne '' }) -join '|')" '0 Name   : Spooler|Status : Running' 'rights that cannot be told do not stop a repair'
+    $run = Invoke-Repair $printer
+    Assert-Equal "$($run.ExitCode) $($run.Lines -join '|')" '0 [{"Name":"HP","Default":true}]' 'set_default_printer'
+}
+
+Test 'close_app says forced only for a process that has ended, and fails for one it could not stop' {
+    Add-FixtureWindowProcess -Id 1 -Name 'word' -Window 'Doc1' -IgnoresClose
+    Add-FixtureWindowProcess -Id 2 -Name 'winword' -Window 'Doc2' -IgnoresClose -SurvivesStop
+    $lines = Invoke-RepairScript $closeWord
+    $closed = Get-SectionRows (Split-Sections $lines) 'closed-processes'
+    Assert-Equal (@($closed | ForEach-Object { "$($_.Id):$($_.Method)" }) -join ' ') '1:forced 2:failed' 'methods'
+    Assert-Equal (Get-SectionJson (Split-Sections $lines) 'still-running') '[{"Id":2,"ProcessName":"winword"}]' 'still running'
+    Assert-Equal $global:OrvikFixture.ExitCode 1 'exit code'
+
+    $run = Invoke-IsolatedScript $closeWord -Setup "Add-FixtureWindowProcess -Id 3 -Name 'winword' -Window 'Doc3' -IgnoresClose; `$global:OrvikFixture.Throw['Stop-Process'] = 'Access is denied'" -Repair
+    $sections = Split-Sections $run.Lines
+    Assert-Equal (Get-SectionJson $sections 'closed-processes') '{"Id":3,"ProcessName":"winword","Method":"failed"}' 'a denied stop'
+    Assert-Equal $run.ExitCode 1 'exit code'
+    Assert-True (($run.Errors -join '|') -match 'not closed: winword \(3\): Access is denied') "the reason on standard error (<$($run.Errors -join '|')>)"
+
+    Reset-Fixture
+    Add-FixtureWindowProcess -Id 4 -Name 'winword' -Window 'Doc4' -IgnoresClose
+    $null = Invoke-RepairScript $closeWord
+    Assert-Equal $global:OrvikFixture.ExitCode 0 'a forced close that worked ends with success'
 }
 
 Complete-Tests

@@ -4,11 +4,12 @@
 #
 #   pwsh -NoProfile -File run_with_fixture.ps1 -Scenario office TEXT
 #
-# Scenarios: "empty" (nothing installed, no events) and "office" (an office
+# Scenarios: "empty" (nothing installed, no events), "office" (an office
 # computer with shares, a user and an e-mail address in the data, so that
-# redaction has something to do).
+# redaction has something to do) and "filtered-port" (a TCP probe of port
+# 23 that never answers).
 param(
-    [ValidateSet('empty', 'office')][string]$Scenario = 'empty',
+    [ValidateSet('empty', 'office', 'filtered-port')][string]$Scenario = 'empty',
     [Parameter(Mandatory = $true, Position = 0)][string]$Text
 )
 
@@ -25,6 +26,8 @@ if ($Scenario -eq 'office') {
     Add-FixtureEvent -Log 'Microsoft-Windows-SMBClient/Connectivity' -Provider 'Microsoft-Windows-SMBClient' -Id 30803 -Level 2 -DaysAgo 1 `
         -Message 'Failed to establish a network connection. Share name: \\nas\projekti. Reported by ana.horvat@firma.hr'
 }
+
+if ($Scenario -eq 'filtered-port') { $global:OrvikFixture.Lists['Test-NetConnection:blocks'] = @(23) }
 
 # A pipeline of its own, with no try around it, as at the top of
 # powershell -Command: a terminating error ends only its statement.

@@ -25,8 +25,8 @@ function Read-Tokens([string]$Text) {
 
 function Show([string]$Text) { ($Text -replace '[\x00-\x1f\x7f]', { '\x{0:x2}' -f [int][char]$_.Value }) }
 
-Test 'list_commands fills all ten templates with the whole corpus' {
-    Assert-Equal $byTemplate.Count 10 'templates'
+Test 'list_commands fills all eleven templates with the whole corpus' {
+    Assert-Equal $byTemplate.Count 11 'templates'
     foreach ($name in $byTemplate.Keys) {
         Assert-True ($byTemplate[$name].Count -ge 25) "$name has $($byTemplate[$name].Count) fills"
         Assert-True ($null -eq $byTemplate[$name][0].value) "$name begins with its baseline"

@@ -14,6 +14,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/local_server.h"
+
 namespace orvik {
 namespace {
 
@@ -113,21 +115,13 @@ TEST(RelayEscapeTest, Identifiers) {
 class RelayClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is lost on a server that does not run yet.
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    local_.start();
+    base_ = local_.url();
   }
-  void TearDown() override {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::string base_;
+  testing::localServer local_;
+  httplib::Server& server_ = local_.Server;
   platform::httpClient client_{std::chrono::milliseconds(5000)};
+  std::string base_;
 };
 
 TEST_F(RelayClientTest, StartSuccessAndHeaders) {

@@ -96,6 +96,8 @@ struct fakeSession {
   std::function<void(const std::string&)> Hook = [](const std::string&) {};
 
   std::stop_source Stop;
+  // Requested, with Stop, when the agent is being closed.
+  std::stop_source Ending;
   events Log;
   system_clock::time_point Wall = at("2026-01-10T12:00:00Z");
   steady_clock::time_point Mono{};
@@ -115,12 +117,20 @@ struct fakeSession {
       Polls.pop_front();
       return r;
     };
-    p.RunTask = [this](const agentTask& t) {
+    p.RunTask = [this](const agentTask& t, std::stop_token stop) {
       event("run " + t.TaskID);
-      return Run(t);
+      taskResult r = Run(t);
+      // The real task ends its processes at once on this stop.
+      if (stop.stop_requested()) r.Output += " (stopped)";
+      return r;
     };
-    p.Submit = [this](const agentTask& t, const taskResult& r) -> status {
-      event("submit " + t.TaskID + " " + r.Status + (r.Error.empty() ? "" : " (" + r.Error + ")"));
+    // A limit other than the session's usual one is logged.
+    auto within = [](milliseconds limit) {
+      return limit == kSessionCallLimit ? std::string() : " within " + std::to_string(limit.count()) + "ms";
+    };
+    p.Submit = [this, within](const agentTask& t, const taskResult& r, milliseconds limit) -> status {
+      event("submit " + t.TaskID + " " + r.Status + (r.Error.empty() ? "" : " (" + r.Error + ")") +
+            (r.Output.find("(stopped)") != std::string::npos ? " stopped" : "") + within(limit));
       if (Submits.empty()) return {};
       auto s = Submits.front();
       Submits.pop_front();
@@ -133,8 +143,8 @@ struct fakeSession {
       Extends.pop_front();
       return r;
     };
-    p.Close = [this] {
-      event("close");
+    p.Close = [this, within](milliseconds limit) {
+      event("close" + within(limit));
       return CloseAnswer;
     };
     p.Wait = [this](seconds d, std::stop_token stop) {
@@ -145,8 +155,10 @@ struct fakeSession {
       advance(d);
       return false;
     };
-    p.Pause = [this](seconds d) {
+    p.Pause = [this](seconds d, std::stop_token stop) {
       event("pause " + std::to_string(d.count()) + "s");
+      // The end of the agent cuts the pause.
+      if (stop.stop_requested()) return;
       advance(d);
     };
     p.Now = [this] { return Wall; };
@@ -183,7 +195,13 @@ struct fakeSession {
   status run(const std::string& expiry = "2026-01-10T14:00:00Z") {
     const sessionPorts p = ports();
     const sessionView v = view();
-    return runSessionLoop(sessionRun{"s-1", expiry, seconds(2)}, p, v, Stop.get_token());
+    return runSessionLoop(sessionRun{"s-1", expiry, seconds(2)}, p, v, Stop.get_token(), Ending.get_token());
+  }
+
+  // What the signal watcher does for "terminated".
+  void terminate() {
+    Ending.request_stop();
+    Stop.request_stop();
   }
 };
 
@@ -245,6 +263,65 @@ TEST(SessionLoopTest, RetryPauseIsNotCutShortByCancellation) {
   EXPECT_TRUE(f.run());
   EXPECT_EQ(f.Log, (events{"poll", "[--:--:--] poll greška (1/5), pauza 1s: down", "pause 1s", "poll", "close",
                            "summary s-1 1s 0/0"}));
+}
+
+// Closing the window (or a log-off, a shutdown) leaves about 5 s: unlike
+// Ctrl+C, the running task is stopped at once, its result goes out in one
+// short attempt, nothing is retried or extended, and the close has its own
+// short limit.
+TEST(SessionLoopTest, EndingStopsTheTaskAndFitsTheCloseIntoWindowsTime) {
+  struct {
+    const char* Name;
+    std::string TerminateAt;  // the event during which the window is closed
+    std::deque<status> Submits;
+    bool WantOk;
+    events Want;
+  } cases[] = {
+      {"during a task", "run a", {}, true,
+       {"poll", "started a", "run a", "submit a ok stopped within 1500ms", "done a [OK] Gotovo.",
+        "close within 3000ms", "summary s-1 0s 1/1"}},
+      {"during a task whose result cannot go out", "run a", {fail("relay slow")}, false,
+       {"poll", "started a", "run a", "submit a ok stopped within 1500ms", "close within 3000ms",
+        "summary s-1 0s 0/0"}},
+      {"during a submit's retry pause", "pause 1s", {fail("down")}, false,
+       {"poll", "started a", "run a", "submit a ok", "[--:--:--] submit-result greška (1/5), pauza 1s: down",
+        "pause 1s", "close within 3000ms", "summary s-1 0s 0/0"}},
+      {"during a poll's retry pause", "pause 1s", {}, true,
+       {"poll", "[--:--:--] poll greška (1/5), pauza 1s: down", "pause 1s", "close within 3000ms",
+        "summary s-1 0s 0/0"}},
+      {"while waiting", "wait 2s", {}, true,
+       {"poll", "started a", "run a", "submit a ok", "done a [OK] Gotovo.", "extend",
+        "extended to 2026-01-10T14:00:00Z", "started b", "run b", "submit b ok",
+        "done b [OK] Gotovo.", "wait 2s", "close within 3000ms", "summary s-1 0s 2/2"}},
+  };
+  for (const auto& c : cases) {
+    fakeSession f;
+    if (std::string(c.Name) == "during a poll's retry pause") {
+      f.Polls = {fail("down"), std::vector{task("a")}};
+    } else {
+      f.Polls = {std::vector{task("a"), task("b")}};
+    }
+    f.Submits = c.Submits;
+    f.CancelAtWait = 0;
+    f.Hook = [&f, &c](const std::string& e) {
+      if (e == c.TerminateAt) f.terminate();
+    };
+    // An expiry that would ask for an extension after every task.
+    status s = f.run("2026-01-10T12:15:00Z");
+    EXPECT_EQ(bool(s), c.WantOk) << c.Name;
+    EXPECT_EQ(f.Log, c.Want) << c.Name;
+  }
+}
+
+TEST(SessionLoopTest, CtrlCLetsTheRunningTaskFinish) {
+  fakeSession f;
+  f.Polls = {std::vector{task("a"), task("b")}};
+  f.Hook = [&f](const std::string& e) {
+    if (e == "run a") f.Stop.request_stop();
+  };
+  EXPECT_TRUE(f.run());
+  EXPECT_EQ(f.Log, (events{"poll", "started a", "run a", "submit a ok", "done a [OK] Gotovo.", "close",
+                           "summary s-1 0s 1/1"}));
 }
 
 TEST(SessionLoopTest, PollRetriesAndGivesUp) {

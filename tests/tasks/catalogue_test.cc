@@ -140,14 +140,8 @@ TEST(CatalogueTest, FixedTasksRunTheirExactCommands) {
       {"repair.sfc_scan", {cmd("sfc-scan", "sfc /scannow")}},
       {"repair.reset_winsock", {cmd("reset-winsock", "netsh winsock reset")}},
       {"repair.release_renew_ip", {cmd("release-renew-ip", "ipconfig /release && ipconfig /renew")}},
-      {"repair.restart_spooler",
-       {ps("restart-spooler",
-           "Restart-Service -Name Spooler -Force; Get-Service -Name Spooler | Format-List Name,Status")}},
-      {"repair.clear_print_queue",
-       {ps("clear-print-queue",
-           "Stop-Service -Name Spooler -Force; Remove-Item -Path $env:SystemRoot\\System32\\spool\\PRINTERS\\* "
-           "-Force -ErrorAction SilentlyContinue; Start-Service -Name Spooler; Get-Service -Name Spooler | "
-           "Format-List Name,Status")}},
+      {"repair.restart_spooler", {ps("restart-spooler", std::string(embeddedScript("restart_spooler.ps1")))}},
+      {"repair.clear_print_queue", {ps("clear-print-queue", std::string(embeddedScript("clear_print_queue.ps1")))}},
   };
   for (const auto& r : rows) {
     auto specs = commandSpecsFor(agentTask{"id", r.Type, "", 0, nullptr});
@@ -232,6 +226,16 @@ TEST(CatalogueTest, ScriptRowsRunTheirScriptAsOnePowerShellCommand) {
     }
   }
   EXPECT_EQ(scripts, 10u);
+}
+
+// Every command's processes end with it, except what the OneDrive restart
+// starts on purpose.
+TEST(CatalogueTest, OnlyTheOnedriveRestartLeavesAProgramRunning) {
+  for (auto type : catalogueTypes()) {
+    auto specs = commandSpecsFor(agentTask{"id", std::string(type), "", 0, nullptr});
+    if (!specs) continue;
+    for (const auto& spec : *specs) EXPECT_EQ(spec.StartsLastingProgram, type == "repair.restart_onedrive") << type;
+  }
 }
 
 TEST(CatalogueTest, EveryCommandLineFitsWindowsLimit) {

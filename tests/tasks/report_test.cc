@@ -25,6 +25,7 @@ TEST(ReportTest, StatusLinePrecedence) {
     int Signal;
     const char* Want;
     const char* WaitError = "";
+    bool Stopped = false;
   } rows[] = {
       {"ok", true, false, 0, 0, "Status: ok\n"},
       {"exit code", true, false, 3, 0, "Status: error: exit status 3\n"},
@@ -36,6 +37,8 @@ TEST(ReportTest, StatusLinePrecedence) {
       {"timeout over start failure", false, true, 0, 0, "Status: timeout after 1m30s\n"},
       {"timeout with exit 0", true, true, 0, 0, "Status: timeout after 1m30s\n"},
       {"lost status is no exit code 0", true, false, 0, 0, "Status: error: exit status lost: x\n", "exit status lost: x"},
+      {"stopped over the kill's exit", true, false, 1, 9, "Status: stopped: the agent was closed on the user's computer\n",
+       "", true},
   };
   for (const auto& r : rows) {
     platform::processResult run;
@@ -46,6 +49,7 @@ TEST(ReportTest, StatusLinePrecedence) {
     run.Signal = r.Signal;
     run.SignalName = r.Signal == 11 ? "SIGSEGV" : r.Signal == 9 ? "SIGKILL" : "";
     run.WaitError = r.WaitError;
+    run.Stopped = r.Stopped;
     EXPECT_EQ(statusLine(run, 90s), r.Want) << r.Name;
   }
 }
@@ -72,6 +76,44 @@ TEST(ReportTest, OutputBlocksKeepTheBytesAsCaptured) {
   body.clear();
   appendRunBody(body, run, 30s);
   EXPECT_EQ(body, "Duration: 850ms\nStatus: ok\n\n--- STDOUT ---\nline\r\n\xC8\x8A\x00z\n\n--- STDERR ---\n  warn  "sv);
+}
+
+TEST(ReportTest, ByteCountText) {
+  struct {
+    uint64_t In;
+    const char* Want;
+  } cases[] = {
+      {0, "0 bytes"},
+      {1023, "1023 bytes"},
+      {1024, "1 KiB (1024 bytes)"},
+      {1535, "1 KiB (1535 bytes)"},
+      {1536, "2 KiB (1536 bytes)"},
+      {1048575, "1024 KiB (1048575 bytes)"},
+      {1048576, "1 MiB (1048576 bytes)"},
+      {58720256, "56 MiB (58720256 bytes)"},
+      {uint64_t{1} << 40, "1048576 MiB (1099511627776 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(byteCountText(c.In), c.Want) << c.In;
+}
+
+TEST(ReportTest, OutputCutIsSaidBeforeTheOutputBlocks) {
+  // A stream kept up to a small limit: 10 bytes kept, 2000 left out.
+  platform::processResult run;
+  run.Started = true;
+  run.Duration = 1s;
+  run.Stderr = platform::capturedOutput(10);
+  char* room = run.Stderr.tail(2010);
+  ASSERT_NE(room, nullptr);
+  std::fill(room, room + 2010, 'e');
+  run.Stderr.commit(2010);
+  ASSERT_EQ(run.Stderr.size(), 10u);
+  ASSERT_EQ(run.Stderr.dropped(), 2000u);
+  std::string body;
+  appendRunBody(body, run, 30s);
+  EXPECT_EQ(body,
+            "Duration: 1s\nStatus: ok\nOutput cut: 2 KiB (2000 bytes) of standard error left out after its first 10 "
+            "bytes\n\n--- STDOUT ---\n\n--- STDERR ---\neeeeeeeeee");
+  EXPECT_EQ(outputCutLines(platform::processResult{}), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -80,16 +81,37 @@ TEST(RunnerTest, TimeoutLineNamesTheLimitAndKeepsTheOutput) {
             "\n--- STDERR ---\n");
 }
 
+TEST(RunnerTest, StopEndsTheRunningCommandAndStartsNoOther) {
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto result = runDiagnosticCommands("cut", {shSpec("first", "echo done"), shSpec("long", "echo partial; sleep 60"),
+                                              shSpec("after", "echo never")},
+                                      120, false, stop.get_token());
+  stopper.join();
+  EXPECT_EQ(result.Status, "ok");
+  EXPECT_EQ(withoutDurations(result.Output),
+            "# cut\n\n"
+            "## first\nCommand: /bin/sh first\nDuration: D\nStatus: ok\n\n--- STDOUT ---\ndone\n\n--- STDERR ---\n\n\n"
+            "## long\nCommand: /bin/sh long\nDuration: D\nStatus: stopped: the agent was closed on the user's computer\n"
+            "\n--- STDOUT ---\npartial\n\n--- STDERR ---\n\n\n"
+            "## after\nStatus: not run: the agent was closed on the user's computer\n\n\n");
+}
+
 // A PowerShell that exits 0 without a byte of output never ran a script
-// whose first line prints a section head; a text without heads may print
-// nothing (an empty list), and one that wrote anything ran.
+// whose first line prints a section head, and one that printed only the
+// heads reached nothing; a text without heads may print nothing (an empty
+// list), and one that wrote data or an error ran.
 TEST(RunnerTest, SilentPowerShellIsAnErrorForScriptsWithSections) {
   char dir[] = "/tmp/orvik-runner-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string fake = std::string(dir) + "/powershell";
   {
     std::ofstream out(fake);
-    out << "#!/bin/sh\ncase \"$5\" in *say*) echo said;; esac\nexit 0\n";
+    out << "#!/bin/sh\ncase \"$5\" in\n*say*) echo said;;\n*heads*) printf '## a\\r\\n\\r\\n## b\\r\\n';;\n"
+           "*warn*) printf '## a\\n\\n'; echo denied >&2;;\nesac\nexit 0\n";
   }
   ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
   const char* oldPath = std::getenv("PATH");
@@ -105,6 +127,11 @@ TEST(RunnerTest, SilentPowerShellIsAnErrorForScriptsWithSections) {
   EXPECT_EQ(statusOf("Section 'first' { 1 }"), "Status: error: powershell printed nothing: the script did not run");
   EXPECT_EQ(statusOf("@(Get-Printer) | ConvertTo-Json"), "Status: ok");
   EXPECT_EQ(statusOf("'## say'"), "Status: ok");
+  const std::string noData = "Status: error: powershell printed only the section heads: the script produced no data";
+  EXPECT_EQ(statusOf("Section 'heads' { }"), noData);
+  EXPECT_EQ(statusOf("'## heads'"), noData);
+  EXPECT_EQ(statusOf("'## warn'"), "Status: ok");
+  EXPECT_EQ(statusOf("@(Get-Printer) | ConvertTo-Json # heads"), "Status: ok");
   setenv("PATH", savedPath.c_str(), 1);
   std::remove(fake.c_str());
   rmdir(dir);

@@ -91,7 +91,7 @@ namespace {
 
 // Starts a program with its three standard streams on pipes; returns its pid.
 int spawnWithPipes(const std::vector<std::string>& argv, const std::vector<std::string>& env, int& in, int& out,
-                   int& err) {
+                   int& err, const fs::path& workingDir = {}) {
   int pin[2], pout[2], perr[2];
   if (pipe2(pin, O_CLOEXEC) || pipe2(pout, O_CLOEXEC) || pipe2(perr, O_CLOEXEC)) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
@@ -99,6 +99,7 @@ int spawnWithPipes(const std::vector<std::string>& argv, const std::vector<std::
   posix_spawn_file_actions_adddup2(&fa, pin[0], 0);
   posix_spawn_file_actions_adddup2(&fa, pout[1], 1);
   posix_spawn_file_actions_adddup2(&fa, perr[1], 2);
+  if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workingDir.c_str());
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -212,7 +213,7 @@ agentProcess::agentProcess(const agentOptions& options) : state_(std::make_share
   argv.push_back(options.Executable.empty() ? agentPath() : options.Executable);
   for (const auto& a : options.Args) argv.push_back(a);
   int in, out, err;
-  pid_ = spawnWithPipes(argv, environmentWith(options.Env), in, out, err);
+  pid_ = spawnWithPipes(argv, environmentWith(options.Env), in, out, err, options.WorkingDir);
   if (!options.Stdin.empty()) {
     [[maybe_unused]] ssize_t n = ::write(in, options.Stdin.data(), options.Stdin.size());
   }

@@ -99,6 +99,8 @@ struct agentOptions {
   // Started through this program with the executable as its first argument
   // (e.g. wine for the Windows build); empty: the executable directly.
   std::vector<std::string> Launcher;
+  // The agent's working folder; empty: the test's own.
+  std::filesystem::path WorkingDir;
 };
 
 inline constexpr const char* kUnset = "\x01unset";

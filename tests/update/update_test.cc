@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "update/local_server.h"
+#include "testing/local_server.h"
 
 namespace orvik {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "update/local_server.h"
+#include "testing/local_server.h"
 #include "update/update.h"
 
 namespace orvik {

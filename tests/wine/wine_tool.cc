@@ -1,7 +1,13 @@
 // A stand-in for Windows tools in the end-to-end tests of the .exe under
 // Wine. What it does depends on the name it is started as:
-//   sfc.exe          writes Croatian text in code page 852, as a console
-//                    tool of a Croatian Windows does, and exits 0
+//   ipconfig, route, nslookup, ping, netsh, shutdown, sfc
+//                    a tool behind cmd: adds how it was started (its
+//                    arguments, its working folder, whether
+//                    NoDefaultCurrentDirectoryInExePath is set) to
+//                    tools-ran.txt beside itself and writes
+//                    "stand-in NAME ran"; sfc writes Croatian text in code
+//                    page 852 instead, as a console tool of a Croatian
+//                    Windows does. Exits 0.
 //   powershell.exe   writes "before", then sleeps for a minute (a command
 //                    that outlives its time limit)
 //   load-winhttp.exe loads winhttp.dll by name with the default search
@@ -23,6 +29,49 @@
 #include "platform/wide_text.h"
 
 namespace {
+
+// Whatever its name: with ORVIK_HEARTBEAT set, a tool that starts a
+// grandchild on its own streams and waits for it (as "ping -t" behind cmd):
+// it prints "started", then runs itself with the argument "heartbeat", which
+// appends one byte to the file that ORVIK_HEARTBEAT names every 100 ms for as
+// long as it runs.
+int grandchildTool() {
+  wchar_t file[MAX_PATH];
+  if (GetEnvironmentVariableW(L"ORVIK_HEARTBEAT", file, MAX_PATH) == 0) return -1;
+  // The arguments after the program's name: the grandchild's first is
+  // "heartbeat" (the tool's own may be anything, "print" for route).
+  auto args = orvik::platform::processArguments();
+  if (!args) return 8;
+  if (!args->empty() && args->front() == "heartbeat") {
+    for (;;) {
+      HANDLE h = CreateFileW(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        DWORD n = 0;
+        WriteFile(h, "b", 1, &n, nullptr);
+        CloseHandle(h);
+      }
+      Sleep(100);
+    }
+  }
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"tool heartbeat";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 9;
+  std::fputs("started\r\n", stdout);
+  std::fflush(stdout);
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  return 0;
+}
 
 std::wstring ownStem() {
   wchar_t path[MAX_PATH];
@@ -66,12 +115,46 @@ int recordRelaunch() {
   return 0;
 }
 
+// One record per run, ended by "end": tool=, cwd=, NoDefaultCurrentDirectoryInExePath=
+// (empty when unset) and one arg= line per argument.
+int recordToolRun(const std::wstring& stem) {
+  auto self = orvik::platform::executablePath();
+  auto args = orvik::platform::processArguments();
+  if (!self || !args) return 8;
+  wchar_t cwd[MAX_PATH];
+  DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
+  wchar_t flag[16];
+  DWORD f = GetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", flag, 16);
+  std::string record = "tool=" + orvik::platform::narrow(stem) + "\n";
+  record += "cwd=" + orvik::platform::narrow(std::wstring_view(cwd, n < MAX_PATH ? n : 0)) + "\n";
+  record += "NoDefaultCurrentDirectoryInExePath=" + orvik::platform::narrow(std::wstring_view(flag, f < 16 ? f : 0)) +
+            "\n";
+  for (const auto& a : *args) record += "arg=" + a + "\n";
+  record += "end\n";
+  std::string dir = self->substr(0, self->find_last_of("\\/") + 1);
+  auto out = orvik::platform::openFile(dir + "tools-ran.txt", "ab");
+  if (!out) return 9;
+  std::fwrite(record.data(), 1, record.size(), out->get());
+  out->reset();
+  return 0;
+}
+
 }  // namespace
 
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  if (int ran = grandchildTool(); ran >= 0) return ran;
+
   std::wstring stem = ownStem();
+  for (const wchar_t* tool : {L"ipconfig", L"route", L"nslookup", L"ping", L"netsh", L"shutdown", L"sfc"}) {
+    if (stem != tool) continue;
+    if (int failed = recordToolRun(stem)) return failed;
+    if (stem != L"sfc") {
+      std::fputs(("stand-in " + orvik::platform::narrow(stem) + " ran\r\n").c_str(), stdout);
+      return 0;
+    }
+  }
   if (stem == L"sfc") {
     // "Pisač ne radi: čćšžđ ČĆŠŽĐ" and "Greška" in code page 852.
     std::fputs("Pisa\x9F ne radi: \x9F\x86\xE7\xA7\xD0 \xAC\x8F\xE6\xA6\xD1\r\n", stdout);

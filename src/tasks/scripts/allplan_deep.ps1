@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut ExePath Cim
+# prelude: Row Section Iso Cut ExePath Cim
 # One subkey per installed Allplan version, 64-bit key first.
 function AllplanVersions {
     foreach ($key in 'HKLM:\SOFTWARE\Nemetschek\Allplan', 'HKLM:\SOFTWARE\WOW6432Node\Nemetschek\Allplan') {
@@ -11,7 +11,7 @@ function AllplanVersions {
 Section 'install' {
     @(AllplanVersions | ForEach-Object {
         $version = Get-ItemProperty -LiteralPath $_.PSPath
-        [pscustomobject]@{
+        (Row ([ordered]@{
             Key              = $_.PSPath
             ProgramVersion   = $version.ProgramVersion
             InstallationPath = $version.InstallationPath
@@ -19,7 +19,7 @@ Section 'install' {
             EtcPath          = $version.EtcPath
             PrjPath          = $version.PrjPath
             UsrPath          = $version.UsrPath
-        }
+        }))
     }) | ConvertTo-Json -Compress -Depth 4
 }
 
@@ -38,12 +38,12 @@ Section 'codemeter-runtime' {
         $path = "$folder\CodeMeter\Runtime\bin\CodeMeter.exe"
         if ($folder -and (Test-Path -LiteralPath $path)) {
             $file = Get-Item -LiteralPath $path
-            [pscustomobject]@{ FullName = $file.FullName; Length = $file.Length; Version = $file.VersionInfo.ProductVersion; LastWriteTime = Iso $file.LastWriteTime }
+            (Row ([ordered]@{ FullName = $file.FullName; Length = $file.Length; Version = $file.VersionInfo.ProductVersion; LastWriteTime = Iso $file.LastWriteTime }))
         }
     })
     $listeners = @(Get-NetTCPConnection -State Listen | Where-Object { $_.LocalPort -in 22350, 22351, 22352 } |
         Select-Object LocalAddress, LocalPort, OwningProcess)
-    [pscustomobject]@{ Binaries = $binaries; Listeners = $listeners } | ConvertTo-Json -Compress -Depth 4
+    (Row ([ordered]@{ Binaries = $binaries; Listeners = $listeners })) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'projects' {
@@ -52,12 +52,12 @@ Section 'projects' {
         foreach ($root in $version.PrjPath, $version.PrjShare) {
             if ($root -and (Test-Path -LiteralPath $root)) {
                 $projects = @(Get-ChildItem -LiteralPath $root -Directory)
-                [pscustomobject]@{
+                (Row ([ordered]@{
                     Root         = $root
                     ProjectCount = $projects.Count
                     Recent       = @($projects | Sort-Object LastWriteTime -Descending | Select-Object -First 20 |
-                        ForEach-Object { [pscustomobject]@{ Name = $_.Name; LastWriteTime = Iso $_.LastWriteTime } })
-                }
+                        ForEach-Object { (Row ([ordered]@{ Name = $_.Name; LastWriteTime = Iso $_.LastWriteTime })) })
+                }))
             }
         }
     }) | ConvertTo-Json -Compress -Depth 4
@@ -67,6 +67,6 @@ Section 'events' {
     @(Get-WinEvent -FilterHashtable @{ LogName = 'Application'; StartTime = (Get-Date).AddDays(-14) } -MaxEvents 500 |
         Where-Object { $_.ProviderName -match 'Nemetschek|Allplan|CodeMeter' -or $_.Message -match 'Allplan|Nemetschek' } |
         Select-Object -First 30 | ForEach-Object {
-            [pscustomobject]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }
+            (Row ([ordered]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }))
         }) | ConvertTo-Json -Compress -Depth 4
 }

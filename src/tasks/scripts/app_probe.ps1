@@ -4,7 +4,7 @@ $AppName = {{APP_NAME}}
 $Pattern = '*' + $AppName + '*'
 $Regex = [regex]::Escape($AppName)
 
-# prelude: Section Iso Cut Cim ErrorDepth=4
+# prelude: Row FullLanguage Section Iso Cut Cim ErrorDepth=4
 # Names and metadata of a file-system item; never its contents.
 function ShortFile($Item) {
     if (-not $Item) { return }
@@ -14,23 +14,23 @@ function ShortFile($Item) {
         $length = $Item.Length
         if ($Item.VersionInfo) { $version = $Item.VersionInfo.ProductVersion }
     }
-    [pscustomobject]@{ FullName = $Item.FullName; Length = $length; LastWriteTime = Iso $Item.LastWriteTime; Version = $version }
+    (Row ([ordered]@{ FullName = $Item.FullName; Length = $length; LastWriteTime = Iso $Item.LastWriteTime; Version = $version }))
 }
 
 $uninstallKeys = 'HKLM:\Software\Microsoft\Windows\CurrentVersion\Uninstall\*',
     'HKLM:\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*',
     'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\*'
 $appRoots = @(foreach ($variable in 'ProgramFiles', 'ProgramFiles(x86)', 'ProgramData', 'APPDATA', 'LOCALAPPDATA') {
-        $folder = [Environment]::GetEnvironmentVariable($variable)
+        $folder = (Get-ChildItem -Path Env: | Where-Object { $_.Name -eq $variable }).Value
         if ($folder -and (Test-Path -LiteralPath $folder)) { $folder }
     }) | Select-Object -Unique
 $filePatterns = '*.lic', '*.license', '*.key', '*.dat', '*.ini', '*.cfg', '*.conf', '*.config', '*.xml', '*.json', '*.db', '*.sqlite', '*.sqlite3'
 
 Section 'query' {
-    [pscustomobject]@{
+    (Row ([ordered]@{
         AppName = $AppName
         Note    = 'Read-only probe: paths, registry metadata, services, processes, shortcuts and candidate config/license file names only. File contents are not read.'
-    } | ConvertTo-Json -Compress -Depth 3
+    })) | ConvertTo-Json -Compress -Depth 3
 }
 
 Section 'installed-programs' {
@@ -57,11 +57,12 @@ Section 'services' {
 Section 'folders' {
     @(foreach ($root in $appRoots) {
             Get-ChildItem -LiteralPath $root -Directory -Force | Where-Object { $_.Name -like $Pattern -or $_.FullName -like $Pattern } |
-                ForEach-Object { [pscustomobject]@{ Root = $root; FullName = $_.FullName; LastWriteTime = Iso $_.LastWriteTime } }
+                ForEach-Object { (Row ([ordered]@{ Root = $root; FullName = $_.FullName; LastWriteTime = Iso $_.LastWriteTime })) }
         }) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'shortcuts' {
+    FullLanguage 'reading shortcuts needs the COM object WScript.Shell'
     $shell = New-Object -ComObject WScript.Shell
     $shortcutRoots = @(foreach ($special in 'Desktop', 'CommonDesktopDirectory', 'Programs', 'CommonPrograms') {
             $folder = [Environment]::GetFolderPath($special)
@@ -72,13 +73,13 @@ Section 'shortcuts' {
                 Where-Object { $_.Name -like $Pattern -or $_.FullName -like $Pattern } | Select-Object -First 80 |
                 ForEach-Object {
                     $link = $shell.CreateShortcut($_.FullName)
-                    [pscustomobject]@{
+                    (Row ([ordered]@{
                         FullName         = $_.FullName
                         TargetPath       = $link.TargetPath
                         Arguments        = $link.Arguments
                         WorkingDirectory = $link.WorkingDirectory
                         LastWriteTime    = Iso $_.LastWriteTime
-                    }
+                    }))
                 }
         }) | ConvertTo-Json -Compress -Depth 4
 }
@@ -87,7 +88,7 @@ Section 'registry-software-keys' {
     @(foreach ($root in 'HKLM:\Software', 'HKLM:\Software\WOW6432Node', 'HKCU:\Software') {
             if (Test-Path -LiteralPath $root) {
                 Get-ChildItem -LiteralPath $root | Where-Object { $_.PSChildName -like $Pattern } |
-                    ForEach-Object { [pscustomobject]@{ Root = $root; PSChildName = $_.PSChildName; Name = $_.Name; SubKeyCount = $_.SubKeyCount; ValueCount = $_.ValueCount } }
+                    ForEach-Object { (Row ([ordered]@{ Root = $root; PSChildName = $_.PSChildName; Name = $_.Name; SubKeyCount = $_.SubKeyCount; ValueCount = $_.ValueCount })) }
             }
         }) | ConvertTo-Json -Compress -Depth 4
 }

@@ -4,7 +4,7 @@ $AppName = {{APP_NAME}}
 $Pattern = '*' + $AppName + '*'
 $Regex = [regex]::Escape($AppName)
 
-# prelude: Section Iso Cut ErrorDepth=4
+# prelude: Row Section Iso Cut ErrorDepth=4
 function Get-MatchingProcesses {
     Get-Process | Where-Object { $_.ProcessName -like $Pattern -or $_.Path -like $Pattern -or $_.MainWindowTitle -like $Pattern }
 }
@@ -14,10 +14,10 @@ $uninstallKeys = 'HKLM:\Software\Microsoft\Windows\CurrentVersion\Uninstall\*',
     'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\*'
 
 Section 'query' {
-    [pscustomobject]@{
+    (Row ([ordered]@{
         AppName = $AppName
         Note    = 'Read-only runtime status: processes, executable versions, install metadata, windows and recent crash/hang events. No file contents are read.'
-    } | ConvertTo-Json -Compress -Depth 3
+    })) | ConvertTo-Json -Compress -Depth 3
 }
 
 Section 'running-processes' {
@@ -30,13 +30,13 @@ Section 'executable-versions' {
         ForEach-Object {
             if (Test-Path -LiteralPath $_ -PathType Leaf) {
                 $file = Get-Item -LiteralPath $_
-                [pscustomobject]@{
+                (Row ([ordered]@{
                     FullName       = $file.FullName
                     ProductVersion = $file.VersionInfo.ProductVersion
                     FileVersion    = $file.VersionInfo.FileVersion
                     CompanyName    = $file.VersionInfo.CompanyName
                     LastWriteTime  = Iso $file.LastWriteTime
-                }
+                }))
             }
         }) | ConvertTo-Json -Compress -Depth 4
 }

@@ -1,14 +1,14 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut Cim
+# prelude: Row Section Iso Cut Cim
 function EventRow([int]$Max) {
     process {
-        [pscustomobject]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message $Max }
+        (Row ([ordered]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message $Max }))
     }
 }
 function ReliabilityRow {
     process {
-        [pscustomobject]@{ Time = Iso $_.TimeGenerated; SourceName = $_.SourceName; EventIdentifier = $_.EventIdentifier; Message = Cut $_.Message 300 }
+        (Row ([ordered]@{ Time = Iso $_.TimeGenerated; SourceName = $_.SourceName; EventIdentifier = $_.EventIdentifier; Message = Cut $_.Message 300 }))
     }
 }
 
@@ -18,16 +18,16 @@ Section 'system-context' {
     $bios = Cim -ClassName Win32_BIOS
     $boot = $os.LastBootUpTime
     $uptime = $null
-    if ($boot) { $uptime = [Math]::Round(((Get-Date) - $boot).TotalHours, 1) }
+    if ($boot) { $uptime = [double][long](((Get-Date) - $boot).TotalHours * 10) / 10 }
     try { $secureBoot = [string](Confirm-SecureBootUEFI -ErrorAction Stop) } catch { $secureBoot = 'unavailable' }
-    [pscustomobject]@{
+    (Row ([ordered]@{
         Computer    = "$($cs.Manufacturer) $($cs.Model)"
         OS          = "$($os.Caption) build $($os.BuildNumber)"
         BIOS        = "$($bios.Manufacturer) $($bios.SMBIOSBIOSVersion) ($($bios.ReleaseDate))"
         LastBoot    = Iso $boot
         UptimeHours = $uptime
         SecureBoot  = $secureBoot
-    } | ConvertTo-Json -Compress -Depth 3
+    })) | ConvertTo-Json -Compress -Depth 3
 }
 
 Section 'bugcheck-events' {
@@ -57,7 +57,7 @@ Section 'bugcheck-summary' {
             if ($message -match '0x[0-9a-fA-F]{8,16}') { $stopCode = $Matches[0] }
             if ($message -match '\(([0-9a-fA-Fx, ]+)\)') { $params = $Matches[1].Trim() }
             if ($message -match '[a-zA-Z]:\\\S*\.dmp') { $dumpFile = $Matches[0] }
-            [pscustomobject]@{ Time = Iso $_.TimeCreated; StopCode = $stopCode; Params = $params; DumpFile = $dumpFile }
+            (Row ([ordered]@{ Time = Iso $_.TimeCreated; StopCode = $stopCode; Params = $params; DumpFile = $dumpFile }))
         }) | ConvertTo-Json -Compress -Depth 4
     }
 }
@@ -71,15 +71,15 @@ Section 'driver-related-events' {
 
 Section 'minidumps' {
     $dumps = @(Get-ChildItem -Path "$env:SystemRoot\Minidump" -Filter '*.dmp' -File | Sort-Object LastWriteTime -Descending | ForEach-Object {
-        [pscustomobject]@{ Name = $_.Name; Length = $_.Length; CreationTime = Iso $_.CreationTime; LastWriteTime = Iso $_.LastWriteTime }
+        (Row ([ordered]@{ Name = $_.Name; Length = $_.Length; CreationTime = Iso $_.CreationTime; LastWriteTime = Iso $_.LastWriteTime }))
     })
     $memoryDmp = $null
     $memoryPath = "$env:SystemRoot\MEMORY.DMP"
     if (Test-Path -LiteralPath $memoryPath) {
         $file = Get-Item -LiteralPath $memoryPath
-        $memoryDmp = [pscustomobject]@{ FullName = $file.FullName; Length = $file.Length; CreationTime = Iso $file.CreationTime; LastWriteTime = Iso $file.LastWriteTime }
+        $memoryDmp = (Row ([ordered]@{ FullName = $file.FullName; Length = $file.Length; CreationTime = Iso $file.CreationTime; LastWriteTime = Iso $file.LastWriteTime }))
     }
-    [pscustomobject]@{ Minidumps = $dumps; MemoryDmp = $memoryDmp } | ConvertTo-Json -Compress -Depth 4
+    (Row ([ordered]@{ Minidumps = $dumps; MemoryDmp = $memoryDmp })) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'reliability-records' {
@@ -93,7 +93,7 @@ Section 'reliability-records' {
             Select-Object -First 15 | ReliabilityRow)
         $otherCritical = @($records | Where-Object { $_.EventIdentifier -in 1, 1001, 1002, 1023, 1026, 8194 -or $_.SourceName -match 'WER|AppHang|AppCrash|WindowsUpdateFailure|DriverError|WindowsFailure' } |
             Select-Object -First 30 | ReliabilityRow)
-        [pscustomobject]@{ Bugchecks = $bugchecks; OtherCritical = $otherCritical } | ConvertTo-Json -Compress -Depth 4
+        (Row ([ordered]@{ Bugchecks = $bugchecks; OtherCritical = $otherCritical })) | ConvertTo-Json -Compress -Depth 4
     }
 }
 
@@ -108,11 +108,11 @@ Section 'driver-inventory' {
 }
 
 Section 'storage-health' {
-    [pscustomobject]@{
+    (Row ([ordered]@{
         PhysicalDisks = @(Get-PhysicalDisk | Select-Object DeviceId, FriendlyName, MediaType, HealthStatus, OperationalStatus, Size, SerialNumber)
         Disks         = @(Get-Disk | Select-Object Number, FriendlyName, HealthStatus, OperationalStatus, BusType, Size)
         SmartStatus   = @(Cim -Namespace 'root\wmi' -ClassName MSStorageDriver_FailurePredictStatus | Select-Object InstanceName, PredictFailure, Reason)
-    } | ConvertTo-Json -Compress -Depth 4
+    })) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'power-usb-bluetooth' {
@@ -121,5 +121,5 @@ Section 'power-usb-bluetooth' {
         Where-Object { $_.ProviderName -in $providers -or $_.ProviderName -like 'USB*' -or $_.ProviderName -like 'Bth*' } |
         Select-Object -First 25 | EventRow 400)
     $services = @(Get-Service -Name 'bthserv', 'BluetoothUserService', 'BTAGService' | Select-Object Name, Status, StartType, DisplayName)
-    [pscustomobject]@{ Events = $events; BluetoothServices = $services } | ConvertTo-Json -Compress -Depth 4
+    (Row ([ordered]@{ Events = $events; BluetoothServices = $services })) | ConvertTo-Json -Compress -Depth 4
 }

@@ -1,11 +1,15 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
+# prelude: Row Elevated
+
 $MaxAgeHours = {{MAX_AGE_HOURS}}
 $DryRun = {{DRY_RUN}}
 
 $cutoff = (Get-Date).AddHours(-$MaxAgeHours)
 
-$roots = New-Object System.Collections.Generic.List[string]
+# Arrays and hash tables only: Constrained Language mode allows no generic
+# collections.
+$roots = @()
 $windowsTemp = $null
 if (-not [string]::IsNullOrWhiteSpace($env:SystemRoot)) { $windowsTemp = $env:SystemRoot.TrimEnd('\') + '\Temp' }
 foreach ($candidate in @($env:TEMP, $env:TMP, $windowsTemp)) {
@@ -15,38 +19,48 @@ foreach ($candidate in @($env:TEMP, $env:TMP, $windowsTemp)) {
     # another provider's path (HKLM:\..., Env:).
     if ($full.Count -ne 1 -or $full[0] -notmatch '^([A-Za-z]:\\|\\\\)') { continue }
     if (-not (Test-Path -LiteralPath $full[0] -PathType Container)) { continue }
-    if (@($roots | Where-Object { $_ -eq $full[0] }).Count -gt 0) { continue }
-    $roots.Add($full[0])
+    if ($roots -contains $full[0]) { continue }
+    $roots += $full[0]
 }
 
-# A folder in a shared temporary folder (C:\Windows\Temp is writable by every
-# user) may belong to another local user, who can swap it for a junction at
-# any moment and so point an elevated deletion anywhere. Only folders owned
-# by the user running this, SYSTEM, Administrators or TrustedInstaller are
-# entered, and every deletion checks the folders on its way again first.
+# A folder in a temporary folder may belong to someone who can swap it for a
+# junction at any moment and so point the deletion anywhere: another local
+# user in the shared C:\Windows\Temp, and, when this runs elevated, the user
+# too (malware with the user's rights but without elevation owns the user's
+# folders, and an administrator's deletion through its junction reaches
+# files the user could never delete). So only folders owned by SYSTEM,
+# Administrators or TrustedInstaller are entered, and, known to run without
+# elevation, also the user's own (the deletion then has no rights the user
+# lacks); every deletion checks the folders on its way again first.
 $trustedOwners = @('S-1-5-18', 'S-1-5-32-544', 'S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464')
-try { $trustedOwners += [System.Security.Principal.WindowsIdentity]::GetCurrent().User.Value } catch { }
+if ($Elevated -eq $false -and $UserSid) { $trustedOwners += $UserSid }
+# The SDDL aliases Windows writes for the owners above.
+$ownerAliases = @{ SY = 'S-1-5-18'; BA = 'S-1-5-32-544' }
 
+# The owner as the security descriptor's SDDL names it ("O:" and a SID or
+# an alias): Sddl is a property, readable in Constrained Language mode,
+# where GetOwner, a method, is not.
 function Test-TrustedOwner([string]$Folder) {
-    try {
-        $owner = (Get-Acl -LiteralPath $Folder -ErrorAction Stop).GetOwner([System.Security.Principal.SecurityIdentifier]).Value
-    } catch {
-        return $false
-    }
+    $acl = Get-Acl -LiteralPath $Folder
+    if ($null -eq $acl -or [string]$acl.Sddl -cnotmatch '^O:([A-Z]{2}|S-1-[0-9-]+)') { return $false }
+    $owner = $Matches[1]
+    if ($ownerAliases.ContainsKey($owner)) { $owner = $ownerAliases[$owner] }
     $trustedOwners -contains $owner
 }
 
 # Every file below root, hidden and system files included; reparse points
 # (links and junctions) and folders of untrusted owners are neither listed
-# nor entered.
+# nor entered. The folders still to list wait in a hash table used as a queue.
 function Get-FilesBelow([string]$Root) {
-    $pending = New-Object System.Collections.Generic.Stack[string]
-    $pending.Push($Root)
-    while ($pending.Count -gt 0) {
-        foreach ($item in @(Get-ChildItem -LiteralPath $pending.Pop() -Force)) {
+    $pending = @{ 0 = $Root }
+    $next = 0
+    while ($next -lt $pending.Count) {
+        $folder = $pending[$next]
+        $next++
+        foreach ($item in @(Get-ChildItem -LiteralPath $folder -Force)) {
             if ($item.Attributes -band [System.IO.FileAttributes]::ReparsePoint) { continue }
             if ($item.PSIsContainer) {
-                if (Test-TrustedOwner $item.FullName) { $pending.Push($item.FullName) }
+                if (Test-TrustedOwner $item.FullName) { $pending[$pending.Count] = $item.FullName }
             } else { $item }
         }
     }
@@ -93,7 +107,7 @@ foreach ($root in $roots) {
     }
 }
 
-[pscustomobject]@{
+(Row ([ordered]@{
     roots         = @($roots)
     dryRun        = $DryRun
     maxAgeHours   = $MaxAgeHours
@@ -103,4 +117,4 @@ foreach ($root in $roots) {
     freedBytes    = $freedBytes
     skippedLocked = $skippedLocked
     errors        = $errors
-} | ConvertTo-Json -Compress -Depth 4
+})) | ConvertTo-Json -Compress -Depth 4

@@ -4,7 +4,7 @@ $Vendor = '{{VENDOR}}'
 $Target = '{{TARGET}}'
 $Ports = {{PORTS}}
 
-# prelude: ExePath EchoReplies Cim
+# prelude: Row ExePath EchoReplies Cim
 
 $patterns = switch ($Vendor) {
     'allplan' { 'CodeMeter*', 'CmRuntime*', 'Nemetschek*' }
@@ -13,7 +13,7 @@ $patterns = switch ($Vendor) {
 }
 
 '## context'
-[pscustomobject]@{ Vendor = $Vendor; Target = $Target; Ports = $Ports } | ConvertTo-Json -Compress -Depth 3
+(Row ([ordered]@{ Vendor = $Vendor; Target = $Target; Ports = $Ports })) | ConvertTo-Json -Compress -Depth 3
 
 '## services'
 @(Cim -ClassName Win32_Service | Where-Object {
@@ -32,12 +32,15 @@ if ($Target) {
     '## ping'
     @(EchoReplies $Target 2) | ConvertTo-Json -Compress -Depth 4
 
-    # Addresses as text, as EchoReplies gives them.
+    # Addresses as text, as EchoReplies gives them; each probe's result one
+    # line of JSON as soon as it is known (a filtered port takes about 21 s),
+    # so that a task stopped at its time limit keeps the probes that finished.
     '## tcp-probes'
-    @(foreach ($port in $Ports) {
-            Test-NetConnection -ComputerName $Target -Port $port -WarningAction SilentlyContinue |
-                Select-Object ComputerName, @{ n = 'RemoteAddress'; e = { [string]$_.RemoteAddress } }, RemotePort, PingSucceeded, TcpTestSucceeded
-        }) | ConvertTo-Json -Compress -Depth 4
+    foreach ($port in $Ports) {
+        Test-NetConnection -ComputerName $Target -Port $port -WarningAction SilentlyContinue |
+            Select-Object ComputerName, @{ n = 'RemoteAddress'; e = { [string]$_.RemoteAddress } }, RemotePort, PingSucceeded, TcpTestSucceeded |
+            ConvertTo-Json -Compress -Depth 4
+    }
 } else {
     '## remote-probe'
     '{"skipped":"no target parameter"}'

@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut Cim ErrorDepth=4
+# prelude: Row JsonDate Section Iso Cut Cim ErrorDepth=4
 
 $officeProcesses = 'WINWORD', 'EXCEL', 'POWERPNT', 'OUTLOOK', 'ONENOTE', 'MSACCESS', 'MSPUB', 'VISIO', 'WINPROJ', 'LYNC', 'Teams'
 $officeExecutables = $officeProcesses | ForEach-Object { $_ + '.exe' }
@@ -9,7 +9,7 @@ Section 'clicktorun-config' {
     @(foreach ($key in 'HKLM:\SOFTWARE\Microsoft\Office\ClickToRun\Configuration', 'HKLM:\SOFTWARE\WOW6432Node\Microsoft\Office\ClickToRun\Configuration') {
         if (Test-Path -LiteralPath $key) {
             $config = Get-ItemProperty -LiteralPath $key
-            [pscustomobject]@{
+            (Row ([ordered]@{
                 RegistryPath          = $key
                 ProductReleaseIds     = $config.ProductReleaseIds
                 VersionToReport       = $config.VersionToReport
@@ -20,7 +20,7 @@ Section 'clicktorun-config' {
                 InstallationPath      = $config.InstallationPath
                 ClientFolder          = $config.ClientFolder
                 AudienceId            = $config.AudienceId
-            }
+            }))
         }
     }) | ConvertTo-Json -Compress -Depth 4
 }
@@ -41,25 +41,25 @@ Section 'app-binaries' {
             $path = "$folder\$executable"
             if (Test-Path -LiteralPath $path) {
                 $file = Get-Item -LiteralPath $path
-                [pscustomobject]@{
+                (Row ([ordered]@{
                     FullName       = $file.FullName
                     Length         = $file.Length
                     ProductVersion = $file.VersionInfo.ProductVersion
                     FileVersion    = $file.VersionInfo.FileVersion
-                    LastWriteTime  = $file.LastWriteTime
-                }
+                    LastWriteTime  = JsonDate $file.LastWriteTime
+                }))
             }
         }
     }) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'service-and-process' {
-    [pscustomobject]@{
+    (Row ([ordered]@{
         Services  = @(Cim -ClassName Win32_Service | Where-Object { $_.Name -eq 'ClickToRunSvc' -or $_.DisplayName -like '*Click-to-Run*' } |
             Select-Object Name, DisplayName, State, StartMode, StartName, ProcessId)
         Processes = @(Get-Process | Where-Object { $officeProcesses -contains $_.ProcessName } |
             Select-Object Id, ProcessName, Path, @{ n = 'StartTime'; e = { Iso $_.StartTime } }, CPU, WorkingSet64)
-    } | ConvertTo-Json -Compress -Depth 4
+    })) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'recent-crash-events' {
@@ -67,6 +67,6 @@ Section 'recent-crash-events' {
     @(Get-WinEvent -FilterHashtable @{ LogName = 'Application'; Id = 1000, 1002; StartTime = (Get-Date).AddDays(-14) } -MaxEvents 300 |
         Where-Object { $_.Message -match $executables } |
         Select-Object -First 40 | ForEach-Object {
-            [pscustomobject]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }
+            (Row ([ordered]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }))
         }) | ConvertTo-Json -Compress -Depth 4
 }

@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Iso Cut ExePath Cim
+# prelude: Row Iso Cut ExePath Cim
 
 '## programs'
 @(Get-ItemProperty -Path 'HKLM:\Software\Microsoft\Windows\CurrentVersion\Uninstall\*', 'HKLM:\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*' |
@@ -32,5 +32,5 @@ $ErrorActionPreference = 'SilentlyContinue'
 @(Get-WinEvent -FilterHashtable @{ LogName = 'Application'; StartTime = (Get-Date).AddDays(-14) } -MaxEvents 300 |
     Where-Object { $_.ProviderName -like '*postgres*' -or $_.Message -like '*postgres*' -or $_.Message -like '*PostgreSQL*' } |
     Select-Object -First 40 | ForEach-Object {
-        [pscustomobject]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }
+        (Row ([ordered]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }))
     }) | ConvertTo-Json -Compress -Depth 4

@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Iso Cut
+# prelude: Row Iso Cut
 
 '## printers'
 @(Get-Printer | Sort-Object Name | Select-Object Name, PrinterStatus, JobCount, PortName, DriverName, Shared, Published, Type, Default) |
@@ -24,5 +24,5 @@ Get-Service -Name 'Spooler' | Select-Object Name, Status, StartType, CanStop | C
 
 '## events'
 @(Get-WinEvent -LogName 'Microsoft-Windows-PrintService/Operational' -MaxEvents 50 | ForEach-Object {
-    [pscustomobject]@{ Time = Iso $_.TimeCreated; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }
+    (Row ([ordered]@{ Time = Iso $_.TimeCreated; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }))
 }) | ConvertTo-Json -Compress -Depth 4

@@ -1,15 +1,15 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut Cim ErrorDepth=4
+# prelude: Row Section Iso Cut Cim ErrorDepth=4
 
 Section 'context' {
     $os = Cim -ClassName Win32_OperatingSystem
-    [pscustomobject]@{
+    (Row ([ordered]@{
         Note           = 'Read-only snapshot. CPU per process is cumulative CPU seconds since process start, not a live per-second sample.'
         ComputerName   = $env:COMPUTERNAME
         LastBootUpTime = Iso $os.LastBootUpTime
         LocalTime      = (Get-Date).ToString('o')
-    } | ConvertTo-Json -Compress -Depth 4
+    })) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'top-cpu-processes' {
@@ -27,10 +27,10 @@ Section 'top-memory-processes' {
 Section 'process-counts' {
     $servicePids = @(Cim -ClassName Win32_Service | Where-Object { $_.State -eq 'Running' -and $_.ProcessId -ne 0 } |
         ForEach-Object { $_.ProcessId } | Sort-Object -Unique)
-    [pscustomobject]@{
+    (Row ([ordered]@{
         ProcessCount        = @(Get-Process).Count
         ServiceProcessCount = $servicePids.Count
-    } | ConvertTo-Json -Compress -Depth 4
+    })) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'system-load' {
@@ -41,10 +41,10 @@ Section 'system-load' {
     $available = $null
     $total = $null
     if ($os) {
-        $available = [Math]::Round($os.FreePhysicalMemory / 1024)
-        $total = [Math]::Round($os.TotalVisibleMemorySize / 1024)
+        $available = [double][long]($os.FreePhysicalMemory / 1024)
+        $total = [double][long]($os.TotalVisibleMemorySize / 1024)
     }
-    [pscustomobject]@{
+    (Row ([ordered]@{
         CPU                  = @(Cim -ClassName Win32_Processor | Select-Object Name, NumberOfCores, NumberOfLogicalProcessors, LoadPercentage, MaxClockSpeed)
         ProcessorQueueLength = $system.ProcessorQueueLength
         AvailableMemoryMB    = $available
@@ -52,7 +52,7 @@ Section 'system-load' {
         MemoryPagesPerSec    = $memory.PagesPersec
         DiskPercentBusy      = $disk.PercentDiskTime
         DiskAvgQueueLength   = $disk.AvgDiskQueueLength
-    } | ConvertTo-Json -Compress -Depth 4
+    })) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'defender-status' {
@@ -60,7 +60,7 @@ Section 'defender-status' {
         Get-MpComputerStatus | Select-Object AMServiceEnabled, AntivirusEnabled, RealTimeProtectionEnabled, FullScanAge, QuickScanAge, AntispywareSignatureAge, AntivirusSignatureAge, IoavProtectionEnabled, IsTamperProtected, NISEnabled, OnAccessProtectionEnabled |
             ConvertTo-Json -Compress -Depth 4
     } else {
-        [pscustomobject]@{ unavailable = 'Get-MpComputerStatus not available' } | ConvertTo-Json -Compress -Depth 4
+        (Row ([ordered]@{ unavailable = 'Get-MpComputerStatus not available' })) | ConvertTo-Json -Compress -Depth 4
     }
 }
 
@@ -76,7 +76,7 @@ Section 'startup-apps' {
             # The registry provider adds PSPath, PSParentPath and the like.
             foreach ($value in (Get-ItemProperty -LiteralPath $key).PSObject.Properties) {
                 if ($value.Name -notlike 'PS*') {
-                    [pscustomobject]@{ Hive = $hive; Name = $value.Name; Command = Cut ([string]$value.Value) 300 }
+                    (Row ([ordered]@{ Hive = $hive; Name = $value.Name; Command = Cut ([string]$value.Value) 300 }))
                 }
             }
         }

@@ -2,10 +2,10 @@ $ErrorActionPreference = 'SilentlyContinue'
 
 $ServiceName = '{{SERVICE_NAME}}'
 
-# prelude: Iso Cut ExePath Cim
+# prelude: Row Iso Cut ExePath Cim
 
 '## context'
-[pscustomobject]@{ ServiceName = $ServiceName } | ConvertTo-Json -Compress
+(Row ([ordered]@{ ServiceName = $ServiceName })) | ConvertTo-Json -Compress
 
 '## service'
 $service = @(Cim -ClassName Win32_Service -Filter "Name='$ServiceName'") | Select-Object -First 1

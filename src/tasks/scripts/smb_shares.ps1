@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut Cim
+# prelude: Row Section Iso Cut Cim
 
 Section 'client-config' {
     Get-SmbClientConfiguration |
@@ -14,11 +14,11 @@ Section 'active-connections' {
 }
 
 Section 'mapped-drives' {
-    [pscustomobject]@{
+    (Row ([ordered]@{
         PSDrives = @(Get-PSDrive -PSProvider FileSystem | Where-Object { ([string]$_.DisplayRoot).StartsWith('\\') } |
             Select-Object Name, Used, Free, Root, DisplayRoot)
         Win32    = @(Cim -ClassName Win32_MappedLogicalDisk | Select-Object Name, ProviderName, SessionID, VolumeName, Size, FreeSpace)
-    } | ConvertTo-Json -Compress -Depth 4
+    })) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'open-files' {
@@ -36,6 +36,6 @@ Section 'events' {
     # Warning; the level numbers hold on every display language.
     @(Get-WinEvent -ListLog 'Microsoft-Windows-SMBClient/*' | ForEach-Object { Get-WinEvent -LogName $_.LogName -MaxEvents 20 } |
         Where-Object { $_.Level -in 1, 2, 3 } | Select-Object -First 30 | ForEach-Object {
-            [pscustomobject]@{ Time = Iso $_.TimeCreated; LogName = $_.LogName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }
+            (Row ([ordered]@{ Time = Iso $_.TimeCreated; LogName = $_.LogName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }))
         }) | ConvertTo-Json -Compress -Depth 4
 }

@@ -1,13 +1,13 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut Cim
+# prelude: Row Section Iso Cut Cim
 
 Section 'disk-summary' {
-    [pscustomobject]@{
+    (Row ([ordered]@{
         PhysicalDisks = @(Get-PhysicalDisk | Select-Object DeviceId, FriendlyName, MediaType, HealthStatus, OperationalStatus, Size, SerialNumber, BusType, UniqueId)
         Disks         = @(Get-Disk | Sort-Object Number | Select-Object Number, FriendlyName, SerialNumber, FirmwareVersion, HealthStatus, OperationalStatus, BusType, PartitionStyle, Size, IsBoot, IsSystem)
         Volumes       = @(Get-Volume | Sort-Object DriveLetter | Select-Object DriveLetter, FileSystemLabel, FileSystemType, DriveType, HealthStatus, OperationalStatus, SizeRemaining, Size)
-    } | ConvertTo-Json -Compress -Depth 4
+    })) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'diskdrive-pnp-firmware' {
@@ -37,7 +37,7 @@ Section 'recent-storage-events' {
     @(Get-WinEvent -FilterHashtable @{ LogName = 'System'; Level = 1, 2, 3; StartTime = (Get-Date).AddDays(-30) } -MaxEvents 1000 |
         Where-Object { $_.ProviderName -in $providers -or $_.ProviderName -like '*stor*' } |
         Select-Object -First 60 | ForEach-Object {
-            [pscustomobject]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 500 }
+            (Row ([ordered]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 500 }))
         }) | ConvertTo-Json -Compress -Depth 4
 }
 
@@ -56,14 +56,14 @@ Section 'power-storage-settings' {
     # By its full path: a bare name is looked up through PATH, where a
     # folder the user can write to may come before the system folder.
     $powercfg = "$env:SystemRoot\System32\powercfg.exe"
-    [pscustomobject]@{
+    (Row ([ordered]@{
         Disk       = (& $powercfg /query SCHEME_CURRENT SUB_DISK 2>$null | Out-String)
         PCIExpress = (& $powercfg /query SCHEME_CURRENT SUB_PCIEXPRESS 2>$null | Out-String)
-    } | ConvertTo-Json -Compress -Depth 4
+    })) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'raidport-hint' {
-    [pscustomobject]@{
+    (Row ([ordered]@{
         hint = 'Windows stornvme Event ID 129 ''Reset to device, \Device\RaidPortX'' ne mapira pouzdano direktno na FriendlyName bez ETW/devnode korelacije. Usporedi vrijeme eventa s disk/controller inventoryjem, firmwareom i aplikacijskim freeze timestampom.'
-    } | ConvertTo-Json -Compress
+    })) | ConvertTo-Json -Compress
 }

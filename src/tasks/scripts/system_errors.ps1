@@ -1,5 +1,6 @@
 # Recent critical and error entries of the System event log, newest first,
 # without the noise of well-known chatty providers.
+# prelude: Row Iso Cut
 $noise = @(
   'Service Control Manager',
   'Microsoft-Windows-DistributedCOM',
@@ -14,15 +15,11 @@ $filter = @{ LogName = 'System'; Level = 1, 2; StartTime = (Get-Date).AddDays(-7
   Where-Object { $noise -notcontains $_.ProviderName } |
   Select-Object -First 50 |
   ForEach-Object {
-    $message = $null
-    if ($_.Message) { $message = $_.Message.Substring(0, [Math]::Min(300, $_.Message.Length)) }
-    $time = $null
-    if ($_.TimeCreated) { $time = $_.TimeCreated.ToString('o') }
-    [pscustomobject]@{
-      Time = $time
+    (Row ([ordered]@{
+      Time = Iso $_.TimeCreated
       ProviderName = $_.ProviderName
       Id = $_.Id
       LevelDisplayName = $_.LevelDisplayName
-      Message = $message
-    }
+      Message = Cut $_.Message 300
+    }))
   }) | ConvertTo-Json -Compress -Depth 4

@@ -1,6 +1,6 @@
 $ErrorActionPreference = 'SilentlyContinue'
 
-# prelude: Section Iso Cut Cim
+# prelude: Row FullLanguage Section Iso Cut Cim
 # Registry values without the PSPath, PSParentPath and the like that the
 # registry provider adds.
 function RegistryValues([string]$Key) {
@@ -30,12 +30,12 @@ Section 'pending-reboot' {
             if ($answer) { $sccmRebootPending = [bool]$answer.RebootPending }
         } catch { }
     }
-    [pscustomobject]@{
+    (Row ([ordered]@{
         CBSPending        = Test-Path -LiteralPath 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Component Based Servicing\RebootPending'
         WURebootRequired  = Test-Path -LiteralPath 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\WindowsUpdate\Auto Update\RebootRequired'
         PendingFileRename = $null -ne (Get-ItemProperty -LiteralPath 'HKLM:\SYSTEM\CurrentControlSet\Control\Session Manager' -Name PendingFileRenameOperations)
         SCCMRebootPending = $sccmRebootPending
-    } | ConvertTo-Json -Compress -Depth 3
+    })) | ConvertTo-Json -Compress -Depth 3
 }
 
 Section 'settings' {
@@ -46,36 +46,37 @@ Section 'settings' {
     $pause = $null
     $ux = Get-ItemProperty -LiteralPath 'HKLM:\SOFTWARE\Microsoft\WindowsUpdate\UX\Settings'
     if ($ux) {
-        $pause = [pscustomobject]@{
+        $pause = (Row ([ordered]@{
             PauseUpdatesExpiryTime     = $ux.PauseUpdatesExpiryTime
             PauseFeatureUpdatesEndTime = $ux.PauseFeatureUpdatesEndTime
             PauseQualityUpdatesEndTime = $ux.PauseQualityUpdatesEndTime
-        }
+        }))
     }
-    [pscustomobject]@{ Policies = $policies; Pause = $pause } | ConvertTo-Json -Compress -Depth 4
+    (Row ([ordered]@{ Policies = $policies; Pause = $pause })) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'events' {
     @(Get-WinEvent -FilterHashtable @{ LogName = 'System'; StartTime = (Get-Date).AddDays(-30) } -MaxEvents 500 |
         Where-Object { $_.ProviderName -match 'Microsoft-Windows-WindowsUpdateClient|Microsoft-Windows-Servicing|Microsoft-Windows-WUSA' } |
         Select-Object -First 30 | ForEach-Object {
-            [pscustomobject]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }
+            (Row ([ordered]@{ Time = Iso $_.TimeCreated; ProviderName = $_.ProviderName; Id = $_.Id; LevelDisplayName = $_.LevelDisplayName; Message = Cut $_.Message 300 }))
         }) | ConvertTo-Json -Compress -Depth 4
 }
 
 Section 'com-history' {
+    FullLanguage 'the update history needs the COM object Microsoft.Update.Session'
     $session = New-Object -ComObject 'Microsoft.Update.Session'
     $searcher = $session.CreateUpdateSearcher()
     $count = $searcher.GetTotalHistoryCount()
     if ($count -gt 0) {
-        @($searcher.QueryHistory(0, [Math]::Min($count, 20)) | ForEach-Object {
-            [pscustomobject]@{
+        @($searcher.QueryHistory(0, $(if ($count -lt 20) { $count } else { 20 })) | ForEach-Object {
+            (Row ([ordered]@{
                 Date      = Iso $_.Date
                 Operation = [int]$_.Operation
                 Result    = [int]$_.ResultCode
                 Title     = $_.Title
                 HResult   = '0x{0:X8}' -f $_.HResult
-            }
+            }))
         }) | ConvertTo-Json -Compress -Depth 4
     } else {
         '{"history":"none"}'

@@ -238,9 +238,8 @@ TEST(BuildersTest, RebootAndRestartServiceCommands) {
   auto service = buildRestartServiceCommands({{"service_name", " wuauserv\t"}});
   ASSERT_TRUE(service && service->size() == 1);
   EXPECT_EQ(service->front().Name, "restart-service-wuauserv");
-  EXPECT_EQ(service->front().Args,
-            powershellArgs("Restart-Service -Name 'wuauserv' -Force; Get-Service -Name 'wuauserv' | "
-                           "Format-List Name,Status"));
+  // The script's steps run under PowerShell in tests/scripts/repairs.tests.ps1.
+  EXPECT_NE(service->front().Args.back().find("$ServiceName = 'wuauserv'\n"), std::string::npos);
   auto missing = buildRestartServiceCommands(json::object());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message, "repair.restart_service requires parameter service_name");
@@ -264,7 +263,7 @@ TEST(BuildersTest, IconMapAndVendorPorts) {
 // else that looks like one; a value is put in as it stands, never searched
 // for placeholders itself.
 TEST(BuildersTest, TemplatesHoldEachPlaceholderOnce) {
-  ASSERT_EQ(scriptTemplates().size(), 10u);
+  ASSERT_EQ(scriptTemplates().size(), 11u);
   for (const auto& script : scriptTemplates()) {
     std::vector<std::pair<std::string_view, std::string>> values;
     for (const auto& placeholder : script.Placeholders) values.emplace_back(placeholder.Name, "{{" + std::string(placeholder.Name) + "}}");

@@ -1,6 +1,6 @@
 #pragma once
 
-// A cpp-httplib server on a free loopback port for the update client's
+// A cpp-httplib server on a free loopback port for the HTTP and relay
 // tests; stopped at destruction.
 
 #include <httplib.h>
