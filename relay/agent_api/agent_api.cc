@@ -85,7 +85,7 @@ httpResponse startSession(agentApi& api, const httpRequest& request) {
   session.ExpiresAt = now + api.Settings.SessionLifetimeMs;
   session.PollIntervalSeconds = api.Settings.PollIntervalSeconds;
   bool added = false;
-  // A million IDs: a clash with an open one is rare, and another draw ends it.
+  // A billion IDs: a clash with a stored one is rare, and another draw ends it.
   for (int attempt = 0; attempt < 8 && !added; ++attempt) {
     session.Id = newSessionId();
     auto existing = timed(api, [&] { return api.Store.findSession(session.Id); });

@@ -34,7 +34,7 @@ constexpr const char* kDefaultConfig = "/etc/orvik-relay/relay.json";
 
 constexpr const char* kUsage = R"(usage:
   orvik-relay init DIR --admin NAME
-  orvik-relay serve [--config FILE] [--listen ADDR:PORT]
+  orvik-relay serve [--config FILE] [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]
   orvik-relay user add NAME --role viewer|technician|approver|admin [--config FILE]
   orvik-relay user passwd NAME [--config FILE]
   orvik-relay user disable NAME [--config FILE]
@@ -327,6 +327,9 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   if (!o) return failed(err, o.error().Message);
   relayConfig& config = o->Config;
   std::string listen = c.Flags.count("listen") ? c.Flags.at("listen") : config.Listen;
+  // The flags override the config's files (relative to the current folder).
+  if (c.Flags.count("tls-cert")) config.TlsCert = fs::absolute(c.Flags.at("tls-cert")).string();
+  if (c.Flags.count("tls-key")) config.TlsKey = fs::absolute(c.Flags.at("tls-key")).string();
   auto address = splitListen(listen);
   if (!address) return failed(err, address.error().Message);
   bool tls = !config.TlsCert.empty() || !config.TlsKey.empty();

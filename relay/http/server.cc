@@ -206,12 +206,14 @@ class plainConnection : public connection<plainConnection>,
   void shutdown() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    // Only a closing connection needs it: ten thousand idle ones do not.
+    drain_ = std::make_unique<std::array<char, 16 * 1024>>();
     linger(0);
   }
   void linger(size_t drained) {
     if (drained > kMaxDrain) return finish();
     stream_.expires_after(std::chrono::seconds(2));
-    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this(), drained](beast::error_code ec,
+    stream_.async_read_some(net::buffer(*drain_), [self = shared_from_this(), drained](beast::error_code ec,
                                                                                      std::size_t n) {
       if (ec) return self->finish();
       self->linger(drained + n);
@@ -238,7 +240,7 @@ class plainConnection : public connection<plainConnection>,
   friend class connection<plainConnection>;
   static constexpr size_t kMaxDrain = 8 * 1024 * 1024;
   beast::tcp_stream stream_;
-  std::array<char, 16 * 1024> drain_;
+  std::unique_ptr<std::array<char, 16 * 1024>> drain_;
 };
 
 class tlsConnection : public connection<tlsConnection>,
