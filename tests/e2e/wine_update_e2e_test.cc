@@ -87,6 +87,9 @@ class WineUpdateE2E : public ::testing::Test {
     EXPECT_EQ(imported.ExitCode, 0) << imported.Stderr;
     EXPECT_EQ(imported.Stdout.substr(0, imported.Stdout.find('\n')),
               "published 1.0.0 at /download/1.0.0/" + std::string(kNewName));
+    auto [status, version] = relayCall(relay->url(), "GET", "/download/version");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(json::parse(version, nullptr, false)["download_url"], "/download/1.0.0/" + std::string(kNewName));
     return relay;
   }
 
@@ -166,6 +169,7 @@ TEST_F(WineUpdateE2E, WithdrawnReleaseIsNotOffered) {
   const std::string original = readFile(agent_);
   auto relay = relayWithRelease();
   ASSERT_EQ(relay->command({"release", "withdraw", "1.0.0"}).ExitCode, 0);
+  EXPECT_EQ(relayCall(relay->url(), "GET", "/download/version").second, R"({"available":false})");
   agentProcess agent(options(relay->url()));
   ASSERT_TRUE(agent.waitForStdout("Session ID:", 60s)) << agent.stdoutSoFar();
   agent.signal(SIGINT);
