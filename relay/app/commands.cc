@@ -337,11 +337,13 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
     return failed(err, "plain http only on loopback: set tls_cert and tls_key, or allow_plain_http behind a proxy");
   }
 
-  // SIGINT and SIGTERM are taken by sigwait below, in every thread.
+  // SIGINT and SIGTERM (stop) and SIGHUP (read the TLS files again, after a
+  // certificate renewal) are taken by sigwait below, in every thread.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   relayMetrics metrics;
@@ -443,7 +445,16 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   });
 
   int signal = 0;
-  sigwait(&stopSignals, &signal);
+  for (;;) {
+    sigwait(&stopSignals, &signal);
+    if (signal != SIGHUP) break;
+    status reloaded = (*server)->reloadTls();
+    std::lock_guard lock(logMutex);
+    err << (reloaded ? std::string("TLS certificate and key read again")
+                     : "TLS reload failed, the old certificate stays: " + reloaded.error().Message)
+        << "\n"
+        << std::flush;
+  }
   {
     std::lock_guard lock(logMutex);
     err << "stopping on signal " << signal << "\n" << std::flush;

@@ -247,8 +247,9 @@ class tlsConnection : public connection<tlsConnection>,
                       public closable,
                       public std::enable_shared_from_this<tlsConnection> {
  public:
-  tlsConnection(tcp::socket socket, ssl::context& context, std::shared_ptr<serverState> state, std::string peer)
-      : connection(std::move(state), std::move(peer)), stream_(std::move(socket), context) {}
+  tlsConnection(tcp::socket socket, std::shared_ptr<ssl::context> context, std::shared_ptr<serverState> state,
+                std::string peer)
+      : connection(std::move(state), std::move(peer)), context_(std::move(context)), stream_(std::move(socket), *context_) {}
 
   beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
   void start() {
@@ -281,27 +282,37 @@ class tlsConnection : public connection<tlsConnection>,
 
  private:
   friend class connection<tlsConnection>;
+  std::shared_ptr<ssl::context> context_;  // the one it was accepted with, also after a reload
   beast::ssl_stream<beast::tcp_stream> stream_;
 };
+
+// A TLS context of the certificate chain and key files: TLS 1.2 and 1.3.
+result<std::shared_ptr<ssl::context>> loadContext(const std::string& certFile, const std::string& keyFile) {
+  try {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    context->use_certificate_chain_file(certFile);
+    context->use_private_key_file(keyFile, ssl::context::pem);
+    return context;
+  } catch (const std::exception& e) {
+    return fail("TLS certificate or key: " + std::string(e.what()));
+  }
+}
 
 class beastServer final : public httpServer {
  public:
   beastServer(std::shared_ptr<serverState> state)
-      : state_(std::move(state)), ssl_(ssl::context::tls_server), acceptor_(net::make_strand(io_)) {}
+      : state_(std::move(state)), acceptor_(net::make_strand(io_)) {}
 
   ~beastServer() override { stop(); }
 
   status start() {
     const serverOptions& o = state_->Options;
     if (state_->Tls) {
-      try {
-        ssl_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
-        ssl_.use_certificate_chain_file(o.TlsCertFile);
-        ssl_.use_private_key_file(o.TlsKeyFile, ssl::context::pem);
-      } catch (const std::exception& e) {
-        return fail("TLS certificate or key: " + std::string(e.what()));
-      }
+      auto context = loadContext(o.TlsCertFile, o.TlsKeyFile);
+      if (!context) return fail(context.error());
+      ssl_ = std::move(*context);
     }
     beast::error_code ec;
     std::string host = o.Address == "localhost" ? "127.0.0.1" : o.Address;
@@ -333,6 +344,15 @@ class beastServer final : public httpServer {
   }
 
   uint16_t port() const override { return port_; }
+
+  status reloadTls() override {
+    if (!state_->Tls) return fail("the server speaks plain HTTP");
+    auto context = loadContext(state_->Options.TlsCertFile, state_->Options.TlsKeyFile);
+    if (!context) return fail(context.error());
+    std::lock_guard lock(sslMutex_);
+    ssl_ = std::move(*context);
+    return {};
+  }
   bool tls() const override { return state_->Tls; }
 
   void stop() override {
@@ -381,7 +401,12 @@ class beastServer final : public httpServer {
       auto remote = socket.remote_endpoint(peerError);
       std::string peer = peerError ? std::string() : remote.address().to_string();
       if (state_->Tls) {
-        auto c = std::make_shared<tlsConnection>(std::move(socket), ssl_, state_, peer);
+        std::shared_ptr<ssl::context> context;
+        {
+          std::lock_guard lock(sslMutex_);
+          context = ssl_;
+        }
+        auto c = std::make_shared<tlsConnection>(std::move(socket), std::move(context), state_, peer);
         {
           std::lock_guard lock(state_->Mutex);
           state_->Open.insert(c);
@@ -401,7 +426,8 @@ class beastServer final : public httpServer {
 
   std::shared_ptr<serverState> state_;
   net::io_context io_;
-  ssl::context ssl_;
+  std::mutex sslMutex_;
+  std::shared_ptr<ssl::context> ssl_;  // for new connections; a reload puts another in
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   std::vector<std::thread> threads_;

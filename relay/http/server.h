@@ -40,7 +40,12 @@ class httpServer {
   virtual uint16_t port() const = 0;
   /// Whether it speaks TLS.
   virtual bool tls() const = 0;
-  /// Stops accepting, closes every connection and joins the threads.
+  /// Reads the certificate and key files again; new connections use them,
+  /// open ones keep theirs. Fails (keeping the old ones) when they cannot be
+  /// loaded, or on a server without TLS.
+  virtual status reloadTls() = 0;
+  /// Stops accepting, closes idle connections, gives requests in progress a
+  /// few seconds, then closes the rest and joins the threads.
   virtual void stop() = 0;
 };
 

@@ -56,6 +56,12 @@ bool verifyPassword(std::string_view password, const std::string& hash) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
+bool passwordNeedsRehash(const std::string& hash) {
+  if (!sodiumReady()) return false;
+  return crypto_pwhash_str_needs_rehash(hash.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0;
+}
+
 const std::string& decoyPasswordHash() {
   static const std::string decoy = [] {
     char random[33];

@@ -34,6 +34,10 @@ result<std::string> hashPassword(std::string_view password);
 /// Whether password matches hash. A malformed hash matches nothing.
 bool verifyPassword(std::string_view password, const std::string& hash);
 
+/// Whether hash was made with other limits than hashPassword uses now (the
+/// sign-in then stores a new one).
+bool passwordNeedsRehash(const std::string& hash);
+
 /// A hash that no password matches, of the same cost as a real one: an
 /// unknown login is checked against it, so the time taken does not tell
 /// which logins exist.

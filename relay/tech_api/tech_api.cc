@@ -222,6 +222,9 @@ httpResponse signIn(techApi& api, const httpRequest& request) {
     return problem(401, "wrong login or password");
   }
   api.SignInPerAccount.reset(login);
+  if (passwordNeedsRehash((*technician)->PasswordHash)) {
+    if (auto rehashed = hashPassword(password)) (void)api.Store.setPasswordHash(login, *rehashed);
+  }
   std::string token = randomHex(32);
   webSessionRecord web;
   web.TokenHash = sha256Hex(token);
@@ -601,6 +604,48 @@ httpResponse listReleases(techApi& api) {
   return reply(200, {{"releases", list}});
 }
 
+httpResponse listUsers(techApi& api, const caller& c) {
+  if (!atLeast(c, role::admin)) return problem(403, "only an admin lists the accounts");
+  auto list = api.Store.listTechnicians();
+  if (!list) return storeProblem();
+  json users = json::array();
+  for (const auto& t : *list) {
+    users.push_back({{"login", t.Login},
+                     {"role", t.Role},
+                     {"disabled", t.Disabled},
+                     {"created_at", timeOrNull(t.CreatedAt)},
+                     {"last_login_at", timeOrNull(t.LastLoginAt)}});
+  }
+  return reply(200, {{"users", users}});
+}
+
+// The tasks of open claimed sessions that wait for a confirmation the caller
+// may give: its own under "confirm", others' under "four_eyes" when it is an
+// approver.
+httpResponse listConfirmations(techApi& api, const caller& c) {
+  int64_t now = api.Now();
+  auto sessions = api.Store.listSessions(sessionFilter::claimed, now, kListLimit);
+  auto policies = api.Store.taskPolicies();
+  if (!sessions || !policies) return storeProblem();
+  json list = json::array();
+  for (const auto& s : *sessions) {
+    auto tasks = api.Store.sessionTasks(s.Id);
+    if (!tasks) return storeProblem();
+    for (const auto& t : *tasks) {
+      if (t.State != kTaskAwaitingConfirmation) continue;
+      std::string mode = confirmationFor(t.Type, t.ParametersJson, policyMode(*policies, t.Type));
+      bool mine = mode == "confirm" && t.CreatedBy == c.Technician.Id;
+      bool asApprover = mode == "four_eyes" && atLeast(c, role::approver) && t.CreatedBy != c.Technician.Id;
+      if (!mine && !asApprover) continue;
+      json item = taskJson(api, t, std::nullopt, mode);
+      item["session_id"] = s.Id;
+      item["hostname"] = s.Hostname;
+      list.push_back(std::move(item));
+    }
+  }
+  return reply(200, {{"confirmations", list}});
+}
+
 }  // namespace
 
 bool isTechPath(std::string_view path) { return path.substr(0, kTechPrefix.size()) == kTechPrefix; }
@@ -656,6 +701,8 @@ httpResponse handleTechRequest(techApi& api, const httpRequest& request) {
   if (is("POST", {"policies"})) return setPolicy(api, request, *c);
   if (is("GET", {"audit"})) return readAudit(api, request, *c);
   if (is("GET", {"releases"})) return listReleases(api);
+  if (is("GET", {"users"})) return listUsers(api, *c);
+  if (is("GET", {"confirmations"})) return listConfirmations(api, *c);
   if (parts.size() >= 2 && parts[0] == "sessions") {
     std::string sid(parts[1]);
     if (is("GET", {"sessions", "*"})) return showSession(api, *c, sid);

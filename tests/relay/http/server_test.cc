@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -195,6 +196,24 @@ TEST_F(ServerTest, ServesTlsAndRefusesPlainHttpOnTheTlsPort) {
   bool closed = false;
   EXPECT_EQ(plain.receive(3s, &closed).find("200"), std::string::npos);
   EXPECT_TRUE(closed);
+
+  // A renewed certificate is read again; connections made after it get it.
+  std::string renew = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
+                      "/CN=renewed -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(renew.c_str()), 0);
+  ASSERT_TRUE(server_->reloadTls());
+  std::string subject = "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(server_->port()) +
+                        " 2>/dev/null | openssl x509 -noout -subject > " + (dir / "subject").string();
+  ASSERT_EQ(std::system(subject.c_str()), 0);
+  std::ifstream subjectFile(dir / "subject");
+  std::string line;
+  std::getline(subjectFile, line);
+  EXPECT_NE(line.find("CN = renewed"), std::string::npos) << line;
+  std::filesystem::remove(key);
+  EXPECT_FALSE(server_->reloadTls()) << "a missing key keeps the old one";
+  httplib::SSLClient after("127.0.0.1", server_->port());
+  after.enable_server_certificate_verification(false);
+  EXPECT_TRUE(after.Get("/hello"));
 
   serverOptions missing;
   missing.TlsCertFile = (dir / "none.pem").string();

@@ -269,11 +269,24 @@ TEST_F(TechApiTest, RepairsWaitForTheConfirmationTheirPolicyAsks) {
   ASSERT_EQ(call("POST", "policies", {{"type", "repair.restart_adapter"}, {"mode", "forbidden"}}, &ada).Status, 200);
   EXPECT_EQ(confirm(adapter, tin), 403);
 
+  // What waits for whom: tin's own under confirm (not the adapter restart,
+  // now forbidden); apo sees no confirm task of tin's, but the four_eyes ones.
+  json mine = json::parse(call("GET", "confirmations", nullptr, &tin).Body)["confirmations"];
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0]["type"], "repair.clean_temp_files");
+  EXPECT_EQ(mine[0]["session_id"], "482-917-305");
+  EXPECT_TRUE(json::parse(call("GET", "confirmations", nullptr, &apo).Body)["confirmations"].empty());
+  json held = queue(tin, {{"type", "repair.reboot"}});
+  json forApo = json::parse(call("GET", "confirmations", nullptr, &apo).Body)["confirmations"];
+  ASSERT_EQ(forApo.size(), 1u);
+  EXPECT_EQ(forApo[0]["task_id"], held["task_id"]);
+  EXPECT_EQ(confirm(held, apo), 200);
+
   std::vector<std::string> states;
   json tasks = json::parse(call("GET", "sessions/482-917-305", nullptr, &tin).Body)["tasks"];
   for (const auto& t : tasks) states.push_back(t["state"]);
   EXPECT_EQ(states, (std::vector<std::string>{"queued", "queued", "awaiting_confirmation", "queued",
-                                              "awaiting_confirmation"}));
+                                              "awaiting_confirmation", "queued"}));
 }
 
 TEST_F(TechApiTest, CancellingAndReadingResults) {
@@ -310,6 +323,17 @@ TEST_F(TechApiTest, CancellingAndReadingResults) {
   EXPECT_EQ(actions, (std::vector<std::string>{"sign_in", "sign_in", "sign_in", "claim", "queue", "queue", "cancel",
                                                "report_read"}));
   EXPECT_EQ(all.Body.find(secretReport), std::string::npos);
+}
+
+TEST_F(TechApiTest, OnlyAdminsListTheAccounts) {
+  browser tin = signIn("tin"), ada = signIn("ada");
+  EXPECT_EQ(call("GET", "users", nullptr, &tin).Status, 403);
+  auto r = call("GET", "users", nullptr, &ada);
+  ASSERT_EQ(r.Status, 200);
+  json users = json::parse(r.Body)["users"];
+  ASSERT_EQ(users.size(), 5u);
+  EXPECT_EQ(users[0]["login"], "ada");
+  EXPECT_EQ(r.Body.find("argon2"), std::string::npos) << "no password hash leaves the relay";
 }
 
 TEST_F(TechApiTest, TaskTypesDescribeTheFormTheConsoleBuilds) {
