@@ -252,13 +252,15 @@ httpResponse closeSession(agentApi& api, const httpRequest& request, const std::
   return textResponse(200, "ok");
 }
 
-// The published release with the greatest version, if any.
+// The current release: the one with the greatest version, when it is
+// published. Withdrawing it takes the offer down ("available": false) rather
+// than falling back to an older build, until a greater version is imported.
 std::optional<releaseRecord> currentRelease(const std::vector<releaseRecord>& releases) {
   std::optional<releaseRecord> best;
   for (const releaseRecord& r : releases) {
-    if (r.State != kReleasePublished) continue;
     if (!best || isNewerVersion(r.Version, best->Version)) best = r;
   }
+  if (best && best->State != kReleasePublished) return std::nullopt;
   return best;
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -198,7 +199,11 @@ class plainConnection : public connection<plainConnection>,
       : connection(std::move(state), std::move(peer)), stream_(std::move(socket)) {}
 
   beast::tcp_stream& stream() { return stream_; }
-  void start() { readRequest(); }
+  // On the connection's own strand, like everything after it, so that stop()
+  // sees its idle flag in order.
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readRequest(); });
+  }
   // Ends the connection after the last reply: the send side first, then the
   // rest of what the client still sends is read and dropped for a moment, so
   // that a client in the middle of an oversized body reads the refusal
@@ -253,10 +258,13 @@ class tlsConnection : public connection<tlsConnection>,
 
   beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
   void start() {
-    beast::get_lowest_layer(stream_).expires_after(state_->Options.RequestTimeout);
-    stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->finish();
-      self->readRequest();
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->state_->Stopping) return self->finish();
+      beast::get_lowest_layer(self->stream_).expires_after(self->state_->Options.RequestTimeout);
+      self->stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
+        if (ec) return self->finish();
+        self->readRequest();
+      });
     });
   }
   void shutdown() {
@@ -357,10 +365,19 @@ class beastServer final : public httpServer {
 
   void stop() override {
     if (state_->Stopping.exchange(true)) return;
-    net::post(acceptor_.get_executor(), [this] {
-      beast::error_code ec;
-      acceptor_.close(ec);
-    });
+    // The acceptor closes on its strand; a second pass through that strand
+    // lets an accept that completed before the close run its handler, which
+    // then closes the new socket instead of serving it.
+    for (int pass = 0; pass < 2; ++pass) {
+      auto done = std::make_shared<std::promise<void>>();
+      auto passed = done->get_future();
+      net::post(acceptor_.get_executor(), [this, pass, done] {
+        beast::error_code ec;
+        if (pass == 0) acceptor_.close(ec);
+        done->set_value();
+      });
+      passed.wait_for(std::chrono::seconds(2));
+    }
     // Idle connections first; a request in progress gets its reply (with
     // Connection: close) for a few seconds before everything is dropped.
     std::vector<std::shared_ptr<closable>> open;
@@ -391,6 +408,10 @@ class beastServer final : public httpServer {
  private:
   void accept() {
     acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+      if (!ec && state_->Stopping) {
+        socket.close(ec);
+        return;
+      }
       if (ec) {
         if (ec == net::error::operation_aborted || state_->Stopping) return;
         accept();  // too many open files and the like: keep accepting

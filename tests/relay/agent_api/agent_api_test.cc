@@ -261,7 +261,7 @@ TEST_F(AgentApiTest, PollTimesReachTheStoreOnlyWithTheSweep) {
   EXPECT_EQ((*db_->findSession(sid))->LastPollAt, kStart);
 }
 
-TEST_F(AgentApiTest, VersionAndDownloadsServeTheGreatestPublishedRelease) {
+TEST_F(AgentApiTest, VersionAndDownloadsServeTheGreatestRelease) {
   EXPECT_EQ(call("GET", "/download/version").Body, R"({"available":false})");
   for (const char* v : {"1.0.10", "1.0.9"}) {
     releaseRecord r{v, "ab", 3, "b", true, "s", "orvik-assistant.exe", "admin", now_, std::string(kReleasePublished)};
@@ -278,11 +278,13 @@ TEST_F(AgentApiTest, VersionAndDownloadsServeTheGreatestPublishedRelease) {
   EXPECT_EQ(call("GET", "/download/1.0.9/other").Status, 404);
   EXPECT_EQ(call("GET", "/download/../etc/passwd").Status, 404);
 
+  // Withdrawn, the current release is no longer offered, and no older one
+  // takes its place; the older one's files stay for agents that read its
+  // version.json before.
   ASSERT_EQ(*db_->setReleaseState("1.0.10", std::string(kReleaseWithdrawn)), changeOutcome::done);
-  EXPECT_EQ(json::parse(call("GET", "/download/version").Body)["version"], "1.0.9");
+  EXPECT_EQ(call("GET", "/download/version").Body, R"({"available":false})");
   EXPECT_EQ(call("GET", "/download/1.0.10/orvik-assistant.exe").Status, 404);
-  ASSERT_EQ(*db_->setReleaseState("1.0.9", std::string(kReleaseWithdrawn)), changeOutcome::done);
-  EXPECT_EQ(json::parse(call("GET", "/download/version").Body)["available"], false);
+  EXPECT_EQ(call("GET", "/download/1.0.9/orvik-assistant.exe").Status, 200);
 }
 
 TEST(AgentBodyLimit, ByCall) {
