@@ -75,11 +75,12 @@ release: deps
 windows: deps
 	@scripts/build-windows $(WIN_BUILD)
 
-# The Windows agent under Wine against the development relay, with tasks that
-# only read this machine (tools/dev-relay/sample-tasks-windows.json).
+# The Windows agent under Wine against orvik-relay, with a demo technician
+# who queues tasks that only read this machine
+# (tools/dev-relay/sample-tasks-windows.json).
 demo-windows: deps
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
-	@cmake --build $(BUILD) --target dev-relay
+	@cmake --build $(BUILD) --target orvik-relay demo-technician
 	@scripts/build-windows $(WIN_BUILD)
 	@scripts/demo-windows $(WIN_BUILD) $(BUILD)
 

@@ -1,12 +1,12 @@
 // The Windows build under Wine against orvik-relay, with a technician
-// working through the technicians' API: the session as the relay and the
-// technician see it.
+// working through the technicians' API as the console does: the session as
+// the relay and the technician see it. The tasks only read this machine
+// (Wine's ipconfig, PowerShell for Windows in the prefix), and the repair
+// names a printer that does not exist, so that it changes nothing. The update from the relay is in wine_update_e2e_test.cc,
+// beside the same update from the development relay.
 #include <signal.h>
-#include <sodium.h>
 
-#include <cctype>
-#include <filesystem>
-#include <fstream>
+#include <regex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -18,112 +18,125 @@
 namespace orvik::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using nlohmann::json;
 
-std::string sha256Of(const std::string& bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
-TEST(WineRelayE2E, TechnicianRunsADiagnosticAndAConfirmedRepairOnTheExe) {
-  ORVIK_REQUIRE_WINE();
-  relayServer relay;
-  technician ada(relay.url(), "ada", kAdminPassword);
-  ASSERT_TRUE(ada.signedIn());
-  const std::string symptom = "Pisač ne radi: čćđšž";
-  agentProcess agent(wineAgent({"-server", relay.url(), "-no-update"}, "\n" + symptom + "\n"));
-
-  std::string sid;
-  for (int i = 0; i < 1200 && sid.empty(); ++i) {
-    json waiting = ada.get("sessions?state=waiting").second;
-    if (waiting.is_object() && !waiting["sessions"].empty()) {
-      sid = waiting["sessions"][0]["session_id"];
-      EXPECT_EQ(waiting["sessions"][0]["symptom"], symptom) << "Croatian letters arrive as typed";
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_FALSE(sid.empty()) << agent.stdoutSoFar();
-  ASSERT_TRUE(agent.waitForStdout("Session ID: " + sid, scaled(30s)));
-  ASSERT_EQ(ada.post("sessions/" + sid + "/claim", json::object()).first, 200);
-  auto [q1, network] = ada.post("sessions/" + sid + "/tasks", {{"type", "diagnostic.network_info"}, {"timeout_seconds", 30}});
-  auto [q2, flush] = ada.post("sessions/" + sid + "/tasks", {{"type", "repair.flush_dns"}});
-  ASSERT_EQ(q1, 200);
-  ASSERT_EQ(q2, 200);
-  ASSERT_EQ(ada.post("sessions/" + sid + "/tasks/" + flush["task_id"].get<std::string>() + "/confirm", json::object())
-                .first,
-            200);
-
+// Waits until count tasks of the session are done; returns the session.
+json waitForDone(const technician& tech, const std::string& sid, size_t count, std::chrono::seconds timeout) {
   json session;
-  for (int i = 0; i < 1800; ++i) {
-    session = ada.get("sessions/" + sid).second;
+  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    session = tech.get("sessions/" + sid).second;
     size_t done = 0;
     for (const auto& t : session["tasks"]) done += t["state"] == "done";
-    if (done == 2) break;
-    std::this_thread::sleep_for(100ms);
+    if (done >= count) return session;
+    std::this_thread::sleep_for(200ms);
   }
-  for (const auto& t : session["tasks"]) ASSERT_EQ(t["state"], "done") << session.dump();
-  auto [read, report] = ada.get("sessions/" + sid + "/tasks/" + network["task_id"].get<std::string>() + "/result");
-  ASSERT_EQ(read, 200);
-  EXPECT_EQ(report["status"], "ok");
-  EXPECT_THAT(report["output"].get<std::string>(), HasSubstr("ipconfig"));
+  return session;
+}
 
+TEST(WineRelayE2E, TechnicianClaimsQueuesConfirmsAndReadsTheExesReports) {
+  ORVIK_REQUIRE_WINE();
+  // Under half an hour, so that the first finished task asks for an
+  // extension.
+  relayServer relay(json{{"session_minutes", 20}, {"max_session_minutes", 40}});
+  ASSERT_EQ(relay.command({"user", "add", "tin", "--role", "technician"}, "tin-password-1\n").ExitCode, 0);
+  technician tin(relay.url(), "tin", "tin-password-1");
+  ASSERT_TRUE(tin.signedIn());
+
+  // Consent and a symptom with Croatian letters typed in the console, under
+  // a Croatian locale (Wine's code page 852).
+  const std::string symptom = "Pisač ne radi: čćđšž ČĆĐŠŽ";
+  agentOptions options = wineAgent({"-server", relay.url(), "-no-update"}, "\n  " + symptom + " \r\n");
+  options.Env = {{"LC_ALL", "hr_HR.UTF-8"}};
+  agentProcess agent(options);
+  ASSERT_TRUE(agent.waitForStdout("Vrijedi do: ", 90s)) << agent.stdoutSoFar();
+  std::smatch m;
+  std::string shown = agent.stdoutSoFar();
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex("Session ID: ([0-9]{3}-[0-9]{3}-[0-9]{3})\n"))) << shown;
+  const std::string sid = m[1];
+
+  // The technician sees the waiting session as the user described it.
+  auto [listed, waiting] = tin.get("sessions?state=waiting");
+  ASSERT_EQ(listed, 200);
+  ASSERT_EQ(waiting["sessions"].size(), 1u) << waiting.dump();
+  const json& listedSession = waiting["sessions"][0];
+  EXPECT_EQ(listedSession["session_id"], sid);
+  EXPECT_EQ(listedSession["symptom"], symptom);
+  EXPECT_EQ(listedSession["client_version"], "0.9.0");
+  EXPECT_EQ(listedSession["source_ip"], "127.0.0.1");
+  EXPECT_NE(listedSession["hostname"], "");
+
+  ASSERT_EQ(tin.post("sessions/" + sid + "/claim", json::object()).first, 200);
+  // A diagnostic of Wine's own tools, and a repair with a parameter, which
+  // waits for its confirmation.
+  auto queue = [&](const json& task) {
+    auto [status, queued] = tin.post("sessions/" + sid + "/tasks", task);
+    EXPECT_EQ(status, 200) << queued.dump();
+    return queued;
+  };
+  json network = queue({{"type", "diagnostic.network_info"}, {"timeout_seconds", 60}});
+  // PowerShell under Wine now and then does not end after its script
+  // (docs/windows.md): the repair's limit is short, and its report shows its
+  // answer either way.
+  json repair = queue(
+      {{"type", "repair.set_default_printer"}, {"timeout_seconds", 20}, {"parameters", {{"printer_name", "Nema ga"}}}});
+  ASSERT_EQ(repair["state"], "awaiting_confirmation") << repair.dump();
+
+  // Until it is confirmed the repair stays on the relay.
+  json session = waitForDone(tin, sid, 1, 120s);
+  ASSERT_EQ(session["tasks"][0]["state"], "done") << session.dump() << agent.stdoutSoFar();
+  std::this_thread::sleep_for(3s);  // a few polls of one second
+  session = tin.get("sessions/" + sid).second;
+  EXPECT_EQ(session["tasks"][1]["state"], "awaiting_confirmation");
+  EXPECT_EQ(session["tasks"][1]["delivery_count"], 0);
+  EXPECT_THAT(agent.stdoutSoFar(), Not(HasSubstr("Postavljam zadani printer")));
+
+  const std::string repairId = repair["task_id"];
+  ASSERT_EQ(tin.post("sessions/" + sid + "/tasks/" + repairId + "/confirm", json::object()).first, 200);
+  session = waitForDone(tin, sid, 2, 120s);
+  ASSERT_EQ(session["tasks"][1]["state"], "done") << session.dump() << agent.stdoutSoFar();
+  EXPECT_EQ(session["tasks"][1]["confirmed_by"], "tin");
+  ASSERT_TRUE(agent.waitForStdout("Postavljam zadani printer"));
+  ASSERT_TRUE(agent.waitForStdout("Sesija produljena, vrijedi do: "));
+
+  // The reports, read back through the technicians' API: what Wine's
+  // ipconfig gave, and PowerShell's answer for the printer as queued.
+  auto resultOf = [&](const json& task) {
+    auto [read, report] = tin.get("sessions/" + sid + "/tasks/" + task["task_id"].get<std::string>() + "/result");
+    EXPECT_EQ(read, 200) << task.dump();
+    EXPECT_EQ(report["status"], "ok") << report.dump();
+    return report.value("output", "");
+  };
+  const std::string networkReport = resultOf(network);
+  EXPECT_THAT(networkReport, HasSubstr("\n## ipconfig-all\nCommand: cmd ipconfig-all\n"));
+  EXPECT_THAT(networkReport, HasSubstr(" : 127.0.0.1\r\n"));
+  EXPECT_THAT(networkReport, Not(HasSubstr("Status: timeout")));
+  EXPECT_THAT(resultOf(repair), HasSubstr("\n--- STDOUT ---\n{\"error\":\"printer not found\",\"requested\":\"Nema ga\"}"));
+
+  // Ctrl+C closes the session: no close error for the user, and the relay
+  // has it as closed.
   agent.signal(SIGINT);
   auto out = agent.wait(60s);
   ASSERT_TRUE(out.Finished) << out.Stdout;
   EXPECT_EQ(out.ExitCode, 0);
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("Close greška")));
   EXPECT_THAT(out.Stdout, HasSubstr("Izvršenih akcija: 2\n  uspješno:       2\n"));
-  EXPECT_EQ(ada.get("sessions/" + sid).second["end_reason"], "closed");
+  session = tin.get("sessions/" + sid).second;
+  EXPECT_EQ(session["state"], "ended");
+  EXPECT_EQ(session["end_reason"], "closed");
 }
 
-// A release imported into the relay as an operator does (make release's
-// folder, checked and stored), offered at its versioned paths, and installed
-// by the .exe under Wine: the stand-in tool, signed with the development key,
-// replaces it and runs.
-TEST(WineRelayE2E, TheExeUpdatesToAReleaseImportedIntoTheRelay) {
+// A session that runs out on the relay ends the .exe after its retries,
+// without a close error.
+TEST(WineRelayE2E, AnExpiredSessionEndsTheExeWithoutACloseError) {
   ORVIK_REQUIRE_WINE();
-  fs::path testdata = fs::path(sourceDir()) / "tests/update/testdata";
-  std::string publicKey = readFile(testdata / "dev_update_key.pub");
-  while (!publicKey.empty() && std::isspace(static_cast<unsigned char>(publicKey.back()))) publicKey.pop_back();
-  if (builtPublicKey(wineBuildDir()) != publicKey) GTEST_SKIP() << "the .exe is built with another update key";
-
-  tempDir release, agentDir;
-  ASSERT_EQ(signRelease({"release", "--key", (testdata / "dev_update_key.secret").string(), "--version", "1.0.0",
-                         "--out", release.path().string(), "--name", "orvik-assistant.exe", wineToolPath()}),
-            0);
-  {
-    std::ofstream sums(release.path() / "SHA256SUMS");
-    for (const char* name : {"orvik-assistant.exe", "orvik-assistant.exe.sig", "version.json"}) {
-      sums << sha256Of(readFile(release.path() / name)) << "  " << name << "\n";
-    }
-  }
-  relayServer relay(json{{"update_public_key", publicKey}});
-  auto imported = relay.command({"release", "import", release.path().string()});
-  ASSERT_EQ(imported.ExitCode, 0) << imported.Stderr;
-  auto [status, version] = relayCall(relay.url(), "GET", "/download/version");
-  ASSERT_EQ(status, 200);
-  EXPECT_EQ(json::parse(version)["download_url"], "/download/1.0.0/orvik-assistant.exe");
-
-  fs::path exe = agentDir.path() / "orvik-assistant.exe";
-  fs::copy_file(wineAgentPath(), exe);
-  agentOptions options = wineAgent({"-server", relay.url(), "-yes", "-symptom", "Pisač ne radi"}, "\n");
-  options.Executable = exe.string();
-  auto out = runAgent(options, 90s);
+  relayServer relay(json{{"session_minutes", 0.05}, {"max_session_minutes", 0.1}});
+  auto out = runAgent(wineAgent({"-server", relay.url(), "-yes", "-symptom", "printer jams", "-no-update"}), 150s);
   ASSERT_TRUE(out.Finished) << out.Stdout;
-  EXPECT_EQ(out.ExitCode, 0);
-  EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Dostupna nova verzija: v1.0.0\n"));
-  EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Potpis valjan, zamjenjujem EXE...\n"));
-  EXPECT_TRUE(out.Stdout.ends_with("NEW BUILD RUNNING\n")) << out.Stdout;
-  EXPECT_EQ(readFile(exe), readFile(wineToolPath()));
-
-  // Withdrawn, the release is no longer offered.
-  ASSERT_EQ(relay.command({"release", "withdraw", "1.0.0"}).ExitCode, 0);
-  EXPECT_EQ(relayCall(relay.url(), "GET", "/download/version").second, R"({"available":false})");
+  EXPECT_THAT(out.Stdout, HasSubstr("Session ID: "));
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("Close greška")));
+  EXPECT_THAT(out.Stdout + out.Stderr, HasSubstr("410"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/wine_e2e.h"
+#include "relay/e2e/relay_harness.h"
 
 namespace orvik::testing {
 namespace {
@@ -24,6 +25,12 @@ using nlohmann::json;
 fs::path releaseDir() {
   const char* dir = std::getenv("ORVIK_RELEASE_DIR");
   return dir ? fs::path(dir) : fs::path();
+}
+
+// The update key scripts/check-release signs the release with.
+std::string developmentPublicKey() {
+  std::string key = readFile(fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub");
+  return key.substr(0, key.find_first_of(" \r\n"));
 }
 
 #define ORVIK_REQUIRE_RELEASE()                                                             \
@@ -114,6 +121,39 @@ TEST(WineReleaseE2E, AgentUpdatesToTheReleaseAndRunsAsItsVersion) {
   }
   ASSERT_EQ(starts.size(), 1u) << relay.requests().dump();
   EXPECT_EQ(starts[0]["client_version"], "0.9.1");
+}
+
+// The same release published by orvik-relay: `release import` takes the
+// folder as `make release` left it, and the .exe updates from the relay's
+// versioned paths; the new build's session, as the technician sees it, is
+// 0.9.1. The session runs out at once, so that the new build ends.
+TEST(WineReleaseE2E, AgentUpdatesFromTheRelayToTheImportedRelease) {
+  ORVIK_REQUIRE_WINE();
+  ORVIK_REQUIRE_RELEASE();
+  relayServer relay(json{{"session_minutes", 0.05},
+                         {"max_session_minutes", 0.1},
+                         {"update_public_key", developmentPublicKey()}});
+  auto imported = relay.command({"release", "import", releaseDir().string()});
+  ASSERT_EQ(imported.ExitCode, 0) << imported.Stderr;
+  EXPECT_THAT(imported.Stdout, HasSubstr("published 0.9.1 at /download/0.9.1/orvik-assistant.exe"));
+
+  tempDir agentDir;
+  const fs::path agent = agentDir.path() / "orvik-assistant.exe";
+  fs::copy_file(wineAgentPath(), agent);
+  agentOptions o = wineAgent({"-server", relay.url(), "-yes", "-symptom", "Pisač ne radi"}, "\n");
+  o.Executable = agent.string();
+  auto out = runAgent(o, 180s);
+  ASSERT_TRUE(out.Finished) << out.Stdout;
+  EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Dostupna nova verzija: v0.9.1\n"));
+  EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Pokrećem novu verziju...\nORVIK Assistant v0.9.1\n"));
+  EXPECT_EQ(readFile(agent), readFile(releaseDir() / "orvik-assistant.exe"));
+
+  technician ada(relay.url(), "ada", kAdminPassword);
+  ASSERT_TRUE(ada.signedIn());
+  json sessions = ada.get("sessions?state=all").second["sessions"];
+  ASSERT_EQ(sessions.size(), 1u) << sessions.dump();
+  EXPECT_EQ(sessions[0]["client_version"], "0.9.1");
+  EXPECT_EQ(sessions[0]["symptom"], "Pisač ne radi");
 }
 
 }  // namespace

@@ -7,16 +7,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "e2e/wine_e2e.h"
+#include "relay/e2e/relay_harness.h"
 
 namespace orvik::testing {
 namespace {
@@ -67,13 +70,31 @@ class WineUpdateE2E : public ::testing::Test {
               0);
   }
 
-  agentOptions options(const devRelay& relay) const {
-    agentOptions o = wineAgent({"-server", relay.url(), "-yes", "-symptom", "Pisač ne radi"}, "\n");
+  agentOptions options(const std::string& url) const {
+    agentOptions o = wineAgent({"-server", url, "-yes", "-symptom", "Pisač ne radi"}, "\n");
     o.Executable = agent_.string();
     return o;
   }
+  agentOptions options(const devRelay& relay) const { return options(relay.url()); }
 
-  void signedBuildReplacesTheRunningExe();
+  // orvik-relay with the development update key, the release imported as
+  // `make release` leaves it (with its SHA256SUMS).
+  std::unique_ptr<relayServer> relayWithRelease() const {
+    std::string cmd = "cd '" + release_.path().string() + "' && sha256sum * >SHA256SUMS";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    auto relay = std::make_unique<relayServer>(json{
+        {"update_public_key", trimmed(readFile(fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub"))}});
+    auto imported = relay->command({"release", "import", release_.path().string()});
+    EXPECT_EQ(imported.ExitCode, 0) << imported.Stderr;
+    EXPECT_EQ(imported.Stdout.substr(0, imported.Stdout.find('\n')),
+              "published 1.0.0 at /download/1.0.0/" + std::string(kNewName));
+    auto [status, version] = relayCall(relay->url(), "GET", "/download/version");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(json::parse(version, nullptr, false)["download_url"], "/download/1.0.0/" + std::string(kNewName));
+    return relay;
+  }
+
+  void signedBuildReplacesTheRunningExe(const std::string& url);
 
   tempDir agentDir_, release_;
   fs::path exeDir_, agent_;
@@ -86,10 +107,9 @@ class WineUpdateCroatianFolderE2E : public WineUpdateE2E {
   fs::path folder() const override { return fs::path(u8"Željko Čović") / "Downloads"; }
 };
 
-void WineUpdateE2E::signedBuildReplacesTheRunningExe() {
+void WineUpdateE2E::signedBuildReplacesTheRunningExe(const std::string& url) {
   const std::string original = readFile(agent_);
-  devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
-  auto out = runAgent(options(relay), 90s);
+  auto out = runAgent(options(url), 90s);
   ASSERT_TRUE(out.Finished) << out.Stdout;
   EXPECT_EQ(out.ExitCode, 0);
   EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Dostupna nova verzija: v1.0.0\n"));
@@ -106,7 +126,7 @@ void WineUpdateE2E::signedBuildReplacesTheRunningExe() {
   // Started once, at the .exe's own path, with the same arguments (the
   // Croatian letters included) and the same three pipes.
   EXPECT_EQ(readFile(exeDir_ / "relaunched.txt"),
-            "path=" + windowsPath(agent_) + "\narg=-server\narg=" + relay.url() +
+            "path=" + windowsPath(agent_) + "\narg=-server\narg=" + url +
                 "\narg=-yes\narg=-symptom\narg=Pisač ne radi\nstdin=pipe\nstdout=pipe\nstderr=pipe\n");
   EXPECT_EQ(readFile(agent_), readFile(wineToolPath()));
   EXPECT_EQ(readFile(agent_.string() + ".old"), original);
@@ -127,9 +147,39 @@ void WineUpdateE2E::signedBuildReplacesTheRunningExe() {
   EXPECT_THAT(folderNames(exeDir_), ElementsAre("orvik-assistant.exe"));
 }
 
-TEST_F(WineUpdateE2E, SignedBuildReplacesTheRunningExe) { signedBuildReplacesTheRunningExe(); }
+TEST_F(WineUpdateE2E, SignedBuildReplacesTheRunningExe) {
+  devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+  signedBuildReplacesTheRunningExe(relay.url());
+}
 
-TEST_F(WineUpdateCroatianFolderE2E, SignedBuildReplacesTheRunningExe) { signedBuildReplacesTheRunningExe(); }
+TEST_F(WineUpdateCroatianFolderE2E, SignedBuildReplacesTheRunningExe) {
+  devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
+  signedBuildReplacesTheRunningExe(relay.url());
+}
+
+// The same from orvik-relay, which serves the build and its signature only
+// at the release's versioned paths (/download/1.0.0/NAME and NAME.sig).
+TEST_F(WineUpdateE2E, SignedBuildFromTheRelayReplacesTheRunningExe) {
+  auto relay = relayWithRelease();
+  signedBuildReplacesTheRunningExe(relay->url());
+}
+
+// A withdrawn release is offered no more: the .exe starts its session as
+// it is.
+TEST_F(WineUpdateE2E, WithdrawnReleaseIsNotOffered) {
+  const std::string original = readFile(agent_);
+  auto relay = relayWithRelease();
+  ASSERT_EQ(relay->command({"release", "withdraw", "1.0.0"}).ExitCode, 0);
+  EXPECT_EQ(relayCall(relay->url(), "GET", "/download/version").second, R"({"available":false})");
+  agentProcess agent(options(relay->url()));
+  ASSERT_TRUE(agent.waitForStdout("Session ID:", 60s)) << agent.stdoutSoFar();
+  agent.signal(SIGINT);
+  auto out = agent.wait();
+  EXPECT_EQ(out.ExitCode, 0);
+  EXPECT_THAT(out.Stdout, Not(HasSubstr("[UPDATE]")));
+  EXPECT_EQ(readFile(agent_), original);
+  EXPECT_THAT(folderNames(exeDir_), ElementsAre("orvik-assistant.exe"));
+}
 
 TEST_F(WineUpdateE2E, BadSignatureIsRefusedAndNothingDownloadedRuns) {
   const std::string original = readFile(agent_);
