@@ -234,7 +234,9 @@ TEST(SwapTest, PutsTheOldBuildBackOrLeavesTheNewOneInPlace) {
 
     installSystem sys;
     sys.RenameFile = [&](const std::string& from, const std::string& to) -> status {
-      if (from == paths.Exe) EXPECT_FALSE(fs::exists(paths.NewSig)) << "the signature goes before the swap";
+      if (from == paths.Exe) {
+        EXPECT_FALSE(fs::exists(paths.NewSig)) << "the signature goes before the swap";
+      }
       if (c.FailRenameOf == "current" && from == paths.Exe) return fail("rename refused");
       return platform::renameFile(from, to);
     };

@@ -138,7 +138,9 @@ TEST(VersionResourceTest, DamagedProgramsNeverReadOutside) {
   const std::string good = craftedExe(1, 2, 3, 4);
   for (size_t n = 0; n < good.size(); ++n) {
     auto v = windowsFileVersion(std::string_view(good).substr(0, n));
-    if (n < kInfo + 92) EXPECT_FALSE(v) << "cut at " << n;
+    if (n < kInfo + 92) {
+      EXPECT_FALSE(v) << "cut at " << n;
+    }
   }
   for (size_t i = 0; i < kInfo + 92; ++i) {
     std::string x = good;
