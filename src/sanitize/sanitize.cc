@@ -650,7 +650,7 @@ void secretSteps(redaction& r) {
   r.step(awsKeyPattern, groupShape::none, literalFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}), fixed("[AWS-KEY-REDACTED]"));
   r.step(githubTokenPattern, groupShape::none, literalFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}), fixed("[GITHUB-TOKEN-REDACTED]"));
   r.step(openAIKeyPattern, groupShape::none, literalFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true}), fixed("[OPENAI-KEY-REDACTED]"));
-  r.step(slackTokenPattern, groupShape::none, literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true}), fixed("[SLACK-TOKEN-REDACTED]"));
+  r.step(slackTokenPattern, groupShape::none, literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true, .Frequent = true}), fixed("[SLACK-TOKEN-REDACTED]"));
   r.step(bearerTokenPattern, groupShape::none, literalFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}), fixed("Bearer [REDACTED]"));
   r.step(jwtPattern, groupShape::none, literalFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}), fixed("[JWT-REDACTED]"));
   // Values that hold blanks or ";", before the key steps, which end a value
