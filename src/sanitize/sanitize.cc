@@ -565,19 +565,9 @@ struct uncPathFinder {
 // The Back tables of the finders.
 const std::array<bool, 256> kKeyBytes = byteTable("", true);
 const std::array<bool, 256> kKeyBytesAndBlanks = byteTable(" \t\r\n", true);
-const std::array<bool, 256> kElementStart = byteTable(":<\\", true);
-const std::array<bool, 256> kEscapedLess = byteTable("<\\u003cC");
 const std::array<bool, 256> kDrive = byteTable(":\\", true);
-const std::array<bool, 256> kQuote = byteTable("\"");
 
 constexpr std::string_view kRegistryWords[] = {"reg_"};
-constexpr std::string_view kElementWords[] = {
-    "password",   "passwd",     "pwd",          "secret",        "apikey",        "api_key",    "api-key",
-    "accesskey",  "access_key", "access-key",   "authtoken",     "auth_token",    "auth-token", "clientsecret",
-    "client_secret", "client-secret", "accountkey", "account_key", "account-key", "lozinka",   "zaporka",
-    "keymaterial", "passphrase",
-};
-constexpr std::string_view kAddWords[] = {"add"};
 constexpr std::string_view kCookieWords[] = {"cookie"};
 constexpr std::string_view kUrlParameterMarks[] = {"?", "&", "#", ";", "\\u0026"};
 constexpr std::string_view kAccountProseWords[] = {"log", "for", "owned", "run", "installed"};
@@ -588,7 +578,39 @@ constexpr std::string_view kAccountMemberWords[] = {"installedby", "owner",  "ru
                                                     "lastloggedon"};
 constexpr std::string_view kOldProfileWords[] = {"documents and settings"};
 
-static_assert(std::size(kElementWords) == secretWords.size() + 2);
+// Elements: every match starts at a "<" or at the backslash of \u003c (in
+// any case). RE2 matches anchored at each; a failed search from the first
+// place, as the other finders give it, would run on through the rest of the
+// text.
+struct elementFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  byteFinder Opens;
+  explicit elementFinder(std::string_view text) : Text(text), Opens(byteFinder::frequent(text, '<', '\\')) {}
+  size_t operator()(size_t from) {
+    for (size_t i = Opens.find(from); i != npos; i = Opens.find(i + 1)) {
+      if (Text[i] == '<' || holdsFoldedAt(Text, i, "\\u003c")) return i;
+    }
+    return npos;
+  }
+};
+
+// JSON members whose name is one of Words: every match starts at a quote
+// that one of them follows.
+struct memberNameFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  wordsFinder Names;
+  byteFinder Quotes;
+  memberNameFinder(std::string_view text, std::span<const std::string_view> words)
+      : Text(text), Names(text, words, true), Quotes(byteFinder::frequent(text, '"', '"')) {}
+  size_t operator()(size_t from) {
+    for (size_t i = Quotes.find(from); i != npos; i = Quotes.find(i + 1)) {
+      if (i + 1 < Text.size() && Names.holdsAt(i + 1)) return i;
+    }
+    return npos;
+  }
+};
 
 // Which rows of the vendor-token table have their keyword in text: one pass,
 // the keywords picked by their first byte.
@@ -650,8 +672,8 @@ void secretSteps(redaction& r) {
   r.step(awsKeyPattern, groupShape::none, literalFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}), fixed("[AWS-KEY-REDACTED]"));
   r.step(githubTokenPattern, groupShape::none, literalFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}), fixed("[GITHUB-TOKEN-REDACTED]"));
   r.step(openAIKeyPattern, groupShape::none, literalFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true}), fixed("[OPENAI-KEY-REDACTED]"));
-  r.step(slackTokenPattern, groupShape::none, literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true}), fixed("[SLACK-TOKEN-REDACTED]"));
-  r.step(bearerTokenPattern, groupShape::none, literalFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}), fixed("Bearer [REDACTED]"));
+  r.step(slackTokenPattern, groupShape::none, literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true, .Frequent = true}), fixed("[SLACK-TOKEN-REDACTED]"));
+  r.step(bearerTokenPattern, groupShape::none, exactLiteralFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}), fixed("Bearer [REDACTED]"));
   r.step(jwtPattern, groupShape::none, literalFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}), fixed("[JWT-REDACTED]"));
   // Values that hold blanks or ";", before the key steps, which end a value
   // at its first blank or ";" and leave the rest: connection-string values
@@ -679,9 +701,10 @@ void secretSteps(redaction& r) {
   r.step(privateKeyPattern, groupShape::none, exactLiteralFinder(r.Current, "-----BEGIN", {.Rare = 7}), fixed("[PRIVATE-KEY-REDACTED]"));
   // Registry values, XML, cookies and URL parameters named like secrets.
   r.step(*structuredSecretRes[3], groupShape::captured, wordsFinder(r.Current, kRegistryWords, true, &kKeyBytesAndBlanks), structuredValueRule);
-  r.step(*structuredSecretRes[4], groupShape::captured, wordsFinder(r.Current, kElementWords, true, &kElementStart), structuredValueRule);
-  r.step(*structuredSecretRes[5], groupShape::captured, wordsFinder(r.Current, secretWords, true, &kElementStart), structuredValueRule);
-  r.step(*structuredSecretRes[6], groupShape::captured, wordsFinder(r.Current, kAddWords, true, &kEscapedLess), structuredValueRule);
+  // Elements start with "<" or its escape: RE2 matches anchored there.
+  r.step(*structuredSecretRes[4], groupShape::captured, elementFinder(r.Current), structuredValueRule);
+  r.step(*structuredSecretRes[5], groupShape::captured, elementFinder(r.Current), structuredValueRule);
+  r.step(*structuredSecretRes[6], groupShape::captured, elementFinder(r.Current), structuredValueRule);
   r.step(*structuredSecretRes[7], groupShape::captured, wordsFinder(r.Current, kCookieWords, true, &kKeyBytes), structuredValueRule);
   r.step(*structuredSecretRes[8], groupShape::captured, exactWordsFinder(r.Current, kUrlParameterMarks, false), structuredValueRule);
   wholeTextStep(r, redactCommandLinePasswords);
@@ -738,7 +761,7 @@ void structuredUsernameSteps(redaction& r) {
   r.step(*accountRes[0], groupShape::captured, exactWordsFinder(r.Current, kAccountProseWords, true), accountRule);
   r.step(*accountRes[1], groupShape::captured, exactWordsFinder(r.Current, kUserWords, true), accountRule);
   r.step(*accountRes[2], groupShape::captured, exactWordsFinder(r.Current, kAccountFieldWords, true), accountRule);
-  r.step(*accountRes[3], groupShape::captured, wordsFinder(r.Current, kAccountMemberWords, true, &kQuote), accountMemberRule);
+  r.step(*accountRes[3], groupShape::captured, memberNameFinder(r.Current, kAccountMemberWords), accountMemberRule);
 }
 
 void servicePathSteps(redaction& r) {
