@@ -96,7 +96,8 @@ void BM_RedactionAgainstSetScan(benchmark::State& state) {
 BENCHMARK(BM_RedactionAgainstSetScan)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 void BM_RedactionWithAddedSecretsAgainstSetScan(benchmark::State& state) {
-  againstSetScan(state, [](std::string_view text) { return orvik::sanitizeOutput(text); }, reportWithAddedSecrets());
+  againstSetScan(
+      state, [](std::string_view text) { return orvik::sanitizeOutput(text); }, reportWithAddedSecrets());
 }
 BENCHMARK(BM_RedactionWithAddedSecretsAgainstSetScan)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 

@@ -92,7 +92,14 @@ struct options {
 class agent : public std::enable_shared_from_this<agent> {
  public:
   agent(asio::io_context& io, const options& o, int id, stats& s, clock_type::time_point end)
-      : io_(io), o_(o), id_(id), stats_(s), socket_(io), timer_(io), end_(end), targetIndex_(id % o.Targets.size()),
+      : io_(io),
+        o_(o),
+        id_(id),
+        stats_(s),
+        socket_(io),
+        timer_(io),
+        end_(end),
+        targetIndex_(id % o.Targets.size()),
         rng_(static_cast<unsigned>(id) * 2654435761u) {}
 
   void begin() {
@@ -114,7 +121,8 @@ class agent : public std::enable_shared_from_this<agent> {
 
   void start() {
     if (clock_type::now() >= end_) return;
-    std::string body = R"({"hostname":"LOAD-)" + std::to_string(id_) + R"(","username":"load","client_version":"0.9.0",)"
+    std::string body = R"({"hostname":"LOAD-)" + std::to_string(id_) +
+                       R"(","username":"load","client_version":"0.9.0",)"
                        R"("reported_symptom":"load test"})";
     send(kStart, "POST", "/api/v1/sessions/start", body, [self = shared_from_this()](int status, std::string& reply) {
       if (status != 200) return self->retryLater([self] { self->start(); });
@@ -206,15 +214,16 @@ class agent : public std::enable_shared_from_this<agent> {
   void connect() {
     const target& t = o_.Targets[targetIndex_];
     auto resolver = std::make_shared<tcp::resolver>(io_);
-    resolver->async_resolve(
-        t.Host, t.Port, [self = shared_from_this(), resolver](const boost::system::error_code& e, auto results) {
-          if (e) return self->broken("resolve: " + e.message());
-          asio::async_connect(self->socket_, results, [self](const boost::system::error_code& ce, const tcp::endpoint&) {
-            if (ce) return self->broken("connect: " + ce.message());
-            self->socket_.set_option(tcp::no_delay(true));
-            self->transmit();
-          });
-        });
+    resolver->async_resolve(t.Host, t.Port,
+                            [self = shared_from_this(), resolver](const boost::system::error_code& e, auto results) {
+                              if (e) return self->broken("resolve: " + e.message());
+                              asio::async_connect(self->socket_, results,
+                                                  [self](const boost::system::error_code& ce, const tcp::endpoint&) {
+                                                    if (ce) return self->broken("connect: " + ce.message());
+                                                    self->socket_.set_option(tcp::no_delay(true));
+                                                    self->transmit();
+                                                  });
+                            });
   }
 
   // A broken connection: open it again (the next target) and send the

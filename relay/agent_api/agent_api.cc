@@ -145,8 +145,8 @@ httpResponse pollTasks(agentApi& api, const httpRequest& request, const std::str
   if (!tasks) return storeFailure(api);
   json list = json::array();
   for (const taskRecord& t : *tasks) {
-    json item = {{"task_id", t.TaskId}, {"type", t.Type}, {"description", t.Description},
-                 {"timeout_seconds", t.TimeoutSeconds}};
+    json item = {
+        {"task_id", t.TaskId}, {"type", t.Type}, {"description", t.Description}, {"timeout_seconds", t.TimeoutSeconds}};
     json parameters = json::parse(t.ParametersJson, nullptr, false);
     if (!parameters.is_discarded() && parameters.is_object() && !parameters.empty()) item["parameters"] = parameters;
     list.push_back(std::move(item));
@@ -231,8 +231,8 @@ httpResponse extendSession(agentApi& api, const httpRequest& request, const std:
   if (!changed) return storeFailure(api);
   if (*changed != changeOutcome::done) return refusal(api, 410, "session has ended");
   api.Metrics.Extensions += 1;
-  (void)api.Audit.write("agent", sessionId, "extension", sessionId, {},
-                        dumpJson({{"expires_at", rfc3339Utc(next)}}), request.RemoteIp);
+  (void)api.Audit.write("agent", sessionId, "extension", sessionId, {}, dumpJson({{"expires_at", rfc3339Utc(next)}}),
+                        request.RemoteIp);
   return jsonResponse(200, dumpJson({{"expires_at", rfc3339Utc(next)}}));
 }
 
@@ -274,9 +274,14 @@ httpResponse versionReply(agentApi& api) {
     reply = {{"available", false}};
   } else {
     std::string base = "/download/" + current->Version + "/" + current->FileName;
-    reply = {{"available", true},          {"version", current->Version},   {"sha256", current->Sha256},
-             {"built_at", current->BuiltAt}, {"size_bytes", current->SizeBytes}, {"download_url", base},
-             {"signed", current->Signed},  {"signed_at", current->SignedAt},
+    reply = {{"available", true},
+             {"version", current->Version},
+             {"sha256", current->Sha256},
+             {"built_at", current->BuiltAt},
+             {"size_bytes", current->SizeBytes},
+             {"download_url", base},
+             {"signed", current->Signed},
+             {"signed_at", current->SignedAt},
              {"signature_url", current->Signed ? base + ".sig" : std::string()}};
   }
   httpResponse r = jsonResponse(200, dumpJson(reply));

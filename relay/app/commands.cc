@@ -129,9 +129,7 @@ result<opened> openFromConfig(const commandLine& c, std::ostream& err) {
   auto db = openConfiguredStore(*config);
   if (!db) return fail(db.error());
   opened o{*config, std::move(*db), nullptr};
-  o.Audit = std::make_unique<auditLog>(*o.Store, systemNowMs, [&err](const std::string& line) {
-    err << line << "\n";
-  });
+  o.Audit = std::make_unique<auditLog>(*o.Store, systemNowMs, [&err](const std::string& line) { err << line << "\n"; });
   return o;
 }
 
@@ -166,7 +164,8 @@ int initCommand(const commandLine& c, std::istream& in, std::ostream& out, std::
   if (!o) return failed(err, o.error().Message);
   auto added = o->Store->addTechnician({0, admin, *hash, "admin", false, systemNowMs(), 0});
   if (!added) return failed(err, "add " + admin + ": " + added.error().Message);
-  (void)o->Audit->write("operator", operatorName(), "user_add", {}, {}, json({{"login", admin}, {"role", "admin"}}).dump());
+  (void)o->Audit->write("operator", operatorName(), "user_add", {}, {},
+                        json({{"login", admin}, {"role", "admin"}}).dump());
   out << "wrote " << file.string() << " with the store in " << (dir / "relay.db").string() << "\n"
       << "admin " << admin << " added; set update_public_key before release import, and tls_cert and tls_key "
       << "before listening beyond loopback\n";
@@ -288,8 +287,8 @@ int releaseCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
     auto list = o->Store->listReleases();
     if (!list) return failed(err, list.error().Message);
     for (const auto& r : *list) {
-      out << r.Version << "\t" << r.State << "\t" << r.SizeBytes << "\t" << r.Sha256 << "\t" << rfc3339Utc(r.PublishedAt)
-          << "\t" << r.PublishedBy << "\n";
+      out << r.Version << "\t" << r.State << "\t" << r.SizeBytes << "\t" << r.Sha256 << "\t"
+          << rfc3339Utc(r.PublishedAt) << "\t" << r.PublishedBy << "\n";
     }
     return 0;
   }
@@ -309,9 +308,9 @@ int purgeOnce(opened& o, std::ostream& out, std::ostream& err) {
   int64_t now = systemNowMs();
   auto counts = o.Store->purge(now - o.Config.RetentionDays * 86400 * 1000, now);
   if (!counts) return failed(err, counts.error().Message);
-  (void)o.Audit->write("system", "retention", "purge", {}, {},
-                       json({{"sessions", counts->Sessions}, {"tasks", counts->Tasks}, {"results", counts->Results}})
-                           .dump());
+  (void)o.Audit->write(
+      "system", "retention", "purge", {}, {},
+      json({{"sessions", counts->Sessions}, {"tasks", counts->Tasks}, {"results", counts->Results}}).dump());
   out << "removed " << counts->Sessions << " sessions, " << counts->Tasks << " tasks, " << counts->Results
       << " results\n";
   return 0;
@@ -415,7 +414,7 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
       response = handleConsoleRequest([&](const httpRequest& call) { return handleTechRequest(techSide, call); }, r);
     } else if (r.Path == "/healthz" && r.Method == "GET") {
       response = o->Store->countWaitingSessions(systemNowMs()) ? textResponse(200, "ok")
-                                                                : textResponse(503, "store unavailable");
+                                                               : textResponse(503, "store unavailable");
     } else if (r.Path == "/metrics" && r.Method == "GET") {
       // Counts only, but for the operator's scraper: loopback or a trusted proxy's network.
       if (!isLoopbackAddress(r.RemoteIp)) {
@@ -452,8 +451,7 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   auto server = startHttpServer(options, handler);
   if (!server) return failed(err, server.error().Message);
   std::string shown = address->first.find(':') != std::string::npos ? "[" + address->first + "]" : address->first;
-  out << "listening on " << ((*server)->tls() ? "https" : "http") << "://" << shown << ":" << (*server)->port()
-      << "\n"
+  out << "listening on " << ((*server)->tls() ? "https" : "http") << "://" << shown << ":" << (*server)->port() << "\n"
       << std::flush;
 
   // The sweep: expiries and poll times every few seconds, the request

@@ -36,30 +36,41 @@ result<relayConfig> readConfig(const std::string& path) {
   text << in.rdbuf();
   json j = json::parse(text.str(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return fail("config " + path + ": not a JSON object");
-  static const char* kKeys[] = {"listen",          "tls_cert",           "tls_key",
-                                "allow_plain_http", "store",             "update_public_key",
-                                "poll_interval_seconds", "session_minutes", "max_session_minutes",
-                                "max_waiting_sessions", "starts_per_address_per_hour", "retention_days",
-                                "technician_idle_minutes", "trusted_proxies", "threads",
-                                "totp_key",        "totp_required_roles"};
+  static const char* kKeys[] = {"listen",
+                                "tls_cert",
+                                "tls_key",
+                                "allow_plain_http",
+                                "store",
+                                "update_public_key",
+                                "poll_interval_seconds",
+                                "session_minutes",
+                                "max_session_minutes",
+                                "max_waiting_sessions",
+                                "starts_per_address_per_hour",
+                                "retention_days",
+                                "technician_idle_minutes",
+                                "trusted_proxies",
+                                "threads",
+                                "totp_key",
+                                "totp_required_roles"};
   for (const auto& [key, value] : j.items()) {
     bool known = false;
     for (const char* k : kKeys) known = known || key == k;
     if (!known) return fail("config " + path + ": unknown key \"" + key + "\"");
   }
   relayConfig c;
-  for (status s : {readField(j, "listen", c.Listen), readField(j, "tls_cert", c.TlsCert),
-                   readField(j, "tls_key", c.TlsKey), readField(j, "allow_plain_http", c.AllowPlainHttp),
-                   readField(j, "store", c.Store), readField(j, "update_public_key", c.UpdatePublicKey),
-                   readField(j, "poll_interval_seconds", c.PollIntervalSeconds),
-                   readField(j, "session_minutes", c.SessionMinutes),
-                   readField(j, "max_session_minutes", c.MaxSessionMinutes),
-                   readField(j, "max_waiting_sessions", c.MaxWaitingSessions),
-                   readField(j, "starts_per_address_per_hour", c.StartsPerAddressPerHour),
-                   readField(j, "retention_days", c.RetentionDays),
-                   readField(j, "technician_idle_minutes", c.TechnicianIdleMinutes),
-                   readField(j, "trusted_proxies", c.TrustedProxies), readField(j, "threads", c.Threads),
-                   readField(j, "totp_key", c.TotpKey), readField(j, "totp_required_roles", c.TotpRequiredRoles)}) {
+  for (status s :
+       {readField(j, "listen", c.Listen), readField(j, "tls_cert", c.TlsCert), readField(j, "tls_key", c.TlsKey),
+        readField(j, "allow_plain_http", c.AllowPlainHttp), readField(j, "store", c.Store),
+        readField(j, "update_public_key", c.UpdatePublicKey),
+        readField(j, "poll_interval_seconds", c.PollIntervalSeconds), readField(j, "session_minutes", c.SessionMinutes),
+        readField(j, "max_session_minutes", c.MaxSessionMinutes),
+        readField(j, "max_waiting_sessions", c.MaxWaitingSessions),
+        readField(j, "starts_per_address_per_hour", c.StartsPerAddressPerHour),
+        readField(j, "retention_days", c.RetentionDays),
+        readField(j, "technician_idle_minutes", c.TechnicianIdleMinutes),
+        readField(j, "trusted_proxies", c.TrustedProxies), readField(j, "threads", c.Threads),
+        readField(j, "totp_key", c.TotpKey), readField(j, "totp_required_roles", c.TotpRequiredRoles)}) {
     if (!s) return fail(s.error());
   }
   if (c.PollIntervalSeconds < 1 || c.PollIntervalSeconds > 60) return fail("config: poll_interval_seconds is 1 to 60");
@@ -68,8 +79,8 @@ result<relayConfig> readConfig(const std::string& path) {
   }
   if (c.RetentionDays < 1) return fail("config: retention_days is at least 1");
   if (c.Threads < 1 || c.Threads > 256) return fail("config: threads is 1 to 256");
-  if (!c.TotpKey.empty() && (c.TotpKey.size() != 64 ||
-                             c.TotpKey.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)) {
+  if (!c.TotpKey.empty() &&
+      (c.TotpKey.size() != 64 || c.TotpKey.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)) {
     return fail("config: totp_key is 64 hex characters");
   }
   for (const std::string& r : c.TotpRequiredRoles) {
@@ -79,7 +90,8 @@ result<relayConfig> readConfig(const std::string& path) {
   }
   c.Folder = std::filesystem::absolute(path).parent_path().string();
   auto resolve = [&](std::string& file) {
-    if (!file.empty() && std::filesystem::path(file).is_relative()) file = (c.Folder / std::filesystem::path(file)).string();
+    if (!file.empty() && std::filesystem::path(file).is_relative())
+      file = (c.Folder / std::filesystem::path(file)).string();
   };
   resolve(c.TlsCert);
   resolve(c.TlsKey);
@@ -127,7 +139,8 @@ result<std::unique_ptr<store>> openConfiguredStore(const relayConfig& config) {
     // A connection for each HTTP thread, and one for the sweep.
     return openPostgresStore(s, config.Threads + 1);
   }
-  if (s.rfind("sqlite:", 0) != 0 || s.size() == 7) return fail("store \"" + s + "\": use sqlite:FILE or a PostgreSQL URL");
+  if (s.rfind("sqlite:", 0) != 0 || s.size() == 7)
+    return fail("store \"" + s + "\": use sqlite:FILE or a PostgreSQL URL");
   std::filesystem::path file = s.substr(7);
   if (file.is_relative() && file != ":memory:") file = std::filesystem::path(config.Folder) / file;
   return openSqliteStore(file.string());

@@ -35,8 +35,8 @@ result<std::string> readFile(const fs::path& path) {
 bool plainName(std::string_view name) {
   if (name.empty() || name.size() > 128 || name == "." || name == "..") return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -61,8 +61,8 @@ bool hexKey(std::string_view hex, std::string& out) {
 
 }  // namespace
 
-result<releaseRecord> importRelease(store& db, auditLog& audit, const std::string& dir,
-                                    const std::string& publicKeyHex, const std::string& publisher, int64_t now) {
+result<releaseRecord> importRelease(store& db, auditLog& audit, const std::string& dir, const std::string& publicKeyHex,
+                                    const std::string& publisher, int64_t now) {
   std::string publicKey;
   if (!hexKey(publicKeyHex, publicKey)) return fail("the config's update_public_key is not 64 hex characters");
   fs::path folder(dir);
@@ -70,7 +70,8 @@ result<releaseRecord> importRelease(store& db, auditLog& audit, const std::strin
   if (!versionText) return fail(versionText.error());
   auto info = decodeVersionInfo(*versionText);
   if (!info) return fail("version.json: " + info.error().Message);
-  if (!parseVersionTriple(info->Version).Valid) return fail("version.json: version \"" + info->Version + "\" is not 1.2.3");
+  if (!parseVersionTriple(info->Version).Valid)
+    return fail("version.json: version \"" + info->Version + "\" is not 1.2.3");
   std::string name = info->DownloadURL.rfind("/download/", 0) == 0 ? info->DownloadURL.substr(10) : std::string();
   if (!plainName(name) || name == "version" || name == "version.json") {
     return fail("version.json: download_url must be /download/NAME, got \"" + info->DownloadURL + "\"");
@@ -97,7 +98,8 @@ result<releaseRecord> importRelease(store& db, auditLog& audit, const std::strin
     if (!plainName(file)) return fail("SHA256SUMS names \"" + file + "\", not a plain file name");
     auto bytes = readFile(folder / file);
     if (!bytes) return fail(bytes.error());
-    if (auto d = checkDigest(sha256HexOf(*bytes), digest); !d) return fail("SHA256SUMS: " + file + ": " + d.error().Message);
+    if (auto d = checkDigest(sha256HexOf(*bytes), digest); !d)
+      return fail("SHA256SUMS: " + file + ": " + d.error().Message);
     listedExe = listedExe || file == name;
   }
   if (!listedExe) return fail("SHA256SUMS does not list " + name);
@@ -124,8 +126,8 @@ result<releaseRecord> importRelease(store& db, auditLog& audit, const std::strin
   releaseRecord record;
   // The version as it goes into paths: "1.0.1", without a "v" or blanks.
   versionTriple triple = parseVersionTriple(info->Version);
-  record.Version = std::to_string(triple.Major) + "." + std::to_string(triple.Minor) + "." +
-                   std::to_string(triple.Patch);
+  record.Version =
+      std::to_string(triple.Major) + "." + std::to_string(triple.Minor) + "." + std::to_string(triple.Patch);
   record.Sha256 = info->SHA256;
   record.SizeBytes = info->SizeBytes;
   record.BuiltAt = info->BuiltAt;
@@ -136,9 +138,9 @@ result<releaseRecord> importRelease(store& db, auditLog& audit, const std::strin
   record.PublishedAt = now;
   record.State = kReleasePublished;
   if (auto s = db.addRelease(record, {{name, *exe}, {name + ".sig", *sig}}); !s) return fail(s.error());
-  (void)audit.write("operator", publisher, "release_import", {}, {},
-                    json({{"version", record.Version}, {"sha256", record.Sha256}, {"size_bytes", record.SizeBytes}})
-                        .dump());
+  (void)audit.write(
+      "operator", publisher, "release_import", {}, {},
+      json({{"version", record.Version}, {"sha256", record.Sha256}, {"size_bytes", record.SizeBytes}}).dump());
   return record;
 }
 

@@ -16,7 +16,7 @@ namespace orvik::relay {
 /// publicKeyHex (the agent's own check); and its version must be greater than
 /// every version imported before. The files are stored and served at
 /// /download/VERSION/NAME. Fails with the first check that does not hold.
-result<releaseRecord> importRelease(store& db, auditLog& audit, const std::string& dir,
-                                    const std::string& publicKeyHex, const std::string& publisher, int64_t now);
+result<releaseRecord> importRelease(store& db, auditLog& audit, const std::string& dir, const std::string& publicKeyHex,
+                                    const std::string& publisher, int64_t now);
 
 }  // namespace orvik::relay

@@ -127,7 +127,7 @@ httpResponse download(std::string contentType, std::string body, const std::stri
 }
 
 struct auditData {
-  apiReply Rows;  // the last call's reply; Status 200 when every call was
+  apiReply Rows;             // the last call's reply; Status 200 when every call was
   json All = json::array();  // every row read, in order
   bool Truncated = false;    // more rows than kAuditScanRows
   auditFilter Filter;

@@ -48,8 +48,8 @@ std::string timeHtml(const std::string& rfc3339, std::string_view show = "local"
   if (rfc3339.empty()) return "—";
   std::string text = rfc3339;
   if (text.size() >= 19) text = text.substr(0, 10) + " " + text.substr(11, 8) + " UTC";
-  return "<time datetime=\"" + escapeHtml(rfc3339) + "\" data-show=\"" + std::string(show) + "\">" +
-         escapeHtml(text) + "</time>";
+  return "<time datetime=\"" + escapeHtml(rfc3339) + "\" data-show=\"" + std::string(show) + "\">" + escapeHtml(text) +
+         "</time>";
 }
 
 std::string stateBadge(std::string_view state, std::string_view text) {
@@ -73,9 +73,12 @@ std::pair<std::string, std::string> taskState(const json& task) {
     if (status == "unsupported") return {"unsupported", "nepodržan"};
     return {"done", "gotov"};
   }
-  static const std::map<std::string, std::string> kText = {
-      {"awaiting_confirmation", "čeka potvrdu"}, {"queued", "u redu"},       {"delivered", "isporučen"},
-      {"done", "gotov"},                         {"cancelled", "otkazan"},    {"expired", "istekao"}};
+  static const std::map<std::string, std::string> kText = {{"awaiting_confirmation", "čeka potvrdu"},
+                                                           {"queued", "u redu"},
+                                                           {"delivered", "isporučen"},
+                                                           {"done", "gotov"},
+                                                           {"cancelled", "otkazan"},
+                                                           {"expired", "istekao"}};
   auto it = kText.find(state);
   return {state, it != kText.end() ? it->second : state};
 }
@@ -150,8 +153,9 @@ std::string navHtml(const consoleUser& user, std::string_view active) {
     out += ">" + std::string(i.Text) + "</a></li>";
   }
   out += "<li><span class=\"who\">" + escapeHtml(user.Login) + " (" + escapeHtml(user.Role) + ")</span></li>";
-  out += "<li><form data-api=\"/api/tech/v1/sign-out\" data-next=\"/console/login\">"
-         "<button type=\"submit\">Odjava</button><span class=\"form-error\" role=\"alert\"></span></form></li>";
+  out +=
+      "<li><form data-api=\"/api/tech/v1/sign-out\" data-next=\"/console/login\">"
+      "<button type=\"submit\">Odjava</button><span class=\"form-error\" role=\"alert\"></span></form></li>";
   out += "</ul>";
   return out;
 }
@@ -178,7 +182,8 @@ std::string sessionRow(const json& s) {
   if (state == "claimed") {
     out += "<td data-label=\"ID\"><a href=\"/console/sessions/" + escapeHtml(id) + "\">" + escapeHtml(id) + "</a></td>";
   } else {
-    out += "<td data-label=\"ID\">" + std::string(state == "waiting" ? "skriven do preuzimanja" : escapeHtml(id)) + "</td>";
+    out += "<td data-label=\"ID\">" + std::string(state == "waiting" ? "skriven do preuzimanja" : escapeHtml(id)) +
+           "</td>";
   }
   out += "<td data-label=\"Računalo\">" + esc(s, "hostname") + "</td>";
   out += "<td data-label=\"Korisnik\">" + esc(s, "username") + "</td>";
@@ -199,7 +204,8 @@ std::string sessionTable(const json& sessions) {
     }
   }
   if (rows.empty()) return "<p class=\"empty\">Nema sesija na čekanju.</p>";
-  return "<div class=\"table-wrap\"><table class=\"stack\"><caption class=\"visually-hidden\">Sesije na čekanju i preuzete</caption>"
+  return "<div class=\"table-wrap\"><table class=\"stack\"><caption class=\"visually-hidden\">Sesije na čekanju i "
+         "preuzete</caption>"
          "<thead><tr><th scope=\"col\">Stanje</th><th scope=\"col\">ID</th><th scope=\"col\">Računalo</th>"
          "<th scope=\"col\">Korisnik</th><th scope=\"col\">Problem</th><th scope=\"col\">Verzija</th>"
          "<th scope=\"col\">Čeka</th><th scope=\"col\">Preostalo</th></tr></thead><tbody>" +
@@ -216,7 +222,9 @@ std::string parametersText(const json& parameters) {
   return out;
 }
 
-std::string sessionBase(const json& session) { return "/api/tech/v1/sessions/" + escapeHtml(str(session, "session_id")); }
+std::string sessionBase(const json& session) {
+  return "/api/tech/v1/sessions/" + escapeHtml(str(session, "session_id"));
+}
 
 // The dialog that confirms one task: what the user will see, what it does,
 // and the confirm button (or why this technician cannot confirm).
@@ -260,9 +268,10 @@ std::string taskRows(const consoleUser& user, const json& session) {
     const auto [state, text] = taskState(t);
     rows += "<tr id=\"task-" + escapeHtml(tid) + "\" data-state=\"" + escapeHtml(state) + "\">";
     rows += "<td data-label=\"#\">" + esc(t, "seq") + "</td>";
-    rows += "<td data-label=\"Zadatak\"><span class=\"type\">" + esc(t, "type") + "</span><br><span class=\"hint\">" + esc(t, "label") +
-            "</span></td>";
-    rows += "<td data-label=\"Parametri\"><code>" + escapeHtml(parametersText(t.value("parameters", json::object()))) + "</code>";
+    rows += "<td data-label=\"Zadatak\"><span class=\"type\">" + esc(t, "type") + "</span><br><span class=\"hint\">" +
+            esc(t, "label") + "</span></td>";
+    rows += "<td data-label=\"Parametri\"><code>" + escapeHtml(parametersText(t.value("parameters", json::object()))) +
+            "</code>";
     if (!str(t, "description").empty()) rows += "<br>" + esc(t, "description");
     rows += "</td>";
     rows += "<td data-label=\"Stanje\">" + stateBadge(state, text);
@@ -270,8 +279,8 @@ std::string taskRows(const consoleUser& user, const json& session) {
       rows += "<br><span class=\"hint\">četiri oka</span>";
     }
     rows += "</td>";
-    rows += "<td data-label=\"Tko\">" + esc(t, "created_by") + (str(t, "confirmed_by").empty() ? "" : " / " + esc(t, "confirmed_by")) +
-            "</td>";
+    rows += "<td data-label=\"Tko\">" + esc(t, "created_by") +
+            (str(t, "confirmed_by").empty() ? "" : " / " + esc(t, "confirmed_by")) + "</td>";
     rows += "<td data-label=\"Radnje\" data-error-holder>";
     if (str(t, "state") == "done") {
       rows += "<a class=\"button secondary\" href=\"/console/sessions/" + escapeHtml(sid) + "/tasks/" +
@@ -287,7 +296,8 @@ std::string taskRows(const consoleUser& user, const json& session) {
     }
     rows += "<p class=\"form-error\" role=\"alert\"></p></td></tr>";
   }
-  return "<div class=\"table-wrap\"><table class=\"stack\"><thead><tr><th scope=\"col\">#</th><th scope=\"col\">Zadatak</th>"
+  return "<div class=\"table-wrap\"><table class=\"stack\"><thead><tr><th scope=\"col\">#</th><th "
+         "scope=\"col\">Zadatak</th>"
          "<th scope=\"col\">Parametri</th><th scope=\"col\">Stanje</th><th scope=\"col\">Tko</th>"
          "<th scope=\"col\">Radnje</th></tr></thead><tbody>" +
          rows + "</tbody></table></div>" + dialogs;
@@ -333,7 +343,8 @@ std::string parameterInput(const std::string& type, const json& p) {
             (def.empty() ? "" : " placeholder=\"" + escapeHtml(def) + "\"") + ">";
     hint = "od " + esc(p, "min") + " do " + esc(p, "max");
   } else if (kind == "flag") {
-    input = "<select" + common + " data-kind=\"flag\"><option value=\"\">zadano</option>"
+    input = "<select" + common +
+            " data-kind=\"flag\"><option value=\"\">zadano</option>"
             "<option value=\"true\">da</option><option value=\"false\">ne</option></select>";
   } else if (kind == "word") {
     input = "<select" + common + " data-kind=\"text\"><option value=\"\">" + (required ? "odaberite" : "zadano") +
@@ -381,8 +392,8 @@ std::string queueForm(const json& session, const json& taskTypes) {
                " (" + escapeHtml(type) + ")</option>";
       const json params = t.value("parameters", json::array());
       if (params.is_array() && !params.empty()) {
-        fieldsets += "<fieldset data-type=\"" + escapeHtml(type) + "\" hidden disabled><legend>Parametri: " +
-                     escapeHtml(type) + "</legend>";
+        fieldsets += "<fieldset data-type=\"" + escapeHtml(type) +
+                     "\" hidden disabled><legend>Parametri: " + escapeHtml(type) + "</legend>";
         for (const json& p : params) fieldsets += parameterInput(type, p);
         fieldsets += "</fieldset>";
       }
@@ -394,7 +405,8 @@ std::string queueForm(const json& session, const json& taskTypes) {
   return "<form id=\"queue-form\" novalidate data-api=\"" + sessionBase(session) +
          "/tasks\" data-queue data-done=\"Zadatak je dodan.\">"
          "<label for=\"queue-type\">Vrsta zadatka</label>"
-         "<select id=\"queue-type\" name=\"type\" data-type-choice data-field=\"type\" aria-describedby=\"queue-type-hint\">" +
+         "<select id=\"queue-type\" name=\"type\" data-type-choice data-field=\"type\" "
+         "aria-describedby=\"queue-type-hint\">" +
          options +
          "</select><p class=\"hint\" id=\"queue-type-hint\" data-type-hint aria-live=\"polite\"></p>"
          "<p class=\"field-error\" data-error-for=\"type\" role=\"alert\"></p>" +
@@ -465,9 +477,8 @@ std::string sessionPage(const consoleUser& user, const json& session, const json
   } else {
     form = "<p class=\"empty\">Zadatke dodaje tehničar koji je preuzeo sesiju.</p>";
   }
-  std::string main = fill("session.html", {{"facts", factsHtml(session)},
-                                           {"tasks", taskRows(user, session)},
-                                           {"queue_form", form}});
+  std::string main =
+      fill("session.html", {{"facts", factsHtml(session)}, {"tasks", taskRows(user, session)}, {"queue_form", form}});
   return layout(&user, "Sesija " + str(session, "session_id"), "sessions", std::move(main), kSessionRefreshMs);
 }
 
@@ -476,11 +487,11 @@ std::string reportPage(const consoleUser& user, const json& session, const json&
   const std::string tid = str(result, "task_id");
   const std::string status = str(result, "status");
   std::string facts = "<a href=\"/console/sessions/" + escapeHtml(sid) + "\">← Sesija " + escapeHtml(sid) + "</a> · " +
-                      esc(result, "type") + " · " + stateBadge(status == "ok" ? "done" : status,
-                                                         status == "ok"            ? "u redu"
-                                                         : status == "error"       ? "greška"
-                                                         : status == "unsupported" ? "nepodržan"
-                                                                                   : status) +
+                      esc(result, "type") + " · " +
+                      stateBadge(status == "ok" ? "done" : status, status == "ok"            ? "u redu"
+                                                                   : status == "error"       ? "greška"
+                                                                   : status == "unsupported" ? "nepodržan"
+                                                                                             : status) +
                       " · primljeno " + timeHtml(str(result, "received_at")) + " · " + esc(result, "body_bytes") +
                       " bajtova";
   const std::string output = str(result, "output");
@@ -493,10 +504,11 @@ std::string reportPage(const consoleUser& user, const json& session, const json&
   if (!view.Preamble.empty()) body += "<pre class=\"report-text\">" + reportTextHtml(view.Preamble) + "</pre>";
   for (size_t i = 0; i < view.Sections.size(); ++i) body += sectionHtml(view.Sections[i], i);
   if (output.empty()) body += "<p class=\"empty\">Izvještaj je prazan.</p>";
-  std::string main = fill("report.html", {{"facts", facts},
-                                          {"download", "/console/sessions/" + escapeHtml(sid) + "/tasks/" +
-                                                           escapeHtml(tid) + "/report.txt"},
-                                          {"report", body}});
+  std::string main =
+      fill("report.html",
+           {{"facts", facts},
+            {"download", "/console/sessions/" + escapeHtml(sid) + "/tasks/" + escapeHtml(tid) + "/report.txt"},
+            {"report", body}});
   return layout(&user, "Izvještaj: " + str(result, "type"), "sessions", std::move(main), 0);
 }
 
@@ -518,10 +530,11 @@ std::string approvalsPage(const consoleUser& user, const std::vector<pendingAppr
   if (rows.empty()) {
     main += "<p class=\"empty\">Nema zadataka koji čekaju vaše odobrenje.</p>";
   } else {
-    main += "<div class=\"table-wrap\"><table><thead><tr><th scope=\"col\">Sesija</th><th scope=\"col\">Zadatak</th>"
-            "<th scope=\"col\">Parametri</th><th scope=\"col\">Zatražio</th><th scope=\"col\">Kada</th>"
-            "<th scope=\"col\">Radnje</th></tr></thead><tbody>" +
-            rows + "</tbody></table></div>" + dialogs;
+    main +=
+        "<div class=\"table-wrap\"><table><thead><tr><th scope=\"col\">Sesija</th><th scope=\"col\">Zadatak</th>"
+        "<th scope=\"col\">Parametri</th><th scope=\"col\">Zatražio</th><th scope=\"col\">Kada</th>"
+        "<th scope=\"col\">Radnje</th></tr></thead><tbody>" +
+        rows + "</tbody></table></div>" + dialogs;
   }
   main += "</div>";
   return layout(&user, "Odobrenja", "approvals", std::move(main), kListRefreshMs);
@@ -565,18 +578,19 @@ std::string auditPage(const consoleUser& user, const json& rows, const auditFilt
               esc(verdict, "first_broken") + " — " + esc(verdict, "reason") + "</p>";
     }
   }
-  main += "<form class=\"card inline\" method=\"get\" action=\"/console/audit\">"
-          "<div><label for=\"audit-session\">Sesija</label><input id=\"audit-session\" name=\"session\" value=\"" +
-          escapeHtml(filter.Session) +
-          "\"></div><div><label for=\"audit-technician\">Tehničar</label><input id=\"audit-technician\" "
-          "name=\"technician\" value=\"" +
-          escapeHtml(filter.Technician) +
-          "\"></div><div><label for=\"audit-action\">Vrsta</label><input id=\"audit-action\" name=\"action\" "
-          "value=\"" +
-          escapeHtml(filter.Action) +
-          "\" placeholder=\"claim, queue, confirm…\"></div><button type=\"submit\">Filtriraj</button> "
-          "<a class=\"button secondary\" href=\"/console/audit.jsonl" +
-          query(filter) + "\" download>Izvoz (JSON Lines)</a></form>";
+  main +=
+      "<form class=\"card inline\" method=\"get\" action=\"/console/audit\">"
+      "<div><label for=\"audit-session\">Sesija</label><input id=\"audit-session\" name=\"session\" value=\"" +
+      escapeHtml(filter.Session) +
+      "\"></div><div><label for=\"audit-technician\">Tehničar</label><input id=\"audit-technician\" "
+      "name=\"technician\" value=\"" +
+      escapeHtml(filter.Technician) +
+      "\"></div><div><label for=\"audit-action\">Vrsta</label><input id=\"audit-action\" name=\"action\" "
+      "value=\"" +
+      escapeHtml(filter.Action) +
+      "\" placeholder=\"claim, queue, confirm…\"></div><button type=\"submit\">Filtriraj</button> "
+      "<a class=\"button secondary\" href=\"/console/audit.jsonl" +
+      query(filter) + "\" download>Izvoz (JSON Lines)</a></form>";
   std::vector<const json*> shown;
   if (rows.is_array()) {
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
@@ -609,11 +623,12 @@ std::string auditPage(const consoleUser& user, const json& rows, const auditFilt
   if (body.empty()) {
     main += "<p class=\"empty\">Nema zapisa za ovaj filtar.</p>";
   } else {
-    main += "<div class=\"table-wrap\"><table><thead><tr><th scope=\"col\">#</th><th scope=\"col\">Vrijeme</th>"
-            "<th scope=\"col\">Tko</th><th scope=\"col\">Vrsta</th><th scope=\"col\">Sesija</th>"
-            "<th scope=\"col\">Zadatak</th><th scope=\"col\">Pojedinosti</th><th scope=\"col\">Adresa</th></tr></thead>"
-            "<tbody>" +
-            body + "</tbody></table></div>";
+    main +=
+        "<div class=\"table-wrap\"><table><thead><tr><th scope=\"col\">#</th><th scope=\"col\">Vrijeme</th>"
+        "<th scope=\"col\">Tko</th><th scope=\"col\">Vrsta</th><th scope=\"col\">Sesija</th>"
+        "<th scope=\"col\">Zadatak</th><th scope=\"col\">Pojedinosti</th><th scope=\"col\">Adresa</th></tr></thead>"
+        "<tbody>" +
+        body + "</tbody></table></div>";
   }
   return layout(&user, "Zapisnik", "audit", std::move(main), 0);
 }
@@ -634,11 +649,12 @@ std::string releasesPage(const consoleUser& user, const json& releases) {
   if (releases.is_array()) {
     for (const json& r : releases) {
       const std::string state = str(r, "state");
-      rows += "<tr><td>" + esc(r, "version") + "</td><td>" +
-              stateBadge(state == "published" ? "done" : "cancelled", state == "published" ? "objavljeno" : "povučeno") +
-              "</td><td><code>" + esc(r, "sha256") + "</code></td><td>" + esc(r, "size_bytes") + "</td><td>" +
-              (r.value("signed", false) ? "da" : "ne") + "</td><td>" + esc(r, "built_at") + "</td><td>" +
-              esc(r, "published_by") + "<br>" + timeHtml(str(r, "published_at")) + "</td><td data-error-holder>";
+      rows +=
+          "<tr><td>" + esc(r, "version") + "</td><td>" +
+          stateBadge(state == "published" ? "done" : "cancelled", state == "published" ? "objavljeno" : "povučeno") +
+          "</td><td><code>" + esc(r, "sha256") + "</code></td><td>" + esc(r, "size_bytes") + "</td><td>" +
+          (r.value("signed", false) ? "da" : "ne") + "</td><td>" + esc(r, "built_at") + "</td><td>" +
+          esc(r, "published_by") + "<br>" + timeHtml(str(r, "published_at")) + "</td><td data-error-holder>";
       if (state == "published" && atLeast(user, "admin")) {
         rows += "<button type=\"button\" class=\"danger\" data-action=\"/api/tech/v1/releases/" + esc(r, "version") +
                 "/withdraw\">Povuci</button><p class=\"form-error\" role=\"alert\"></p>";
@@ -648,22 +664,24 @@ std::string releasesPage(const consoleUser& user, const json& releases) {
   }
   std::string main;
   if (atLeast(user, "admin")) {
-    main += "<form class=\"card\" data-upload=\"/api/tech/v1/releases\" data-done=\"Izdanje je uvezeno.\">"
-            "<h2>Uvoz izdanja</h2><label for=\"release-files\">Datoteke iz mape koju je napravio "
-            "<code>make release</code> (orvik-assistant.exe, .sig, version.json, SHA256SUMS)</label>"
-            "<input id=\"release-files\" type=\"file\" multiple required>"
-            "<p class=\"form-error\" role=\"alert\"></p><p class=\"form-done\" role=\"status\"></p>"
-            "<button type=\"submit\">Uvezi izdanje</button></form>";
+    main +=
+        "<form class=\"card\" data-upload=\"/api/tech/v1/releases\" data-done=\"Izdanje je uvezeno.\">"
+        "<h2>Uvoz izdanja</h2><label for=\"release-files\">Datoteke iz mape koju je napravio "
+        "<code>make release</code> (orvik-assistant.exe, .sig, version.json, SHA256SUMS)</label>"
+        "<input id=\"release-files\" type=\"file\" multiple required>"
+        "<p class=\"form-error\" role=\"alert\"></p><p class=\"form-done\" role=\"status\"></p>"
+        "<button type=\"submit\">Uvezi izdanje</button></form>";
   }
   main += "<div id=\"releases\" data-refresh>";
   if (rows.empty()) {
     main += "<p class=\"empty\">Nema objavljenih izdanja.</p>";
   } else {
-    main += "<div class=\"table-wrap\"><table><thead><tr><th scope=\"col\">Verzija</th><th scope=\"col\">Stanje</th>"
-            "<th scope=\"col\">SHA-256</th><th scope=\"col\">Bajtova</th><th scope=\"col\">Potpisano</th>"
-            "<th scope=\"col\">Izgrađeno</th><th scope=\"col\">Objavio</th><th scope=\"col\">Radnje</th></tr></thead>"
-            "<tbody>" +
-            rows + "</tbody></table></div>";
+    main +=
+        "<div class=\"table-wrap\"><table><thead><tr><th scope=\"col\">Verzija</th><th scope=\"col\">Stanje</th>"
+        "<th scope=\"col\">SHA-256</th><th scope=\"col\">Bajtova</th><th scope=\"col\">Potpisano</th>"
+        "<th scope=\"col\">Izgrađeno</th><th scope=\"col\">Objavio</th><th scope=\"col\">Radnje</th></tr></thead>"
+        "<tbody>" +
+        rows + "</tbody></table></div>";
   }
   main += "</div>";
   return layout(&user, "Izdanja", "releases", std::move(main), 0);
@@ -678,23 +696,26 @@ std::string policiesPage(const consoleUser& user, const json& taskTypes) {
       const std::string policy = str(t, "policy");
       const std::string id = "policy-" + escapeHtml(type);
       rows += "<tr><td><label for=\"" + id + "\">" + escapeHtml(type) + "</label><span class=\"hint\">" +
-              esc(t, "label") + "</span></td><td><form class=\"inline\" data-api=\"/api/tech/v1/policies\" "
+              esc(t, "label") +
+              "</span></td><td><form class=\"inline\" data-api=\"/api/tech/v1/policies\" "
               "data-done=\"Spremljeno.\"><input type=\"hidden\" name=\"type\" value=\"" +
               escapeHtml(type) + "\"><select id=\"" + id + "\" name=\"mode\">";
-      for (auto [mode, text] : {std::pair{"confirm", "potvrda istog tehničara"},
-                                std::pair{"four_eyes", "četiri oka (odobravatelj)"},
-                                std::pair{"forbidden", "zabranjeno"}}) {
+      for (auto [mode, text] :
+           {std::pair{"confirm", "potvrda istog tehničara"}, std::pair{"four_eyes", "četiri oka (odobravatelj)"},
+            std::pair{"forbidden", "zabranjeno"}}) {
         rows += "<option value=\"" + std::string(mode) + "\"" + (policy == mode ? " selected" : "") + ">" +
                 std::string(text) + "</option>";
       }
-      rows += "</select><button type=\"submit\">Spremi</button><p class=\"form-error\" role=\"alert\"></p>"
-              "<p class=\"form-done\" role=\"status\"></p></form></td></tr>";
+      rows +=
+          "</select><button type=\"submit\">Spremi</button><p class=\"form-error\" role=\"alert\"></p>"
+          "<p class=\"form-done\" role=\"status\"></p></form></td></tr>";
     }
   }
-  std::string main = "<p>Pravilo za svaki popravak i radnju: tko ga potvrđuje prije nego što ga agent dobije.</p>"
-                     "<div class=\"table-wrap\"><table><thead><tr><th scope=\"col\">Vrsta</th>"
-                     "<th scope=\"col\">Pravilo</th></tr></thead><tbody>" +
-                     rows + "</tbody></table></div>";
+  std::string main =
+      "<p>Pravilo za svaki popravak i radnju: tko ga potvrđuje prije nego što ga agent dobije.</p>"
+      "<div class=\"table-wrap\"><table><thead><tr><th scope=\"col\">Vrsta</th>"
+      "<th scope=\"col\">Pravilo</th></tr></thead><tbody>" +
+      rows + "</tbody></table></div>";
   return layout(&user, "Pravila potvrde", "policies", std::move(main), 0);
 }
 
@@ -711,17 +732,19 @@ std::string accountsPage(const consoleUser& user, const json& technicians) {
   if (rows.empty()) {
     main += "<p class=\"empty\">Nema računa.</p>";
   } else {
-    main += "<div class=\"table-wrap\"><table><thead><tr><th scope=\"col\">Korisničko ime</th>"
-            "<th scope=\"col\">Uloga</th><th scope=\"col\">Stanje</th><th scope=\"col\">Zadnja prijava</th></tr>"
-            "</thead><tbody>" +
-            rows + "</tbody></table></div>";
+    main +=
+        "<div class=\"table-wrap\"><table><thead><tr><th scope=\"col\">Korisničko ime</th>"
+        "<th scope=\"col\">Uloga</th><th scope=\"col\">Stanje</th><th scope=\"col\">Zadnja prijava</th></tr>"
+        "</thead><tbody>" +
+        rows + "</tbody></table></div>";
   }
   return layout(&user, "Računi", "accounts", std::move(main), 0);
 }
 
 std::string errorPage(const consoleUser* user, std::string_view title, std::string_view message) {
-  return layout(user, title, "", "<p class=\"card form-error\">" + escapeHtml(message) + "</p>" +
-                                     "<p><a href=\"/console/sessions\">Natrag na sesije</a></p>",
+  return layout(user, title, "",
+                "<p class=\"card form-error\">" + escapeHtml(message) + "</p>" +
+                    "<p><a href=\"/console/sessions\">Natrag na sesije</a></p>",
                 0);
 }
 

@@ -125,7 +125,9 @@ status auditLog::write(std::string_view actorKind, std::string_view actor, std::
     return fail(stored.error());
   }
   if (log_) {
-    nlohmann::json line = {{"audit", stored->Seq}, {"actor_kind", stored->ActorKind}, {"actor", stored->Actor},
+    nlohmann::json line = {{"audit", stored->Seq},
+                           {"actor_kind", stored->ActorKind},
+                           {"actor", stored->Actor},
                            {"action", stored->Action}};
     if (!stored->SessionId.empty()) line["session_id"] = stored->SessionId;
     if (!stored->TaskId.empty()) line["task_id"] = stored->TaskId;
@@ -197,8 +199,7 @@ std::string prometheusText(const relayMetrics& m, int64_t waiting, int64_t claim
   metric("orvik_relay_deliveries_total", "counter", "Tasks handed out.", m.Deliveries);
   metric("orvik_relay_results_total", "counter", "First results stored.", m.Results);
   metric("orvik_relay_result_repeats_total", "counter", "Repeated results.", m.ResultRepeats);
-  metric("orvik_relay_result_conflicts_total", "counter", "Different results for a finished task.",
-         m.ResultConflicts);
+  metric("orvik_relay_result_conflicts_total", "counter", "Different results for a finished task.", m.ResultConflicts);
   metric("orvik_relay_extensions_total", "counter", "Session extensions granted.", m.Extensions);
   metric("orvik_relay_closes_total", "counter", "Sessions closed by the agent.", m.Closes);
   metric("orvik_relay_refusals_total", "counter", "Agent calls refused.", m.Refusals);

@@ -52,8 +52,8 @@ std::string auditRowHash(const auditRecord& row);
 
 struct auditVerdict {
   bool Intact = true;
-  int64_t Rows = 0;        // rows checked
-  int64_t FirstBroken = 0; // the first row whose hash or link does not hold
+  int64_t Rows = 0;         // rows checked
+  int64_t FirstBroken = 0;  // the first row whose hash or link does not hold
   std::string Reason;
 };
 
@@ -121,9 +121,9 @@ struct relayMetrics {
   std::atomic<int64_t> ResultConflicts{0};
   std::atomic<int64_t> Extensions{0};
   std::atomic<int64_t> Closes{0};
-  std::atomic<int64_t> Refusals{0};      // agent calls answered with another status than 200
+  std::atomic<int64_t> Refusals{0};  // agent calls answered with another status than 200
   std::atomic<int64_t> SignInFailures{0};
-  std::atomic<int64_t> StoreMicros{0};   // time spent in the store by the agent calls
+  std::atomic<int64_t> StoreMicros{0};  // time spent in the store by the agent calls
   std::atomic<int64_t> StoreCalls{0};
 };
 

@@ -13,9 +13,9 @@
 namespace orvik::relay {
 
 struct httpRequest {
-  std::string Method;  // "GET", "POST", ...
-  std::string Path;    // the target up to "?", not decoded
-  std::string Query;   // after "?", not decoded
+  std::string Method;                                        // "GET", "POST", ...
+  std::string Path;                                          // the target up to "?", not decoded
+  std::string Query;                                         // after "?", not decoded
   std::vector<std::pair<std::string, std::string>> Headers;  // names in lower case
   std::string Body;
   std::string RemoteIp;  // the peer, or the forwarded client behind a trusted proxy

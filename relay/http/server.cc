@@ -97,10 +97,9 @@ class connection {
     // smaller than every length).
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::get_lowest_layer(derived().stream()).expires_after(state_->Options.IdleTimeout);
-    http::async_read_header(derived().stream(), buffer_, *parser_,
-                            [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->onHeader(ec);
-                            });
+    http::async_read_header(
+        derived().stream(), buffer_, *parser_,
+        [self = derived().shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
@@ -218,11 +217,11 @@ class plainConnection : public connection<plainConnection>,
   void linger(size_t drained) {
     if (drained > kMaxDrain) return finish();
     stream_.expires_after(std::chrono::seconds(2));
-    stream_.async_read_some(net::buffer(*drain_), [self = shared_from_this(), drained](beast::error_code ec,
-                                                                                     std::size_t n) {
-      if (ec) return self->finish();
-      self->linger(drained + n);
-    });
+    stream_.async_read_some(net::buffer(*drain_),
+                            [self = shared_from_this(), drained](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->finish();
+                              self->linger(drained + n);
+                            });
   }
   void finish() {
     beast::error_code ec;
@@ -254,7 +253,9 @@ class tlsConnection : public connection<tlsConnection>,
  public:
   tlsConnection(tcp::socket socket, std::shared_ptr<ssl::context> context, std::shared_ptr<serverState> state,
                 std::string peer)
-      : connection(std::move(state), std::move(peer)), context_(std::move(context)), stream_(std::move(socket), *context_) {}
+      : connection(std::move(state), std::move(peer)),
+        context_(std::move(context)),
+        stream_(std::move(socket), *context_) {}
 
   beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
   void start() {
@@ -310,8 +311,7 @@ result<std::shared_ptr<ssl::context>> loadContext(const std::string& certFile, c
 
 class beastServer final : public httpServer {
  public:
-  beastServer(std::shared_ptr<serverState> state)
-      : state_(std::move(state)), acceptor_(net::make_strand(io_)) {}
+  beastServer(std::shared_ptr<serverState> state) : state_(std::move(state)), acceptor_(net::make_strand(io_)) {}
 
   ~beastServer() override { stop(); }
 
@@ -467,8 +467,7 @@ result<std::unique_ptr<httpServer>> startHttpServer(const serverOptions& options
   auto state = std::make_shared<serverState>();
   state->Options = options;
   state->Handler = std::move(handler);
-  if (options.TlsCertFile.empty() != options.TlsKeyFile.empty())
-    return fail("TLS needs both a certificate and a key");
+  if (options.TlsCertFile.empty() != options.TlsKeyFile.empty()) return fail("TLS needs both a certificate and a key");
   state->Tls = !options.TlsCertFile.empty();
   auto server = std::make_unique<beastServer>(state);
   if (auto s = server->start(); !s) return fail(s.error());

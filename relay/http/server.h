@@ -19,7 +19,7 @@ namespace orvik::relay {
 
 struct serverOptions {
   std::string Address = "127.0.0.1";
-  uint16_t Port = 0;  // 0: the system picks a free port
+  uint16_t Port = 0;        // 0: the system picks a free port
   std::string TlsCertFile;  // both empty: plain HTTP
   std::string TlsKeyFile;
   int Threads = 2;

@@ -313,11 +313,11 @@ class postgresStore final : public store {
   // Sessions.
 
   status addSession(const sessionRecord& s) override {
-    return run("INSERT INTO agent_session (" + std::string(kSessionFields) +
-                   ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)",
-               {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt,
-                s.ExpiresAt, s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds, s.LastPollAt,
-                s.LastActivityAt});
+    return run(
+        "INSERT INTO agent_session (" + std::string(kSessionFields) +
+            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)",
+        {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt, s.ExpiresAt,
+         s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds, s.LastPollAt, s.LastActivityAt});
   }
 
   result<std::optional<sessionRecord>> findSession(const std::string& id) override {
@@ -340,8 +340,8 @@ class postgresStore final : public store {
         where = "WHERE $1::bigint IS NOT NULL";
         break;
     }
-    return queryAll(selectFrom(kSessionFields, "FROM agent_session " + std::string(where) +
-                                                   " ORDER BY started_at DESC, id LIMIT $2"),
+    return queryAll(selectFrom(kSessionFields,
+                               "FROM agent_session " + std::string(where) + " ORDER BY started_at DESC, id LIMIT $2"),
                     {now, limit}, readSession);
   }
 
@@ -351,40 +351,43 @@ class postgresStore final : public store {
   }
 
   result<changeOutcome> claimSession(const std::string& id, int64_t technician, int64_t now, bool force) override {
-    auto changed = force ? changes("UPDATE agent_session SET claimed_by = $1, claimed_at = $2 WHERE id = $3 AND "
-                                   "closed_at = 0 AND expires_at > $2",
-                                   {technician, now, id})
-                         : changes("UPDATE agent_session SET claimed_by = $1, claimed_at = $2 WHERE id = $3 AND "
-                                   "closed_at = 0 AND expires_at > $2 AND (claimed_by = 0 OR claimed_by = $1)",
-                                   {technician, now, id});
+    auto changed = force ? changes(
+                               "UPDATE agent_session SET claimed_by = $1, claimed_at = $2 WHERE id = $3 AND "
+                               "closed_at = 0 AND expires_at > $2",
+                               {technician, now, id})
+                         : changes(
+                               "UPDATE agent_session SET claimed_by = $1, claimed_at = $2 WHERE id = $3 AND "
+                               "closed_at = 0 AND expires_at > $2 AND (claimed_by = 0 OR claimed_by = $1)",
+                               {technician, now, id});
     return sessionOutcome(changed, id);
   }
 
   result<changeOutcome> extendSession(const std::string& id, int64_t expiresAt) override {
-    return sessionOutcome(changes("UPDATE agent_session SET expires_at = $1 WHERE id = $2 AND closed_at = 0",
-                                  {expiresAt, id}),
-                          id);
+    return sessionOutcome(
+        changes("UPDATE agent_session SET expires_at = $1 WHERE id = $2 AND closed_at = 0", {expiresAt, id}), id);
   }
 
   result<changeOutcome> endSession(const std::string& id, int64_t now, const std::string& reason) override {
     // One statement: the session ends and its undelivered tasks expire
     // together, or neither.
-    auto ended = count("WITH ended AS (UPDATE agent_session SET closed_at = $2, end_reason = $3 WHERE id = $1 AND "
-                       "closed_at = 0 RETURNING id), expired AS (UPDATE task SET state = 'expired' WHERE session_id "
-                       "IN (SELECT id FROM ended) AND state IN ('awaiting_confirmation', 'queued')) "
-                       "SELECT COUNT(*) FROM ended",
-                       {id, now, reason});
+    auto ended = count(
+        "WITH ended AS (UPDATE agent_session SET closed_at = $2, end_reason = $3 WHERE id = $1 AND "
+        "closed_at = 0 RETURNING id), expired AS (UPDATE task SET state = 'expired' WHERE session_id "
+        "IN (SELECT id FROM ended) AND state IN ('awaiting_confirmation', 'queued')) "
+        "SELECT COUNT(*) FROM ended",
+        {id, now, reason});
     return sessionOutcome(ended, id);
   }
 
   result<std::vector<std::string>> expireSessions(int64_t now) override {
     // Two relays sweeping at once: each session is ended by one of them and
     // named only in its answer.
-    return queryAll("WITH ended AS (UPDATE agent_session SET closed_at = $1, end_reason = 'expired' WHERE "
-                    "closed_at = 0 AND expires_at <= $1 RETURNING id), expired AS (UPDATE task SET state = "
-                    "'expired' WHERE session_id IN (SELECT id FROM ended) AND state IN ('awaiting_confirmation', "
-                    "'queued')) SELECT id FROM ended ORDER BY id",
-                    {now}, [](const PGresult* r, int i) { return text(r, i, 0); });
+    return queryAll(
+        "WITH ended AS (UPDATE agent_session SET closed_at = $1, end_reason = 'expired' WHERE "
+        "closed_at = 0 AND expires_at <= $1 RETURNING id), expired AS (UPDATE task SET state = "
+        "'expired' WHERE session_id IN (SELECT id FROM ended) AND state IN ('awaiting_confirmation', "
+        "'queued')) SELECT id FROM ended ORDER BY id",
+        {now}, [](const PGresult* r, int i) { return text(r, i, 0); });
   }
 
   status touchSessionActivity(const std::string& id, int64_t now) override {
@@ -409,12 +412,13 @@ class postgresStore final : public store {
       std::string idList = textArray(ids);
       std::string timeList = numberArray(times);
       status s = transaction([&](connection& c) -> status {
-        if (auto r = execute(c, "SELECT id FROM agent_session WHERE id = ANY($1::text[]) ORDER BY id FOR UPDATE",
-                             {idList});
+        if (auto r =
+                execute(c, "SELECT id FROM agent_session WHERE id = ANY($1::text[]) ORDER BY id FOR UPDATE", {idList});
             !r)
           return fail(r.error());
-        if (auto r = execute(c, "UPDATE agent_session AS s SET last_poll_at = v.at FROM unnest($1::text[], "
-                                "$2::bigint[]) AS v(id, at) WHERE s.id = v.id AND s.last_poll_at < v.at",
+        if (auto r = execute(c,
+                             "UPDATE agent_session AS s SET last_poll_at = v.at FROM unnest($1::text[], "
+                             "$2::bigint[]) AS v(id, at) WHERE s.id = v.id AND s.last_poll_at < v.at",
                              {idList, timeList});
             !r)
           return fail(r.error());
@@ -436,12 +440,13 @@ class postgresStore final : public store {
       auto seq = execute(c, "SELECT COALESCE(MAX(seq), 0) + 1 FROM task WHERE session_id = $1", {task.SessionId});
       if (!seq) return fail(seq.error());
       stored.Seq = number(seq->get(), 0, 0);
-      auto w = execute(c, "INSERT INTO task (" + std::string(kTaskFields) +
-                              ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)",
-                       {stored.SessionId, stored.TaskId, stored.Seq, stored.Type, stored.Description,
-                        stored.TimeoutSeconds, stored.ParametersJson, stored.State, stored.CreatedBy, stored.CreatedAt,
-                        stored.ConfirmedBy, stored.ConfirmedAt, stored.DeliveredAt, stored.DeliveryCount,
-                        stored.CancelledBy, stored.CancelledAt});
+      auto w = execute(
+          c,
+          "INSERT INTO task (" + std::string(kTaskFields) +
+              ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)",
+          {stored.SessionId, stored.TaskId, stored.Seq, stored.Type, stored.Description, stored.TimeoutSeconds,
+           stored.ParametersJson, stored.State, stored.CreatedBy, stored.CreatedAt, stored.ConfirmedBy,
+           stored.ConfirmedAt, stored.DeliveredAt, stored.DeliveryCount, stored.CancelledBy, stored.CancelledAt});
       if (!w) return fail(w.error());
       return {};
     });
@@ -508,10 +513,11 @@ class postgresStore final : public store {
       if (!previous) return fail(previous.error());
       if (PQntuples(previous->get()) > 0) {
         out = text(previous->get(), 0, 0) == r.BodySha256 ? resultOutcome::repeat : resultOutcome::conflict;
-        auto w = execute(c, out == resultOutcome::repeat
-                                ? "UPDATE task_result SET repeats = repeats + 1 WHERE session_id = $1 AND task_id = $2"
-                                : "UPDATE task_result SET conflicts = conflicts + 1 WHERE session_id = $1 AND "
-                                  "task_id = $2",
+        auto w = execute(c,
+                         out == resultOutcome::repeat
+                             ? "UPDATE task_result SET repeats = repeats + 1 WHERE session_id = $1 AND task_id = $2"
+                             : "UPDATE task_result SET conflicts = conflicts + 1 WHERE session_id = $1 AND "
+                               "task_id = $2",
                          {r.SessionId, r.TaskId});
         if (!w) return fail(w.error());
         return {};
@@ -521,10 +527,11 @@ class postgresStore final : public store {
         return {};
       }
       out = resultOutcome::stored;
-      if (auto w = execute(c, "INSERT INTO task_result (" + std::string(kResultFields) +
-                                  ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 0, 0)",
-                           {r.SessionId, r.TaskId, r.Status, r.Output, r.Error, r.ReceivedAt, r.BodyBytes,
-                            r.BodySha256});
+      if (auto w =
+              execute(c,
+                      "INSERT INTO task_result (" + std::string(kResultFields) +
+                          ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 0, 0)",
+                      {r.SessionId, r.TaskId, r.Status, r.Output, r.Error, r.ReceivedAt, r.BodyBytes, r.BodySha256});
           !w)
         return fail(w.error());
       if (auto w = execute(c, "UPDATE task SET state = 'done' WHERE session_id = $1 AND task_id = $2",
@@ -552,10 +559,10 @@ class postgresStore final : public store {
       auto id = execute(c, "SELECT COALESCE(MAX(id), 0) + 1 FROM technician", {});
       if (!id) return fail(id.error());
       stored.Id = number(id->get(), 0, 0);
-      auto w = execute(c, "INSERT INTO technician (" + std::string(kTechnicianFields) +
-                              ") VALUES ($1, $2, $3, $4, $5, $6, $7)",
-                       {stored.Id, stored.Login, stored.PasswordHash, stored.Role, int64_t{stored.Disabled},
-                        stored.CreatedAt, stored.LastLoginAt});
+      auto w = execute(
+          c, "INSERT INTO technician (" + std::string(kTechnicianFields) + ") VALUES ($1, $2, $3, $4, $5, $6, $7)",
+          {stored.Id, stored.Login, stored.PasswordHash, stored.Role, int64_t{stored.Disabled}, stored.CreatedAt,
+           stored.LastLoginAt});
       if (!w) return fail(w.error());
       return {};
     });
@@ -603,7 +610,8 @@ class postgresStore final : public store {
         return fail(w.error());
       }
       for (const std::string& hash : t.RecoveryHashes) {
-        if (auto w = execute(c, "INSERT INTO recovery_code (technician_id, hash) VALUES ($1, $2)", {t.TechnicianId, hash});
+        if (auto w =
+                execute(c, "INSERT INTO recovery_code (technician_id, hash) VALUES ($1, $2)", {t.TechnicianId, hash});
             !w) {
           return fail(w.error());
         }
@@ -631,7 +639,8 @@ class postgresStore final : public store {
 
   status deleteTotp(int64_t technician) override {
     return transaction([&](connection& c) -> status {
-      if (auto w = execute(c, "DELETE FROM recovery_code WHERE technician_id = $1", {technician}); !w) return fail(w.error());
+      if (auto w = execute(c, "DELETE FROM recovery_code WHERE technician_id = $1", {technician}); !w)
+        return fail(w.error());
       if (auto w = execute(c, "DELETE FROM technician_totp WHERE technician_id = $1", {technician}); !w) {
         return fail(w.error());
       }
@@ -653,26 +662,28 @@ class postgresStore final : public store {
   }
 
   status addWebSession(const webSessionRecord& w) override {
-    return run("INSERT INTO web_session (token_hash, technician_id, csrf_hash, created_at, last_seen_at, expires_at, "
-               "ip, user_agent) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-               {w.TokenHash, w.TechnicianId, w.CsrfHash, w.CreatedAt, w.LastSeenAt, w.ExpiresAt, w.Ip, w.UserAgent});
+    return run(
+        "INSERT INTO web_session (token_hash, technician_id, csrf_hash, created_at, last_seen_at, expires_at, "
+        "ip, user_agent) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        {w.TokenHash, w.TechnicianId, w.CsrfHash, w.CreatedAt, w.LastSeenAt, w.ExpiresAt, w.Ip, w.UserAgent});
   }
 
   result<std::optional<webSessionRecord>> findWebSession(const std::string& tokenHash) override {
-    return queryOne("SELECT token_hash, technician_id, csrf_hash, created_at, last_seen_at, expires_at, ip, "
-                    "user_agent FROM web_session WHERE token_hash = $1",
-                    {tokenHash}, [](const PGresult* r, int i) {
-                      webSessionRecord w;
-                      w.TokenHash = text(r, i, 0);
-                      w.TechnicianId = number(r, i, 1);
-                      w.CsrfHash = text(r, i, 2);
-                      w.CreatedAt = number(r, i, 3);
-                      w.LastSeenAt = number(r, i, 4);
-                      w.ExpiresAt = number(r, i, 5);
-                      w.Ip = text(r, i, 6);
-                      w.UserAgent = text(r, i, 7);
-                      return w;
-                    });
+    return queryOne(
+        "SELECT token_hash, technician_id, csrf_hash, created_at, last_seen_at, expires_at, ip, "
+        "user_agent FROM web_session WHERE token_hash = $1",
+        {tokenHash}, [](const PGresult* r, int i) {
+          webSessionRecord w;
+          w.TokenHash = text(r, i, 0);
+          w.TechnicianId = number(r, i, 1);
+          w.CsrfHash = text(r, i, 2);
+          w.CreatedAt = number(r, i, 3);
+          w.LastSeenAt = number(r, i, 4);
+          w.ExpiresAt = number(r, i, 5);
+          w.Ip = text(r, i, 6);
+          w.UserAgent = text(r, i, 7);
+          return w;
+        });
   }
 
   status touchWebSession(const std::string& tokenHash, int64_t now) override {
@@ -697,9 +708,10 @@ class postgresStore final : public store {
   }
 
   status setTaskPolicy(const std::string& type, const std::string& mode) override {
-    return run("INSERT INTO task_policy (type, mode) VALUES ($1, $2) ON CONFLICT (type) DO UPDATE SET mode = "
-               "EXCLUDED.mode",
-               {type, mode});
+    return run(
+        "INSERT INTO task_policy (type, mode) VALUES ($1, $2) ON CONFLICT (type) DO UPDATE SET mode = "
+        "EXCLUDED.mode",
+        {type, mode});
   }
 
   // Audit.
@@ -721,10 +733,11 @@ class postgresStore final : public store {
       stored.Seq = any ? number(last->get(), 0, 0) + 1 : 1;
       stored.PrevHash = any ? text(last->get(), 0, 1) : std::string();
       stored.Hash = hasher(stored);
-      auto w = execute(c, "INSERT INTO audit (" + std::string(kAuditFields) +
-                              ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-                       {stored.Seq, stored.At, stored.ActorKind, stored.Actor, stored.Action, stored.SessionId,
-                        stored.TaskId, stored.DetailsJson, stored.Ip, stored.PrevHash, stored.Hash});
+      auto w = execute(
+          c,
+          "INSERT INTO audit (" + std::string(kAuditFields) + ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+          {stored.Seq, stored.At, stored.ActorKind, stored.Actor, stored.Action, stored.SessionId, stored.TaskId,
+           stored.DetailsJson, stored.Ip, stored.PrevHash, stored.Hash});
       if (!w) return fail(w.error());
       return {};
     });
@@ -745,8 +758,9 @@ class postgresStore final : public store {
 
   status addRelease(const releaseRecord& r, const std::vector<releaseFile>& files) override {
     return transaction([&](connection& c) -> status {
-      if (auto w = execute(c, "INSERT INTO update_release (" + std::string(kReleaseFields) +
-                                  ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+      if (auto w = execute(c,
+                           "INSERT INTO update_release (" + std::string(kReleaseFields) +
+                               ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
                            {r.Version, r.Sha256, r.SizeBytes, r.BuiltAt, int64_t{r.Signed}, r.SignedAt, r.FileName,
                             r.PublishedBy, r.PublishedAt, r.State});
           !w)
@@ -775,8 +789,8 @@ class postgresStore final : public store {
     if (!c) return fail(c.error());
     // In binary form: the name's bytes as they are, the file's without
     // bytea's hex escaping.
-    auto r = execute(**c, "SELECT name, bytes FROM update_file WHERE version = $1 AND name = $2", {version, name},
-                     true);
+    auto r =
+        execute(**c, "SELECT name, bytes FROM update_file WHERE version = $1 AND name = $2", {version, name}, true);
     if (!r) return fail(r.error());
     return firstRow(r->get(), [](const PGresult* res, int i) {
       releaseFile f;
@@ -792,9 +806,8 @@ class postgresStore final : public store {
     purgeCounts counts;
     status s = transaction([&](connection& c) -> status {
       constexpr std::string_view kOld = "SELECT id FROM agent_session WHERE closed_at <> 0 AND closed_at < $1";
-      auto results = execute(c, "DELETE FROM task_result WHERE received_at < $1 OR session_id IN (" +
-                                    std::string(kOld) + ")",
-                             {cutoff});
+      auto results = execute(
+          c, "DELETE FROM task_result WHERE received_at < $1 OR session_id IN (" + std::string(kOld) + ")", {cutoff});
       if (!results) return fail(results.error());
       counts.Results = changedRows(results->get());
       auto tasks = execute(c, "DELETE FROM task WHERE session_id IN (" + std::string(kOld) + ")", {cutoff});
@@ -850,7 +863,8 @@ class postgresStore final : public store {
       return fail("postgresql connect: " + why);
     }
     // Notices ("relation already exists, skipping") are not for the log.
-    PQsetNoticeProcessor(c->Conn.get(), [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        c->Conn.get(), [](void*, const char*) {}, nullptr);
     return borrowed(*this, std::move(c));
   }
 
@@ -889,8 +903,9 @@ class postgresStore final : public store {
   }
 
   status applyMigrations(connection& db) {
-    if (auto s = plain(db, "CREATE TABLE IF NOT EXISTS schema_migration (number BIGINT PRIMARY KEY, name TEXT NOT "
-                           "NULL, applied_at BIGINT NOT NULL)");
+    if (auto s = plain(db,
+                       "CREATE TABLE IF NOT EXISTS schema_migration (number BIGINT PRIMARY KEY, name TEXT NOT "
+                       "NULL, applied_at BIGINT NOT NULL)");
         !s)
       return s;
     for (const migration& m : schemaMigrations()) {
@@ -900,8 +915,9 @@ class postgresStore final : public store {
       if (auto s = plain(db, "BEGIN"); !s) return s;
       status step = plain(db, std::string(m.Sql));
       if (step) {
-        auto row = execute(db, "INSERT INTO schema_migration (number, name, applied_at) VALUES ($1, $2, "
-                               "(EXTRACT(EPOCH FROM now()) * 1000)::bigint)",
+        auto row = execute(db,
+                           "INSERT INTO schema_migration (number, name, applied_at) VALUES ($1, $2, "
+                           "(EXTRACT(EPOCH FROM now()) * 1000)::bigint)",
                            {m.Number, m.Name});
         if (!row) step = fail(row.error());
       }

@@ -73,9 +73,10 @@ class sqliteStore final : public store {
       if (auto s = exec("BEGIN IMMEDIATE"); !s) return s;
       status step = exec(std::string(m.Sql));
       if (step) {
-        step = run("INSERT INTO schema_migration (number, name, applied_at) VALUES (?, ?, "
-                   "CAST(strftime('%s','now') AS INTEGER) * 1000)",
-                   {m.Number, m.Name});
+        step =
+            run("INSERT INTO schema_migration (number, name, applied_at) VALUES (?, ?, "
+                "CAST(strftime('%s','now') AS INTEGER) * 1000)",
+                {m.Number, m.Name});
       }
       if (!step) {
         (void)exec("ROLLBACK");
@@ -90,12 +91,12 @@ class sqliteStore final : public store {
 
   status addSession(const sessionRecord& s) override {
     std::lock_guard lock(mutex_);
-    return run("INSERT INTO agent_session (id, secret_hash, hostname, username, client_version, symptom, source_ip, "
-               "started_at, expires_at, closed_at, end_reason, claimed_by, claimed_at, poll_interval, last_poll_at, "
-               "last_activity_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt,
-                s.ExpiresAt, s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds, s.LastPollAt,
-                s.LastActivityAt});
+    return run(
+        "INSERT INTO agent_session (id, secret_hash, hostname, username, client_version, symptom, source_ip, "
+        "started_at, expires_at, closed_at, end_reason, claimed_by, claimed_at, poll_interval, last_poll_at, "
+        "last_activity_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt, s.ExpiresAt,
+         s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds, s.LastPollAt, s.LastActivityAt});
   }
 
   result<std::optional<sessionRecord>> findSession(const std::string& id) override {
@@ -200,8 +201,7 @@ class sqliteStore final : public store {
       status s = transaction([&]() -> status {
         for (size_t i = from; i < std::min(polls.size(), from + kChunk); ++i) {
           const auto& [id, at] = polls[i];
-          if (auto r = run("UPDATE agent_session SET last_poll_at = ? WHERE id = ? AND last_poll_at < ?",
-                           {at, id, at});
+          if (auto r = run("UPDATE agent_session SET last_poll_at = ? WHERE id = ? AND last_poll_at < ?", {at, id, at});
               !r)
             return r;
         }
@@ -222,13 +222,13 @@ class sqliteStore final : public store {
                           [](sqlite3_stmt* st) { return sqlite3_column_int64(st, 0); });
       if (!seq) return fail(seq.error());
       stored.Seq = seq->value_or(1);
-      return run("INSERT INTO task (session_id, task_id, seq, type, description, timeout_seconds, parameters_json, "
-                 "state, created_by, created_at, confirmed_by, confirmed_at, delivered_at, delivery_count, "
-                 "cancelled_by, cancelled_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {stored.SessionId, stored.TaskId, stored.Seq, stored.Type, stored.Description, stored.TimeoutSeconds,
-                  stored.ParametersJson, stored.State, stored.CreatedBy, stored.CreatedAt, stored.ConfirmedBy,
-                  stored.ConfirmedAt, stored.DeliveredAt, stored.DeliveryCount, stored.CancelledBy,
-                  stored.CancelledAt});
+      return run(
+          "INSERT INTO task (session_id, task_id, seq, type, description, timeout_seconds, parameters_json, "
+          "state, created_by, created_at, confirmed_by, confirmed_at, delivered_at, delivery_count, "
+          "cancelled_by, cancelled_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {stored.SessionId, stored.TaskId, stored.Seq, stored.Type, stored.Description, stored.TimeoutSeconds,
+           stored.ParametersJson, stored.State, stored.CreatedBy, stored.CreatedAt, stored.ConfirmedBy,
+           stored.ConfirmedAt, stored.DeliveredAt, stored.DeliveryCount, stored.CancelledBy, stored.CancelledAt});
     });
     if (!s) return fail(s.error());
     return stored;
@@ -236,8 +236,7 @@ class sqliteStore final : public store {
 
   result<std::optional<taskRecord>> findTask(const std::string& sessionId, const std::string& taskId) override {
     std::lock_guard lock(mutex_);
-    return queryOne(std::string(kTaskColumns) + " WHERE session_id = ? AND task_id = ?", {sessionId, taskId},
-                    readTask);
+    return queryOne(std::string(kTaskColumns) + " WHERE session_id = ? AND task_id = ?", {sessionId, taskId}, readTask);
   }
 
   result<std::vector<taskRecord>> sessionTasks(const std::string& sessionId) override {
@@ -247,8 +246,9 @@ class sqliteStore final : public store {
 
   result<std::vector<taskRecord>> takeDeliverableTasks(const std::string& sessionId, int64_t now) override {
     std::lock_guard lock(mutex_);
-    auto tasks = queryAll(std::string(kTaskColumns) + " WHERE session_id = ? AND (state = 'queued' OR (state = "
-                                                      "'delivered' AND last_delivered_at <= ?)) ORDER BY seq",
+    auto tasks = queryAll(std::string(kTaskColumns) +
+                              " WHERE session_id = ? AND (state = 'queued' OR (state = "
+                              "'delivered' AND last_delivered_at <= ?)) ORDER BY seq",
                           {sessionId, now - kRedeliveryPauseMs}, readTask);
     if (!tasks || tasks->empty()) return tasks;
     status s = transaction([&]() -> status {
@@ -271,18 +271,20 @@ class sqliteStore final : public store {
   result<changeOutcome> confirmTask(const std::string& sessionId, const std::string& taskId, int64_t technician,
                                     int64_t now) override {
     std::lock_guard lock(mutex_);
-    auto changed = changes("UPDATE task SET state = 'queued', confirmed_by = ?, confirmed_at = ? WHERE session_id = ? "
-                           "AND task_id = ? AND state = 'awaiting_confirmation'",
-                           {technician, now, sessionId, taskId});
+    auto changed = changes(
+        "UPDATE task SET state = 'queued', confirmed_by = ?, confirmed_at = ? WHERE session_id = ? "
+        "AND task_id = ? AND state = 'awaiting_confirmation'",
+        {technician, now, sessionId, taskId});
     return taskOutcome(changed, sessionId, taskId);
   }
 
   result<changeOutcome> cancelTask(const std::string& sessionId, const std::string& taskId, int64_t technician,
                                    int64_t now) override {
     std::lock_guard lock(mutex_);
-    auto changed = changes("UPDATE task SET state = 'cancelled', cancelled_by = ?, cancelled_at = ? WHERE "
-                           "session_id = ? AND task_id = ? AND state IN ('awaiting_confirmation', 'queued')",
-                           {technician, now, sessionId, taskId});
+    auto changed = changes(
+        "UPDATE task SET state = 'cancelled', cancelled_by = ?, cancelled_at = ? WHERE "
+        "session_id = ? AND task_id = ? AND state IN ('awaiting_confirmation', 'queued')",
+        {technician, now, sessionId, taskId});
     return taskOutcome(changed, sessionId, taskId);
   }
 
@@ -324,22 +326,23 @@ class sqliteStore final : public store {
 
   result<std::optional<resultRecord>> findResult(const std::string& sessionId, const std::string& taskId) override {
     std::lock_guard lock(mutex_);
-    return queryOne("SELECT session_id, task_id, status, output, error, received_at, body_bytes, body_sha256, "
-                    "repeats, conflicts FROM task_result WHERE session_id = ? AND task_id = ?",
-                    {sessionId, taskId}, [](sqlite3_stmt* st) {
-                      resultRecord r;
-                      r.SessionId = columnText(st, 0);
-                      r.TaskId = columnText(st, 1);
-                      r.Status = columnText(st, 2);
-                      r.Output = columnText(st, 3);
-                      r.Error = columnText(st, 4);
-                      r.ReceivedAt = sqlite3_column_int64(st, 5);
-                      r.BodyBytes = sqlite3_column_int64(st, 6);
-                      r.BodySha256 = columnText(st, 7);
-                      r.Repeats = sqlite3_column_int64(st, 8);
-                      r.Conflicts = sqlite3_column_int64(st, 9);
-                      return r;
-                    });
+    return queryOne(
+        "SELECT session_id, task_id, status, output, error, received_at, body_bytes, body_sha256, "
+        "repeats, conflicts FROM task_result WHERE session_id = ? AND task_id = ?",
+        {sessionId, taskId}, [](sqlite3_stmt* st) {
+          resultRecord r;
+          r.SessionId = columnText(st, 0);
+          r.TaskId = columnText(st, 1);
+          r.Status = columnText(st, 2);
+          r.Output = columnText(st, 3);
+          r.Error = columnText(st, 4);
+          r.ReceivedAt = sqlite3_column_int64(st, 5);
+          r.BodyBytes = sqlite3_column_int64(st, 6);
+          r.BodySha256 = columnText(st, 7);
+          r.Repeats = sqlite3_column_int64(st, 8);
+          r.Conflicts = sqlite3_column_int64(st, 9);
+          return r;
+        });
   }
 
   // Technicians.
@@ -352,10 +355,11 @@ class sqliteStore final : public store {
                          [](sqlite3_stmt* st) { return sqlite3_column_int64(st, 0); });
       if (!id) return fail(id.error());
       stored.Id = id->value_or(1);
-      return run("INSERT INTO technician (id, login, pwhash, role, disabled, created_at, last_login_at) VALUES (?, ?, "
-                 "?, ?, ?, ?, ?)",
-                 {stored.Id, stored.Login, stored.PasswordHash, stored.Role, int64_t{stored.Disabled},
-                  stored.CreatedAt, stored.LastLoginAt});
+      return run(
+          "INSERT INTO technician (id, login, pwhash, role, disabled, created_at, last_login_at) VALUES (?, ?, "
+          "?, ?, ?, ?, ?)",
+          {stored.Id, stored.Login, stored.PasswordHash, stored.Role, int64_t{stored.Disabled}, stored.CreatedAt,
+           stored.LastLoginAt});
     });
     if (!s) return fail(s.error());
     return stored;
@@ -459,27 +463,29 @@ class sqliteStore final : public store {
 
   status addWebSession(const webSessionRecord& w) override {
     std::lock_guard lock(mutex_);
-    return run("INSERT INTO web_session (token_hash, technician_id, csrf_hash, created_at, last_seen_at, expires_at, ip, "
-               "user_agent) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-               {w.TokenHash, w.TechnicianId, w.CsrfHash, w.CreatedAt, w.LastSeenAt, w.ExpiresAt, w.Ip, w.UserAgent});
+    return run(
+        "INSERT INTO web_session (token_hash, technician_id, csrf_hash, created_at, last_seen_at, expires_at, ip, "
+        "user_agent) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {w.TokenHash, w.TechnicianId, w.CsrfHash, w.CreatedAt, w.LastSeenAt, w.ExpiresAt, w.Ip, w.UserAgent});
   }
 
   result<std::optional<webSessionRecord>> findWebSession(const std::string& tokenHash) override {
     std::lock_guard lock(mutex_);
-    return queryOne("SELECT token_hash, technician_id, csrf_hash, created_at, last_seen_at, expires_at, ip, user_agent "
-                    "FROM web_session WHERE token_hash = ?",
-                    {tokenHash}, [](sqlite3_stmt* st) {
-                      webSessionRecord w;
-                      w.TokenHash = columnText(st, 0);
-                      w.TechnicianId = sqlite3_column_int64(st, 1);
-                      w.CsrfHash = columnText(st, 2);
-                      w.CreatedAt = sqlite3_column_int64(st, 3);
-                      w.LastSeenAt = sqlite3_column_int64(st, 4);
-                      w.ExpiresAt = sqlite3_column_int64(st, 5);
-                      w.Ip = columnText(st, 6);
-                      w.UserAgent = columnText(st, 7);
-                      return w;
-                    });
+    return queryOne(
+        "SELECT token_hash, technician_id, csrf_hash, created_at, last_seen_at, expires_at, ip, user_agent "
+        "FROM web_session WHERE token_hash = ?",
+        {tokenHash}, [](sqlite3_stmt* st) {
+          webSessionRecord w;
+          w.TokenHash = columnText(st, 0);
+          w.TechnicianId = sqlite3_column_int64(st, 1);
+          w.CsrfHash = columnText(st, 2);
+          w.CreatedAt = sqlite3_column_int64(st, 3);
+          w.LastSeenAt = sqlite3_column_int64(st, 4);
+          w.ExpiresAt = sqlite3_column_int64(st, 5);
+          w.Ip = columnText(st, 6);
+          w.UserAgent = columnText(st, 7);
+          return w;
+        });
   }
 
   status touchWebSession(const std::string& tokenHash, int64_t now) override {
@@ -528,10 +534,11 @@ class sqliteStore final : public store {
       stored.Seq = last->has_value() ? (*last)->first + 1 : 1;
       stored.PrevHash = last->has_value() ? (*last)->second : std::string();
       stored.Hash = hasher(stored);
-      return run("INSERT INTO audit (seq, at, actor_kind, actor, action, session_id, task_id, details_json, ip, "
-                 "prev_hash, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {stored.Seq, stored.At, stored.ActorKind, stored.Actor, stored.Action, stored.SessionId,
-                  stored.TaskId, stored.DetailsJson, stored.Ip, stored.PrevHash, stored.Hash});
+      return run(
+          "INSERT INTO audit (seq, at, actor_kind, actor, action, session_id, task_id, details_json, ip, "
+          "prev_hash, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {stored.Seq, stored.At, stored.ActorKind, stored.Actor, stored.Action, stored.SessionId, stored.TaskId,
+           stored.DetailsJson, stored.Ip, stored.PrevHash, stored.Hash});
     });
     if (!s) return fail(s.error());
     return stored;
@@ -574,8 +581,8 @@ class sqliteStore final : public store {
           !s)
         return s;
       for (const releaseFile& f : files) {
-        if (auto s = runBlob("INSERT INTO update_file (version, name, bytes) VALUES (?, ?, ?)", r.Version, f.Name,
-                             f.Bytes);
+        if (auto s =
+                runBlob("INSERT INTO update_file (version, name, bytes) VALUES (?, ?, ?)", r.Version, f.Name, f.Bytes);
             !s)
           return s;
       }
@@ -585,22 +592,23 @@ class sqliteStore final : public store {
 
   result<std::vector<releaseRecord>> listReleases() override {
     std::lock_guard lock(mutex_);
-    return queryAll("SELECT version, sha256, size_bytes, built_at, signed, signed_at, file_name, published_by, "
-                    "published_at, state FROM update_release ORDER BY published_at DESC, version DESC",
-                    {}, [](sqlite3_stmt* st) {
-                      releaseRecord r;
-                      r.Version = columnText(st, 0);
-                      r.Sha256 = columnText(st, 1);
-                      r.SizeBytes = sqlite3_column_int64(st, 2);
-                      r.BuiltAt = columnText(st, 3);
-                      r.Signed = sqlite3_column_int64(st, 4) != 0;
-                      r.SignedAt = columnText(st, 5);
-                      r.FileName = columnText(st, 6);
-                      r.PublishedBy = columnText(st, 7);
-                      r.PublishedAt = sqlite3_column_int64(st, 8);
-                      r.State = columnText(st, 9);
-                      return r;
-                    });
+    return queryAll(
+        "SELECT version, sha256, size_bytes, built_at, signed, signed_at, file_name, published_by, "
+        "published_at, state FROM update_release ORDER BY published_at DESC, version DESC",
+        {}, [](sqlite3_stmt* st) {
+          releaseRecord r;
+          r.Version = columnText(st, 0);
+          r.Sha256 = columnText(st, 1);
+          r.SizeBytes = sqlite3_column_int64(st, 2);
+          r.BuiltAt = columnText(st, 3);
+          r.Signed = sqlite3_column_int64(st, 4) != 0;
+          r.SignedAt = columnText(st, 5);
+          r.FileName = columnText(st, 6);
+          r.PublishedBy = columnText(st, 7);
+          r.PublishedAt = sqlite3_column_int64(st, 8);
+          r.State = columnText(st, 9);
+          return r;
+        });
   }
 
   result<changeOutcome> setReleaseState(const std::string& version, const std::string& state) override {
@@ -628,9 +636,9 @@ class sqliteStore final : public store {
     purgeCounts counts;
     status s = transaction([&]() -> status {
       constexpr std::string_view kOld = "SELECT id FROM agent_session WHERE closed_at <> 0 AND closed_at < ?";
-      auto results = changes("DELETE FROM task_result WHERE received_at < ? OR session_id IN (" + std::string(kOld) +
-                                 ")",
-                             {cutoff, cutoff});
+      auto results =
+          changes("DELETE FROM task_result WHERE received_at < ? OR session_id IN (" + std::string(kOld) + ")",
+                  {cutoff, cutoff});
       if (!results) return fail(results.error());
       counts.Results = *results;
       auto tasks = changes("DELETE FROM task WHERE session_id IN (" + std::string(kOld) + ")", {cutoff});
@@ -737,8 +745,8 @@ class sqliteStore final : public store {
   result<sqlite3_stmt*> prepared(const std::string& sql, const std::vector<bindValue>& values) {
     sqlite3_stmt*& st = statements_[sql];
     if (st == nullptr) {
-      if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
-                             nullptr) != SQLITE_OK) {
+      if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+          SQLITE_OK) {
         statements_.erase(sql);
         return fail(message("sqlite prepare"));
       }
@@ -829,9 +837,10 @@ class sqliteStore final : public store {
   }
 
   status expireOpenTasks(const std::string& sessionId) {
-    return run("UPDATE task SET state = 'expired' WHERE session_id = ? AND state IN ('awaiting_confirmation', "
-               "'queued')",
-               {sessionId});
+    return run(
+        "UPDATE task SET state = 'expired' WHERE session_id = ? AND state IN ('awaiting_confirmation', "
+        "'queued')",
+        {sessionId});
   }
 
   result<changeOutcome> outcome(const result<int64_t>& changed, std::string_view table, const std::string& id) {
@@ -872,8 +881,8 @@ class sqliteStore final : public store {
 
 result<std::unique_ptr<store>> openSqliteStore(const std::string& path) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

@@ -94,11 +94,11 @@ struct resultRecord {
 
 // What recordResult did.
 enum class resultOutcome {
-  stored,       // the first result: kept, the task is done
-  repeat,       // the same body again: counted
-  conflict,     // another body for a task that has a result: counted, the first kept
-  unknownTask,  // no such task in the session
-  notDelivered, // the task was never handed out (queued, awaiting, cancelled or expired)
+  stored,        // the first result: kept, the task is done
+  repeat,        // the same body again: counted
+  conflict,      // another body for a task that has a result: counted, the first kept
+  unknownTask,   // no such task in the session
+  notDelivered,  // the task was never handed out (queued, awaiting, cancelled or expired)
 };
 
 struct technicianRecord {
@@ -114,8 +114,8 @@ struct technicianRecord {
 // A technician's one-time code settings (TOTP at sign-in).
 struct totpRecord {
   int64_t TechnicianId = 0;
-  std::string SealedSeed;  // the seed under the config's totp_key (relay/tech_api/totp.h)
-  int64_t LastStep = 0;    // the last 30 s step whose code signed in
+  std::string SealedSeed;                   // the seed under the config's totp_key (relay/tech_api/totp.h)
+  int64_t LastStep = 0;                     // the last 30 s step whose code signed in
   std::vector<std::string> RecoveryHashes;  // crypto_pwhash_str of each unused recovery code
 };
 
@@ -123,7 +123,7 @@ struct totpRecord {
 struct webSessionRecord {
   std::string TokenHash;  // SHA-256 hex of the cookie's token
   int64_t TechnicianId = 0;
-  std::string CsrfHash;   // SHA-256 hex of the CSRF token
+  std::string CsrfHash;  // SHA-256 hex of the CSRF token
   int64_t CreatedAt = 0;
   int64_t LastSeenAt = 0;
   int64_t ExpiresAt = 0;  // absolute end; the idle limit is checked against LastSeenAt
@@ -206,8 +206,7 @@ class store {
   /// Claims an open session for technician: done when it was waiting (or
   /// already the technician's, or force is set: a takeover), wrongState
   /// when another holds it or it has ended.
-  virtual result<changeOutcome> claimSession(const std::string& id, int64_t technician, int64_t now,
-                                             bool force) = 0;
+  virtual result<changeOutcome> claimSession(const std::string& id, int64_t technician, int64_t now, bool force) = 0;
   /// Moves an open session's end to expiresAt.
   virtual result<changeOutcome> extendSession(const std::string& id, int64_t expiresAt) = 0;
   /// Ends an open session with reason at now; wrongState when it had ended.
@@ -235,11 +234,11 @@ class store {
   /// (through two relays on one database, too) never both receive a task.
   virtual result<std::vector<taskRecord>> takeDeliverableTasks(const std::string& sessionId, int64_t now) = 0;
   /// awaiting_confirmation -> queued, by technician.
-  virtual result<changeOutcome> confirmTask(const std::string& sessionId, const std::string& taskId,
-                                            int64_t technician, int64_t now) = 0;
+  virtual result<changeOutcome> confirmTask(const std::string& sessionId, const std::string& taskId, int64_t technician,
+                                            int64_t now) = 0;
   /// awaiting_confirmation or queued -> cancelled; wrongState once delivered.
-  virtual result<changeOutcome> cancelTask(const std::string& sessionId, const std::string& taskId,
-                                           int64_t technician, int64_t now) = 0;
+  virtual result<changeOutcome> cancelTask(const std::string& sessionId, const std::string& taskId, int64_t technician,
+                                           int64_t now) = 0;
   /// Records the agent's result (see resultOutcome); the task becomes done
   /// with the first one.
   virtual result<resultOutcome> recordResult(const resultRecord& result) = 0;
@@ -296,8 +295,7 @@ class store {
   virtual result<auditRecord> appendAudit(const auditRecord& row, const auditHasher& hasher) = 0;
   /// Rows with Seq > afterSeq in order, at most limit; with sessionId only that
   /// session's.
-  virtual result<std::vector<auditRecord>> auditRows(int64_t afterSeq, int64_t limit,
-                                                     const std::string& sessionId) = 0;
+  virtual result<std::vector<auditRecord>> auditRows(int64_t afterSeq, int64_t limit, const std::string& sessionId) = 0;
 
   // Releases.
 

@@ -28,8 +28,8 @@ std::string_view roleName(role r) { return kRoleNames[static_cast<size_t>(r)]; }
 status checkLogin(std::string_view login) {
   if (login.empty() || login.size() > 64) return fail("a login name has 1 to 64 characters");
   for (char c : login) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return fail("a login name holds only letters, digits, \".\", \"_\" and \"-\"");
   }
   return {};

@@ -210,8 +210,8 @@ std::optional<httpResponse> oneTimeCodeRefusal(techApi& api, const httpRequest& 
   const bool required = std::find(roles.begin(), roles.end(), t.Role) != roles.end();
   if (!totp->has_value()) {
     if (!required) return std::nullopt;
-    return problem(403, "your role signs in with a one-time code: an operator enrols it with orvik-relay user totp " +
-                            t.Login);
+    return problem(
+        403, "your role signs in with a one-time code: an operator enrols it with orvik-relay user totp " + t.Login);
   }
   std::string code;
   for (char ch : stringField(body, "totp")) {
@@ -468,11 +468,10 @@ httpResponse queueTask(techApi& api, const httpRequest& request, const caller& c
   auto stored = api.Store.addTask(t);
   if (!stored) return storeProblem();
   (void)api.Store.touchSessionActivity(id, now);
-  (void)api.Audit.write("technician", c.Technician.Login, "queue", id, stored->TaskId,
-                        dumpJson({{"type", type},
-                                  {"parameters_sha256", sha256Hex(parametersJson)},
-                                  {"confirmation", mode}}),
-                        request.RemoteIp);
+  (void)api.Audit.write(
+      "technician", c.Technician.Login, "queue", id, stored->TaskId,
+      dumpJson({{"type", type}, {"parameters_sha256", sha256Hex(parametersJson)}, {"confirmation", mode}}),
+      request.RemoteIp);
   return reply(200, taskJson(api, *stored, std::nullopt, mode));
 }
 
@@ -690,8 +689,8 @@ httpResponse listReleases(techApi& api) {
 bool uploadName(std::string_view name) {
   if (name.empty() || name.size() > 100 || name.front() == '.') return false;
   for (char ch : name) {
-    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
-          ch == '_' || ch == '-')) {
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' ||
+          ch == '-')) {
       return false;
     }
   }
@@ -762,8 +761,8 @@ httpResponse withdrawRelease(techApi& api, const httpRequest& request, const cal
   auto changed = api.Store.setReleaseState(version, std::string(kReleaseWithdrawn));
   if (!changed) return storeProblem();
   if (*changed != changeOutcome::done) return problem(404, "unknown release");
-  (void)api.Audit.write("technician", c.Technician.Login, "release_withdraw", {}, {},
-                        dumpJson({{"version", version}}), request.RemoteIp);
+  (void)api.Audit.write("technician", c.Technician.Login, "release_withdraw", {}, {}, dumpJson({{"version", version}}),
+                        request.RemoteIp);
   return reply(200, {{"version", version}, {"state", kReleaseWithdrawn}});
 }
 
@@ -829,8 +828,8 @@ std::string confirmationFor(std::string_view type, const std::string& parameters
     // true unless it is given as false.
     json parameters = json::parse(parametersJson, nullptr, false);
     auto dry = parameters.is_object() ? parameters.find("dry_run") : parameters.end();
-    bool dryRun = !parameters.is_object() || dry == parameters.end() || dry->is_null() ||
-                  (dry->is_boolean() && dry->get<bool>());
+    bool dryRun =
+        !parameters.is_object() || dry == parameters.end() || dry->is_null() || (dry->is_boolean() && dry->get<bool>());
     if (dryRun) return "";
   }
   return std::string(mode);
@@ -856,8 +855,8 @@ httpResponse handleTechRequest(techApi& api, const httpRequest& request) {
   if (!c) return refused;
   if (is("POST", {"sign-out"})) return signOut(api, request, *c);
   if (is("GET", {"me"})) {
-    return reply(200, {{"login", c->Technician.Login}, {"role", c->Technician.Role},
-                       {"csrf_token", csrfTokenOf(c->Token)}});
+    return reply(200,
+                 {{"login", c->Technician.Login}, {"role", c->Technician.Role}, {"csrf_token", csrfTokenOf(c->Token)}});
   }
   if (is("GET", {"sessions"})) return listSessions(api, request);
   if (is("GET", {"task-types"})) return listTaskTypes(api);

@@ -18,8 +18,8 @@
 namespace orvik::relay {
 
 struct techSettings {
-  int64_t IdleTimeoutMs = 30 * 60 * 1000;       // a signed-in session ends after this without a call
-  int64_t AbsoluteTimeoutMs = 12 * 3600 * 1000; // and after this in any case
+  int64_t IdleTimeoutMs = 30 * 60 * 1000;        // a signed-in session ends after this without a call
+  int64_t AbsoluteTimeoutMs = 12 * 3600 * 1000;  // and after this in any case
   std::string CookieName = "orvik_session";
   std::string TotpKey;                         // seals the one-time code seeds (config totp_key)
   std::vector<std::string> TotpRequiredRoles;  // roles that sign in with a one-time code only

@@ -131,8 +131,9 @@ result<std::string> sealTotpSeed(std::string_view seed, std::string_view keyHex)
   std::array<unsigned char, crypto_secretbox_NONCEBYTES> nonce{};
   randombytes_buf(nonce.data(), nonce.size());
   std::string box(seed.size() + crypto_secretbox_MACBYTES, '\0');
-  crypto_secretbox_easy(reinterpret_cast<unsigned char*>(box.data()), reinterpret_cast<const unsigned char*>(seed.data()),
-                        seed.size(), nonce.data(), reinterpret_cast<const unsigned char*>(key->data()));
+  crypto_secretbox_easy(reinterpret_cast<unsigned char*>(box.data()),
+                        reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), nonce.data(),
+                        reinterpret_cast<const unsigned char*>(key->data()));
   return toHex(nonce.data(), nonce.size()) + toHex(reinterpret_cast<const unsigned char*>(box.data()), box.size());
 }
 

@@ -98,8 +98,8 @@ std::string consoleSafeText(std::string_view text) {
   while (i < s.size()) {
     auto [c, n] = decodeUtf8At(s.substr(i));  // valid text: never a replaced byte
     bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F);
-    bool direction = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-                     (c >= 0x2066 && c <= 0x2069);
+    bool direction =
+        c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
     if (!control && !direction) out.append(s.substr(i, n));
     i += n;
   }

@@ -77,8 +77,8 @@ result<std::string> validatedName(const json& value, const nameRule& rule) {
   if (text.size() < rule.MinBytes || text.size() > rule.MaxBytes) return fail(std::string(rule.LengthMessage));
   for (size_t i = 0; i < text.size();) {
     utf8Char d = decodeUtf8At(text.substr(i));
-    bool allowed = isAsciiAlnum(d.Char) || (d.Char < 0x80 && rule.Extra.find(static_cast<char>(d.Char)) !=
-                                                                    std::string_view::npos);
+    bool allowed =
+        isAsciiAlnum(d.Char) || (d.Char < 0x80 && rule.Extra.find(static_cast<char>(d.Char)) != std::string_view::npos);
     if (!allowed) {
       std::string message(rule.CharacterMessage);
       if (rule.NamesCharacter) message += quotedCharacter(d.Char);

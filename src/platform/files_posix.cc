@@ -104,7 +104,8 @@ status heldFile::write(std::string_view bytes) {
 status heldFile::endWriting() {
   // A program cannot be started while a descriptor may write to it: hold it
   // read-only from here on, as long as it is still the file written.
-  struct stat written {}, opened {};
+  struct stat written {
+  }, opened{};
   if (fstat(static_cast<int>(native_), &written) != 0) return fail("open " + path_ + ": " + reason(errno));
   close();
   auto reopened = holdFile(path_);

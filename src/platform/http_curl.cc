@@ -22,10 +22,10 @@ void globalInit() {
 struct transfer {
   const httpBodySink* Sink = nullptr;
   CURL* Handle = nullptr;
-  bool Deliver = false;     // whether this hop's reply goes to the sink
-  bool HasLocation = false; // the current reply has a Location header
-  bool StatusGiven = false; // the sink has seen the status
-  bool Stopped = false;     // the sink has read all it wants
+  bool Deliver = false;      // whether this hop's reply goes to the sink
+  bool HasLocation = false;  // the current reply has a Location header
+  bool StatusGiven = false;  // the sink has seen the status
+  bool Stopped = false;      // the sink has read all it wants
 };
 
 // Passes a piece of the final reply to the sink, the status alone first.
@@ -141,9 +141,8 @@ result<long> httpSend(const httpClient& client, const httpRequest& request, cons
     h.Headers = curl_slist_append(h.Headers, "Accept:");
     h.Headers = curl_slist_append(h.Headers, "Expect:");
     // curl would add a form Content-Type to a POST; only the caller's go out.
-    bool hasContentType = std::any_of(request.Headers.begin(), request.Headers.end(), [](const auto& hv) {
-      return equalFoldAscii(hv.first, "Content-Type");
-    });
+    bool hasContentType = std::any_of(request.Headers.begin(), request.Headers.end(),
+                                      [](const auto& hv) { return equalFoldAscii(hv.first, "Content-Type"); });
     if (!hasContentType) h.Headers = curl_slist_append(h.Headers, "Content-Type:");
     for (const auto& [name, value] : hop.Headers)
       h.Headers = curl_slist_append(h.Headers, (name + ": " + value).c_str());

@@ -57,9 +57,9 @@ using httpExchange = std::function<result<httpHopReply>(const httpHop&)>;
 
 // What a redirect from one URL to another may carry.
 struct redirectDecision {
-  bool Refused = false;      // never follow it (https to plain http, a bad URL)
-  bool SameOrigin = false;   // scheme, host and port equal those of the request
-  std::string Reason;        // why it was refused
+  bool Refused = false;     // never follow it (https to plain http, a bad URL)
+  bool SameOrigin = false;  // scheme, host and port equal those of the request
+  std::string Reason;       // why it was refused
 };
 
 /// Decides on a redirect of a request first sent to firstUrl, now at fromUrl,

@@ -134,7 +134,7 @@ struct processResult {
   // Why the child's end could not be read (its status was collected
   // elsewhere); ExitCode and Signal then say nothing. Empty normally.
   std::string WaitError;
-  capturedOutput Stdout;   // every byte the child wrote, unchanged
+  capturedOutput Stdout;  // every byte the child wrote, unchanged
   capturedOutput Stderr;
   // From just before the start until the child had ended and both streams
   // were closed.
@@ -143,7 +143,8 @@ struct processResult {
 
 /// t + d, or the clock's last time point where that would overflow: a
 /// limit of years stands for no limit. A d of zero or less gives t.
-std::chrono::steady_clock::time_point saturatingAdd(std::chrono::steady_clock::time_point t, std::chrono::nanoseconds d);
+std::chrono::steady_clock::time_point saturatingAdd(std::chrono::steady_clock::time_point t,
+                                                    std::chrono::nanoseconds d);
 
 /// How long the streams are still read after a stop has ended the process
 /// tree: what the killed processes had written is in the pipes already.
@@ -181,9 +182,9 @@ struct childMechanism {
 
 // How a supervised child ended.
 struct childOutcome {
-  bool TimedOut = false;  // the deadline had passed by the end
-  bool Stopped = false;   // a stop ended the tree before the deadline did
-  bool Reaped = false;    // the child's end was collected
+  bool TimedOut = false;                      // the deadline had passed by the end
+  bool Stopped = false;                       // a stop ended the tree before the deadline did
+  bool Reaped = false;                        // the child's end was collected
   std::chrono::steady_clock::time_point End;  // when the child had ended and reading was over
 };
 

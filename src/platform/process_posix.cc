@@ -160,8 +160,7 @@ struct spawnAttributes {
 // write ends as standard output and error, in a process group of its own,
 // with the default signal dispositions and an empty signal mask. Returns 0
 // or an errno value.
-int spawnChild(const std::string& path, const std::vector<std::string>& args, int outWrite, int errWrite,
-               pid_t& pid) {
+int spawnChild(const std::string& path, const std::vector<std::string>& args, int outWrite, int errWrite, pid_t& pid) {
   spawnAttributes s;
   int rc = posix_spawn_file_actions_addopen(&s.Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&s.Actions, outWrite, STDOUT_FILENO);

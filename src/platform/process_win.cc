@@ -126,8 +126,7 @@ bool makePipe(stream& s, uniqueHandle& childWrite, DWORD& err) {
     return false;
   }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  childWrite.reset(
-      CreateFileW(name, GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  childWrite.reset(CreateFileW(name, GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   s.Event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!childWrite.valid() || !s.Event.valid()) {
     err = GetLastError();
@@ -299,10 +298,10 @@ processResult runProcess(const std::string& program, const std::vector<std::stri
   // (a new process group alone stops only Ctrl+C), and it never reads the
   // user's keys. Its output still comes through the pipes. It starts
   // suspended, so that it is in the job before it can start anything.
-  BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED |
-                               EXTENDED_STARTUPINFO_PRESENT,
-                           nullptr, folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
+  BOOL ok =
+      CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                     nullptr, folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
   if (!ok) {
     DWORD startErr = GetLastError();
     out.Duration = steadyClock::now() - start;

@@ -35,9 +35,9 @@ bool bypassesProxy(std::string_view bypassList, std::string_view host, unsigned 
 // same variables: HTTPS_PROXY (or https_proxy) for https, http_proxy (or
 // HTTP_PROXY) for http, none for a host that NO_PROXY (or no_proxy) lists.
 struct environmentProxy {
-  bool Decides = false;  // a variable names a proxy for the scheme: the environment decides
-  bool Direct = false;   // it does, but NO_PROXY lists the host: no proxy
-  std::string Server;    // "host:port", port 1080 when the variable names none
+  bool Decides = false;        // a variable names a proxy for the scheme: the environment decides
+  bool Direct = false;         // it does, but NO_PROXY lists the host: no proxy
+  std::string Server;          // "host:port", port 1080 when the variable names none
   std::string User, Password;  // from "user:password@" in the variable
 };
 

@@ -24,7 +24,7 @@ struct signalSubscription {
   int SignalPipe[2] = {-1, -1};
   int StopPipe[2] = {-1, -1};
   bool Installed = false;  // the handler is in place for every signal below
-  struct sigaction Old[std::size(kSignals)] {};
+  struct sigaction Old[std::size(kSignals)]{};
 };
 
 namespace {

@@ -45,8 +45,8 @@ std::string localTimeStamp() {
 std::string localTimeRfc3339() {
   struct tm t = localNow();
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
   std::string out = buf;
   long offset = t.tm_gmtoff;
   if (offset == 0) return out + "Z";

@@ -98,7 +98,8 @@ std::vector<std::string> localIdentities() {
   // so it is loaded from the system folder at run time rather than imported
   // (an imported one would be looked for beside the .exe first).
   if (HMODULE dll = LoadLibraryExW(L"netapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); dll != nullptr) {
-    auto getInfo = reinterpret_cast<decltype(&NetUserGetInfo)>(reinterpret_cast<void*>(GetProcAddress(dll, "NetUserGetInfo")));
+    auto getInfo =
+        reinterpret_cast<decltype(&NetUserGetInfo)>(reinterpret_cast<void*>(GetProcAddress(dll, "NetUserGetInfo")));
     auto freeBuffer =
         reinterpret_cast<decltype(&NetApiBufferFree)>(reinterpret_cast<void*>(GetProcAddress(dll, "NetApiBufferFree")));
     USER_INFO_10* info = nullptr;
@@ -206,9 +207,7 @@ class consoleOutputBuffer : public std::streambuf {
     char ch = traits_type::to_char_type(c);
     return put(&ch, 1) ? c : traits_type::eof();
   }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    return put(s, static_cast<size_t>(n)) ? n : 0;
-  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override { return put(s, static_cast<size_t>(n)) ? n : 0; }
 
  private:
   bool put(const char* s, size_t n) {

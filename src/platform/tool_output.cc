@@ -13,8 +13,7 @@ bool startsWithByteOrderMark(std::string_view bytes) {
 }
 
 char16_t unitAt(std::string_view bytes, size_t i) {
-  return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                               (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
 }
 
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }

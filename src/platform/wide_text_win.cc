@@ -89,8 +89,8 @@ std::string windowsErrorText(unsigned long code) {
   if (n > 0 && text) {
     message = narrow(std::wstring_view(text, n));
     LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.')) {
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
       message.pop_back();
     }
   }

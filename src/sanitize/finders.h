@@ -266,9 +266,7 @@ struct emailFinder {
   std::string_view Text;
   byteFinder At;
 
-  static bool isLocalByte(char c) {
-    return isWordByte(c) || c == '.' || c == '%' || c == '+' || c == '-';
-  }
+  static bool isLocalByte(char c) { return isWordByte(c) || c == '.' || c == '%' || c == '+' || c == '-'; }
 
   size_t operator()(size_t from) {
     for (size_t a = At.find(from); a != npos; a = At.find(a + 1)) {
@@ -414,9 +412,7 @@ struct urlPasswordFinder {
   explicit urlPasswordFinder(std::string_view text) : Text(text), Separator(text, "://", {.Rare = 1}) {}
 
   static bool isLetter(char c) { return lowerByte(c) >= 'a' && lowerByte(c) <= 'z'; }
-  static bool isSchemeByte(char c) {
-    return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
-  }
+  static bool isSchemeByte(char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-'; }
   static bool endsUserInfo(char c) { return c == '@' || c == '/' || c == '"' || isPatternSpace(c); }
 
   bool passwordAfter(size_t separator) const {
@@ -448,7 +444,8 @@ struct slashProfilePathFinder {
   std::string_view Text;
   byteFinder Colon;
 
-  explicit slashProfilePathFinder(std::string_view text) : Text(text), Colon(byteFinder::pair(text, ':', ':', '/', '/')) {}
+  explicit slashProfilePathFinder(std::string_view text)
+      : Text(text), Colon(byteFinder::pair(text, ':', ':', '/', '/')) {}
 
   size_t operator()(size_t from) {
     for (size_t c = Colon.find(from + 1); c != npos; c = Colon.find(c + 1)) {
@@ -552,7 +549,8 @@ struct wordsFinder {
     Next = npos;
     if (FirstBytes <= 2) {
       const char b = FirstBytes == 2 ? Pair[1] : Pair[0];
-      for (size_t i = findFrequentBytes(Text, from, Pair[0], b); i != npos; i = findFrequentBytes(Text, i + 1, Pair[0], b)) {
+      for (size_t i = findFrequentBytes(Text, from, Pair[0], b); i != npos;
+           i = findFrequentBytes(Text, i + 1, Pair[0], b)) {
         if (holdsAt(i)) {
           Next = i;
           break;

@@ -41,10 +41,9 @@ bool isDate(std::string_view s) {
   if (s[i] != ' ' && s[i] != 'T') return false;
   ++i;
   const std::string_view time = s.substr(i);
-  return !time.empty() && isDigit(time[0]) &&
-         std::all_of(time.begin(), time.end(), [](char c) {
-           return isDigit(c) || c == ':' || c == '.' || c == '+' || c == '-' || c == 'Z' || c == ' ';
-         });
+  return !time.empty() && isDigit(time[0]) && std::all_of(time.begin(), time.end(), [](char c) {
+    return isDigit(c) || c == ':' || c == '.' || c == '+' || c == '-' || c == 'Z' || c == ' ';
+  });
 }
 
 std::string_view withoutQuotes(std::string_view s) {
@@ -57,15 +56,15 @@ std::string_view withoutQuotes(std::string_view s) {
   return s;
 }
 
-constexpr std::string_view kFlags[] = {"true", "false", "yes",     "no",       "never", "none", "null",
-                                       "on",   "off",   "enabled", "disabled", "da",    "ne",   "$true", "$false"};
+constexpr std::string_view kFlags[] = {"true", "false",   "yes",      "no", "never", "none",  "null",  "on",
+                                       "off",  "enabled", "disabled", "da", "ne",    "$true", "$false"};
 
 // Words that stand where an account could in Windows' own texts ("Log on
 // as a service", "for user accounts").
 constexpr std::string_view kNotAccounts[] = {
-    "a",    "an",      "the",      "this",    "that",     "any",    "all",   "some",      "and",  "or",
-    "not",  "to",      "in",       "on",      "with",     "service", "services", "account", "accounts", "user",
-    "users", "batch",  "name",     "password", "administrators", "everyone", "authenticated", "unknown", "-",
+    "a",     "an",    "the",  "this",     "that",           "any",      "all",           "some",    "and",      "or",
+    "not",   "to",    "in",   "on",       "with",           "service",  "services",      "account", "accounts", "user",
+    "users", "batch", "name", "password", "administrators", "everyone", "authenticated", "unknown", "-",
 };
 
 }  // namespace
@@ -121,7 +120,8 @@ std::optional<std::string> redactAccount(std::string_view value) {
 std::string emailReplacement(std::string_view text, size_t start, std::string_view match) {
   // \u003cana@firma.hr: the match starts at the escape's "u003c".
   if (start > 0 && text[start - 1] == '\\' && match.size() > 5 && (match[0] == 'u' || match[0] == 'U') &&
-      std::all_of(match.begin() + 1, match.begin() + 5, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+      std::all_of(match.begin() + 1, match.begin() + 5,
+                  [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
     return std::string(match.substr(0, 5)) + "<email>";
   }
   return "<email>";
@@ -170,9 +170,7 @@ std::string_view secretValueAfterKey(std::string_view match, size_t keyLength) {
   return match.substr(i);
 }
 
-bool keepsSecretValue(std::string_view value) {
-  return value.starts_with("[REDACTED]") || isFlagValue(value);
-}
+bool keepsSecretValue(std::string_view value) { return value.starts_with("[REDACTED]") || isFlagValue(value); }
 
 bool isOibAt(std::string_view text, size_t start) {
   if (!isValidOib(text.substr(start, 11))) return false;
@@ -287,7 +285,8 @@ std::string redactCommandLinePasswords(std::string_view text) {
   std::array<bool, 256> toolFirst{};
   size_t longestTool = 0;
   for (std::string_view t : tools) {
-    toolFirst[static_cast<unsigned char>(t[0])] = toolFirst[static_cast<unsigned char>(finders::upperByte(t[0]))] = true;
+    toolFirst[static_cast<unsigned char>(t[0])] = toolFirst[static_cast<unsigned char>(finders::upperByte(t[0]))] =
+        true;
     longestTool = std::max(longestTool, t.size());
   }
   auto toolIndex = [&](std::string_view name) -> int {

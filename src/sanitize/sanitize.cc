@@ -81,13 +81,32 @@ const RE2 oibPattern(R"(\b[0-9]{11}\b)", byteOptions());
 // The patterns are constants: one that does not compile is a build fault, and
 // the program stops at start rather than send reports unredacted.
 bool checkPatterns() {
-  for (const RE2* re :
-       {&awsKeyPattern, &githubTokenPattern, &openAIKeyPattern, &slackTokenPattern, &bearerTokenPattern,
-        &jwtPattern, &secretAssignmentPattern, &emailPattern, &userHomePathPattern, &usernameLinePattern,
-        &usernameJSONPattern, &servicePathLinePattern, &servicePathJSONPattern, &credentialLinePattern,
-        &credentialJSONPattern, &secretKeyPattern, &secretMemberPattern, &passwordSwitchPattern,
-        &githubFineGrainedTokenPattern, &urlPasswordPattern, &basicAuthorizationPattern, &wifiKeyPattern,
-        &privateKeyPattern, &deviceProfilePathPattern, &slashProfilePathPattern, &spacedProfileFolderPattern}) {
+  for (const RE2* re : {&awsKeyPattern,
+                        &githubTokenPattern,
+                        &openAIKeyPattern,
+                        &slackTokenPattern,
+                        &bearerTokenPattern,
+                        &jwtPattern,
+                        &secretAssignmentPattern,
+                        &emailPattern,
+                        &userHomePathPattern,
+                        &usernameLinePattern,
+                        &usernameJSONPattern,
+                        &servicePathLinePattern,
+                        &servicePathJSONPattern,
+                        &credentialLinePattern,
+                        &credentialJSONPattern,
+                        &secretKeyPattern,
+                        &secretMemberPattern,
+                        &passwordSwitchPattern,
+                        &githubFineGrainedTokenPattern,
+                        &urlPasswordPattern,
+                        &basicAuthorizationPattern,
+                        &wifiKeyPattern,
+                        &privateKeyPattern,
+                        &deviceProfilePathPattern,
+                        &slashProfilePathPattern,
+                        &spacedProfileFolderPattern}) {
     if (!re->ok()) {
       std::fprintf(stderr, "redaction pattern %s: %s\n", re->pattern().c_str(), re->error().c_str());
       std::abort();
@@ -125,14 +144,14 @@ struct matchView {
 // which is left to RE2; a JSON string body runs from the quote after the
 // colon to the match's last byte. What the shape cannot settle, RE2 does.
 enum class groupShape {
-  none,                // no groups needed
-  secretKey,           // (key) white space, "=" or ":", value
-  profilePath,         // (drive, ":", backslashes, "Users", backslashes)(folder)
-  lineKey,             // (key) white space, separator, white space (value)
-  lineKeyAndSeparator, // (key, white space, separator, white space)(value)
-  memberKey,           // "(key)" white space, ":", white space, "(body)"
+  none,                   // no groups needed
+  secretKey,              // (key) white space, "=" or ":", value
+  profilePath,            // (drive, ":", backslashes, "Users", backslashes)(folder)
+  lineKey,                // (key) white space, separator, white space (value)
+  lineKeyAndSeparator,    // (key, white space, separator, white space)(value)
+  memberKey,              // "(key)" white space, ":", white space, "(body)"
   memberKeyAndSeparator,  // ("key" white space, ":", white space) "(body)"
-  captured,            // the groups as RE2 captures them
+  captured,               // the groups as RE2 captures them
 };
 
 int groupCount(groupShape shape) {
@@ -221,8 +240,8 @@ struct wholeText {
 // for the other finders only. When something is replaced, the new text goes
 // to out and the result is true; otherwise out is left alone.
 template <class Finder, class Rule, class Window = wholeText>
-bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Finder finder, Rule rule,
-                    std::string& out, std::string& replacement, Window window = {}) {
+bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Finder finder, Rule rule, std::string& out,
+                    std::string& replacement, Window window = {}) {
   std::array<re2::StringPiece, 4> found;
   size_t pos = 0;
   size_t copied = 0;
@@ -449,13 +468,14 @@ bool servicePathJSONRule(std::string_view, matchView& m, std::string& out) {
 // The keys of the key patterns, lower case, every spelling that the
 // pattern's optional "_" or "-" allows.
 constexpr std::string_view kSecretKeys[] = {
-    "password",  "passwd",     "pwd",        "secret",     "apikey",       "api_key",       "api-key",      "accesskey",
-    "access_key", "access-key", "authtoken", "auth_token", "auth-token", "clientsecret", "client_secret", "client-secret",
+    "password",   "passwd",       "pwd",           "secret",        "apikey",    "api_key",
+    "api-key",    "accesskey",    "access_key",    "access-key",    "authtoken", "auth_token",
+    "auth-token", "clientsecret", "client_secret", "client-secret",
 };
 constexpr std::string_view kUsernameLineKeys[] = {"account name", "user name",     "username",
                                                   "security id",  "logon account", "account domain"};
-constexpr std::string_view kUsernameJSONKeys[] = {"accountname", "clientusername", "username",     "user name",
-                                                  "account name", "startname",     "logonaccount", "accountdomain"};
+constexpr std::string_view kUsernameJSONKeys[] = {"accountname",  "clientusername", "username",     "user name",
+                                                  "account name", "startname",      "logonaccount", "accountdomain"};
 // A rule that replaces a match by its first group, a text and its second
 // group (empty when the pattern has none).
 auto aroundGroup1(std::string_view text) {
@@ -555,7 +575,8 @@ struct uncPathFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
   size_t operator()(size_t from) const {
-    for (size_t i = findFrequentBytes(Text, from, '\\', '\\'); i != npos; i = findFrequentBytes(Text, i + 1, '\\', '\\')) {
+    for (size_t i = findFrequentBytes(Text, from, '\\', '\\'); i != npos;
+         i = findFrequentBytes(Text, i + 1, '\\', '\\')) {
       if (i + 1 < Text.size() && Text[i + 1] == '\\' && (i == 0 || Text[i - 1] != '\\')) return i;
     }
     return npos;
@@ -573,9 +594,8 @@ constexpr std::string_view kUrlParameterMarks[] = {"?", "&", "#", ";", "\\u0026"
 constexpr std::string_view kAccountProseWords[] = {"log", "for", "owned", "run", "installed"};
 constexpr std::string_view kUserWords[] = {"user"};
 constexpr std::string_view kAccountFieldWords[] = {"installed", "owner", "run", "author", "created", "last"};
-constexpr std::string_view kAccountMemberWords[] = {"installedby", "owner",  "runas",     "userid",
-                                                    "user",        "author", "createdby", "modifiedby",
-                                                    "lastloggedon"};
+constexpr std::string_view kAccountMemberWords[] = {"installedby", "owner",     "runas",      "userid",      "user",
+                                                    "author",      "createdby", "modifiedby", "lastloggedon"};
 constexpr std::string_view kOldProfileWords[] = {"documents and settings"};
 
 // Elements: every match starts at a "<" or at the backslash of \u003c (in
@@ -650,7 +670,8 @@ void vendorTokenSteps(redaction& r) {
     if (!(present >> i & 1)) continue;
     const vendorTokenRow& row = vendorTokenRows[i];
     const std::string_view keyword[] = {row.Keyword};
-    r.step(*vendorTokenPatterns[i], groupShape::none, exactWordsFinder(r.Current, keyword, row.Fold), fixed(row.Replacement));
+    r.step(*vendorTokenPatterns[i], groupShape::none, exactWordsFinder(r.Current, keyword, row.Fold),
+           fixed(row.Replacement));
   }
 }
 
@@ -669,50 +690,74 @@ void secretSteps(redaction& r) {
   // Vendor tokens first: the bearer step would end a token at its first "+"
   // or "/" and leave the rest.
   vendorTokenSteps(r);
-  r.step(awsKeyPattern, groupShape::none, literalFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}), fixed("[AWS-KEY-REDACTED]"));
-  r.step(githubTokenPattern, groupShape::none, literalFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}), fixed("[GITHUB-TOKEN-REDACTED]"));
-  r.step(openAIKeyPattern, groupShape::none, literalFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true}), fixed("[OPENAI-KEY-REDACTED]"));
-  r.step(slackTokenPattern, groupShape::none, literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true, .Frequent = true}), fixed("[SLACK-TOKEN-REDACTED]"));
-  r.step(bearerTokenPattern, groupShape::none, exactLiteralFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}), fixed("Bearer [REDACTED]"));
-  r.step(jwtPattern, groupShape::none, literalFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}), fixed("[JWT-REDACTED]"));
+  r.step(awsKeyPattern, groupShape::none, literalFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}),
+         fixed("[AWS-KEY-REDACTED]"));
+  r.step(githubTokenPattern, groupShape::none, literalFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}),
+         fixed("[GITHUB-TOKEN-REDACTED]"));
+  r.step(openAIKeyPattern, groupShape::none, literalFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true}),
+         fixed("[OPENAI-KEY-REDACTED]"));
+  r.step(slackTokenPattern, groupShape::none,
+         literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true, .Frequent = true}),
+         fixed("[SLACK-TOKEN-REDACTED]"));
+  r.step(bearerTokenPattern, groupShape::none,
+         exactLiteralFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}),
+         fixed("Bearer [REDACTED]"));
+  r.step(jwtPattern, groupShape::none, literalFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}),
+         fixed("[JWT-REDACTED]"));
   // Values that hold blanks or ";", before the key steps, which end a value
   // at its first blank or ";" and leave the rest: connection-string values
   // in braces or up to their ";", and labels that take the rest of the line.
-  r.step(*structuredSecretRes[0], groupShape::captured, suffixKeyFinder(r.Current, secretWords, false), structuredKeyRule(""));
-  r.step(*structuredSecretRes[1], groupShape::captured, suffixKeyFinder(r.Current, secretWords, false), structuredKeyRule(";"));
-  r.step(*structuredSecretRes[2], groupShape::captured, wordsFinder(r.Current, secretWords, true, &kKeyBytes), structuredKeyRule(""));
+  r.step(*structuredSecretRes[0], groupShape::captured, suffixKeyFinder(r.Current, secretWords, false),
+         structuredKeyRule(""));
+  r.step(*structuredSecretRes[1], groupShape::captured, suffixKeyFinder(r.Current, secretWords, false),
+         structuredKeyRule(";"));
+  r.step(*structuredSecretRes[2], groupShape::captured, wordsFinder(r.Current, secretWords, true, &kKeyBytes),
+         structuredKeyRule(""));
   // Keys that end in a secret word, before the bare keys: a value in
   // JSON-escaped quotes (-password=\"a b\" in a shortcut's arguments) must
   // be seen whole, and the bare-key step would stop its value at the escape's
   // backslash, leaving the rest of the secret and a stray quote that breaks
   // the JSON. It redacts what the bare-key step does too, in the same form.
-  r.step(secretKeyPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, false), keyUnlessFlag("=[REDACTED]"));
+  r.step(secretKeyPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, false),
+         keyUnlessFlag("=[REDACTED]"));
   // The key keeps its case; separator, white space and value (with its
   // quotes) all go.
-  r.step(secretAssignmentPattern, groupShape::secretKey, keyFinder(r.Current, kSecretKeys, {.Separators = ":=", .Boundary = true}), keyUnlessFlag("=[REDACTED]"));
-  r.step(secretMemberPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, true), aroundGroup1("\"[REDACTED]\""));
+  r.step(secretAssignmentPattern, groupShape::secretKey,
+         keyFinder(r.Current, kSecretKeys, {.Separators = ":=", .Boundary = true}), keyUnlessFlag("=[REDACTED]"));
+  r.step(secretMemberPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, true),
+         aroundGroup1("\"[REDACTED]\""));
   r.step(passwordSwitchPattern, groupShape::captured, passwordSwitchFinder(r.Current), aroundGroup1("[REDACTED]"));
-  r.step(githubFineGrainedTokenPattern, groupShape::none, exactLiteralFinder(r.Current, "github_pat_", {.Rare = 6, .Boundary = true}), fixed("[GITHUB-TOKEN-REDACTED]"));
+  r.step(githubFineGrainedTokenPattern, groupShape::none,
+         exactLiteralFinder(r.Current, "github_pat_", {.Rare = 6, .Boundary = true}), fixed("[GITHUB-TOKEN-REDACTED]"));
   // Before the e-mail step, which would take "password@host.example" for an
   // address and leave the password's position in the URL to guess.
   r.step(urlPasswordPattern, groupShape::captured, urlPasswordFinder(r.Current), aroundGroup1(":[REDACTED]@"));
-  r.step(basicAuthorizationPattern, groupShape::captured, exactLiteralFinder(r.Current, "authorization", {.Rare = 7, .Fold = true, .Boundary = true}), aroundGroup1("[REDACTED]"));
-  r.step(wifiKeyPattern, groupShape::captured, exactLiteralFinder(r.Current, "key content", {.Rare = 0, .Fold = true, .Frequent = true}), aroundGroup1("[REDACTED]"));
-  r.step(privateKeyPattern, groupShape::none, exactLiteralFinder(r.Current, "-----BEGIN", {.Rare = 7}), fixed("[PRIVATE-KEY-REDACTED]"));
+  r.step(basicAuthorizationPattern, groupShape::captured,
+         exactLiteralFinder(r.Current, "authorization", {.Rare = 7, .Fold = true, .Boundary = true}),
+         aroundGroup1("[REDACTED]"));
+  r.step(wifiKeyPattern, groupShape::captured,
+         exactLiteralFinder(r.Current, "key content", {.Rare = 0, .Fold = true, .Frequent = true}),
+         aroundGroup1("[REDACTED]"));
+  r.step(privateKeyPattern, groupShape::none, exactLiteralFinder(r.Current, "-----BEGIN", {.Rare = 7}),
+         fixed("[PRIVATE-KEY-REDACTED]"));
   // Registry values, XML, cookies and URL parameters named like secrets.
-  r.step(*structuredSecretRes[3], groupShape::captured, wordsFinder(r.Current, kRegistryWords, true, &kKeyBytesAndBlanks), structuredValueRule);
+  r.step(*structuredSecretRes[3], groupShape::captured,
+         wordsFinder(r.Current, kRegistryWords, true, &kKeyBytesAndBlanks), structuredValueRule);
   // Elements start with "<" or its escape: RE2 matches anchored there.
   r.step(*structuredSecretRes[4], groupShape::captured, elementFinder(r.Current), structuredValueRule);
   r.step(*structuredSecretRes[5], groupShape::captured, elementFinder(r.Current), structuredValueRule);
   r.step(*structuredSecretRes[6], groupShape::captured, elementFinder(r.Current), structuredValueRule);
-  r.step(*structuredSecretRes[7], groupShape::captured, wordsFinder(r.Current, kCookieWords, true, &kKeyBytes), structuredValueRule);
-  r.step(*structuredSecretRes[8], groupShape::captured, exactWordsFinder(r.Current, kUrlParameterMarks, false), structuredValueRule);
+  r.step(*structuredSecretRes[7], groupShape::captured, wordsFinder(r.Current, kCookieWords, true, &kKeyBytes),
+         structuredValueRule);
+  r.step(*structuredSecretRes[8], groupShape::captured, exactWordsFinder(r.Current, kUrlParameterMarks, false),
+         structuredValueRule);
   wholeTextStep(r, redactCommandLinePasswords);
-  r.step(ibanPattern, groupShape::none, ibanFinder{r.Current}, [](std::string_view text, matchView& m, std::string& out) {
-    if (!isValidIban(text.substr(m.Start, m.End - m.Start))) return false;
-    out.append("[IBAN-REDACTED]");
-    return true;
-  });
+  r.step(ibanPattern, groupShape::none, ibanFinder{r.Current},
+         [](std::string_view text, matchView& m, std::string& out) {
+           if (!isValidIban(text.substr(m.Start, m.End - m.Start))) return false;
+           out.append("[IBAN-REDACTED]");
+           return true;
+         });
   r.step(oibPattern, groupShape::none, oibFinder{r.Current}, [](std::string_view text, matchView& m, std::string& out) {
     if (!isOibAt(text, m.Start)) return false;
     out.append("[OIB-REDACTED]");
@@ -730,7 +775,8 @@ void emailSteps(redaction& r) {
 
 void userHomePathSteps(redaction& r) {
   // No allow-list here: Public and the built-in accounts' folders go too.
-  r.step(userHomePathPattern, groupShape::profilePath, profilePathFinder{r.Current, byteFinder::pair(r.Current, ':', ':', '\\', '\\')},
+  r.step(userHomePathPattern, groupShape::profilePath,
+         profilePathFinder{r.Current, byteFinder::pair(r.Current, ':', ':', '\\', '\\')},
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "<user>"});
            return true;
@@ -742,11 +788,15 @@ void userHomePathSteps(redaction& r) {
 // (C:\Users\<user> Smith\Documents); the spaced-name step takes the rest of
 // such a name when a backslash, slash, quote, tab or line end follows it.
 void profilePathFormSteps(redaction& r) {
-  r.step(deviceProfilePathPattern, groupShape::captured, exactLiteralFinder(r.Current, "\\device\\", {.Rare = 0, .Fold = true, .Frequent = true}), aroundGroup1("<user>"));
+  r.step(deviceProfilePathPattern, groupShape::captured,
+         exactLiteralFinder(r.Current, "\\device\\", {.Rare = 0, .Fold = true, .Frequent = true}),
+         aroundGroup1("<user>"));
   r.step(slashProfilePathPattern, groupShape::captured, slashProfilePathFinder(r.Current), aroundGroup1("<user>"));
-  r.step(spacedProfileFolderPattern, groupShape::captured, spacedProfileFolderFinder(r.Current), aroundGroup1("<user>"));
+  r.step(spacedProfileFolderPattern, groupShape::captured, spacedProfileFolderFinder(r.Current),
+         aroundGroup1("<user>"));
   r.step(*sharedProfilePathRes[0], groupShape::captured, uncPathFinder{r.Current}, aroundGroup1("<user>"));
-  r.step(*sharedProfilePathRes[1], groupShape::captured, wordsFinder(r.Current, kOldProfileWords, true, &kDrive), aroundGroup1("<user>"));
+  r.step(*sharedProfilePathRes[1], groupShape::captured, wordsFinder(r.Current, kOldProfileWords, true, &kDrive),
+         aroundGroup1("<user>"));
 }
 
 void structuredUsernameSteps(redaction& r) {
@@ -754,9 +804,11 @@ void structuredUsernameSteps(redaction& r) {
   // search goes on after it, so every account line of an event message is
   // seen. Bounding each search there also keeps the pass linear: an unbounded
   // value would run on to the next comma, again for every line.
-  r.step(usernameLinePattern, groupShape::lineKey, keyFinder(r.Current, kUsernameLineKeys, {.Separators = ":=", .Subject = true}), usernameLineRule,
+  r.step(usernameLinePattern, groupShape::lineKey,
+         keyFinder(r.Current, kUsernameLineKeys, {.Separators = ":=", .Subject = true}), usernameLineRule,
          toEscapedLineBreak{r.Current});
-  r.step(usernameJSONPattern, groupShape::memberKey, keyFinder(r.Current, kUsernameJSONKeys, {.Quoted = true}), usernameJSONRule);
+  r.step(usernameJSONPattern, groupShape::memberKey, keyFinder(r.Current, kUsernameJSONKeys, {.Quoted = true}),
+         usernameJSONRule);
   // Accounts in prose and in the fields and members that hold one.
   r.step(*accountRes[0], groupShape::captured, exactWordsFinder(r.Current, kAccountProseWords, true), accountRule);
   r.step(*accountRes[1], groupShape::captured, exactWordsFinder(r.Current, kUserWords, true), accountRule);
@@ -765,18 +817,21 @@ void structuredUsernameSteps(redaction& r) {
 }
 
 void servicePathSteps(redaction& r) {
-  r.step(servicePathLinePattern, groupShape::lineKeyAndSeparator, exactLiteralFinder(r.Current, "pathname", {.Rare = 0, .Fold = true, .Frequent = true}), servicePathLineRule);
-  r.step(servicePathJSONPattern, groupShape::memberKeyAndSeparator, literalFinder(r.Current, "\"PathName\"", {.Rare = 1}), servicePathJSONRule);
+  r.step(servicePathLinePattern, groupShape::lineKeyAndSeparator,
+         exactLiteralFinder(r.Current, "pathname", {.Rare = 0, .Fold = true, .Frequent = true}), servicePathLineRule);
+  r.step(servicePathJSONPattern, groupShape::memberKeyAndSeparator,
+         literalFinder(r.Current, "\"PathName\"", {.Rare = 1}), servicePathJSONRule);
 }
 
 void credentialSteps(redaction& r) {
-  r.step(credentialLinePattern, groupShape::lineKeyAndSeparator, exactLiteralFinder(r.Current, "credential", {.Rare = 0, .Fold = true, .Frequent = true}),
+  r.step(credentialLinePattern, groupShape::lineKeyAndSeparator,
+         exactLiteralFinder(r.Current, "credential", {.Rare = 0, .Fold = true, .Frequent = true}),
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "[REDACTED]"});
            return true;
          });
-  r.step(credentialJSONPattern, groupShape::memberKeyAndSeparator, literalFinder(r.Current, "\"Credential\"", {.Rare = 1}),
-         [](std::string_view, matchView& m, std::string& out) {
+  r.step(credentialJSONPattern, groupShape::memberKeyAndSeparator,
+         literalFinder(r.Current, "\"Credential\"", {.Rare = 1}), [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "\"[REDACTED]\""});
            return true;
          });
@@ -785,9 +840,10 @@ void credentialSteps(redaction& r) {
 // Known names. Words that would take half of every report with them, and
 // names so short that they stand inside other words' places.
 constexpr std::string_view kCommonWords[] = {
-    "admin", "administrator", "user", "users", "guest", "test", "public", "default", "owner", "office", "support",
-    "system", "service", "services", "windows", "microsoft", "home", "info", "korisnik", "racunalo", "pc",
-    "local", "network", "domain", "server", "backup", "setup", "temp", "update", "desktop", "documents", "none",
+    "admin",  "administrator", "user",     "users",    "guest",   "test",     "public",    "default",
+    "owner",  "office",        "support",  "system",   "service", "services", "windows",   "microsoft",
+    "home",   "info",          "korisnik", "racunalo", "pc",      "local",    "network",   "domain",
+    "server", "backup",        "setup",    "temp",     "update",  "desktop",  "documents", "none",
 };
 constexpr size_t kMinNameLength = 3;
 constexpr size_t kMaxNameLength = 128;

@@ -14,9 +14,8 @@ namespace orvik {
 // Account names (lower case) that the user-name rule never replaces: built-in
 // service accounts, whose names say nothing about the person at the desk.
 inline constexpr std::array<std::string_view, 11> serviceAccountAllowList = {
-    "system",          "localsystem",      "local system",         "localservice",
-    "local service",   "networkservice",   "network service",      "trustedinstaller",
-    "nt authority\\system", "anonymous logon", "nt service",
+    "system",          "localsystem",      "local system",         "localservice",    "local service", "networkservice",
+    "network service", "trustedinstaller", "nt authority\\system", "anonymous logon", "nt service",
 };
 
 // The fifteen redaction patterns (RE2 syntax, matched byte by byte in Latin-1
@@ -44,9 +43,9 @@ inline constexpr std::array<std::string_view, 15> redactionPatterns = {
 // keywords are made. Croatian Windows and its programs say lozinka and
 // zaporka.
 inline constexpr std::array<std::string_view, 21> secretWords = {
-    "password",   "passwd",     "pwd",          "secret",        "apikey",        "api_key",    "api-key",
-    "accesskey",  "access_key", "access-key",   "authtoken",     "auth_token",    "auth-token", "clientsecret",
-    "client_secret", "client-secret", "accountkey", "account_key", "account-key", "lozinka",   "zaporka",
+    "password",      "passwd",        "pwd",        "secret",      "apikey",      "api_key",    "api-key",
+    "accesskey",     "access_key",    "access-key", "authtoken",   "auth_token",  "auth-token", "clientsecret",
+    "client_secret", "client-secret", "accountkey", "account_key", "account-key", "lozinka",    "zaporka",
 };
 
 /// Returns pattern with every "{SECRET}" replaced by a group of the
@@ -130,8 +129,10 @@ inline constexpr vendorTokenRow vendorTokenRows[] = {
     // Tokens with "+", "/" and "=" that the bearer step ends early.
     {"bearer token, base64", "bearer", R"((?i)\bbearer\s+[A-Za-z0-9._~+/\-]{16,}=*)", "Bearer [REDACTED]", true},
     {"PGP private key block", "-----BEGIN PGP PRIVATE KEY BLOCK-----",
-     R"((?s)-----BEGIN PGP PRIVATE KEY BLOCK-----.*?(?:-----END PGP PRIVATE KEY BLOCK-----|$))", "[PRIVATE-KEY-REDACTED]"},
-    {"PuTTY private key lines", "Private-Lines:", R"((?m)Private-Lines:[ \t]*[0-9]+\r?\n(?:[A-Za-z0-9+/=]+(?:\r?\n|$))*)",
+     R"((?s)-----BEGIN PGP PRIVATE KEY BLOCK-----.*?(?:-----END PGP PRIVATE KEY BLOCK-----|$))",
+     "[PRIVATE-KEY-REDACTED]"},
+    {"PuTTY private key lines",
+     "Private-Lines:", R"((?m)Private-Lines:[ \t]*[0-9]+\r?\n(?:[A-Za-z0-9+/=]+(?:\r?\n|$))*)",
      "Private-Lines: [PRIVATE-KEY-REDACTED]\n"},
 };
 

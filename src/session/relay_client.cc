@@ -77,7 +77,8 @@ result<reply> call(const platform::httpClient& client, const std::string& method
     out.Body.append(chunk.substr(0, kMaxErrorBody - out.Body.size()));
     return out.Body.size() < kMaxErrorBody;
   });
-  if (out.TooLarge) return fail(method + " \"" + url + "\": reply larger than " + std::to_string(kMaxReplyBody) + " bytes");
+  if (out.TooLarge)
+    return fail(method + " \"" + url + "\": reply larger than " + std::to_string(kMaxReplyBody) + " bytes");
   if (!status) {
     // A failure reply whose body broke off is still that failure, told with
     // the part of its text that arrived.
@@ -140,7 +141,8 @@ result<startSessionResponse> decodeStartSessionResponse(const std::string& body)
   if (!v) return fail(v.error());
   startSessionResponse r;
   for (auto s : {readTextField(*v, "session_id", r.SessionID), readTextField(*v, "agent_secret", r.AgentSecret),
-                 readTextField(*v, "expires_at", r.ExpiresAt), readInt64Field(*v, "poll_interval_seconds", r.PollIntervalSeconds)}) {
+                 readTextField(*v, "expires_at", r.ExpiresAt),
+                 readInt64Field(*v, "poll_interval_seconds", r.PollIntervalSeconds)}) {
     if (!s) return fail(s.error());
   }
   return r;
@@ -212,7 +214,8 @@ taskResult truncateResult(taskResult result) {
 status submitTaskResult(const platform::httpClient& client, const std::string& baseUrl, const std::string& sessionId,
                         const std::string& agentSecret, const std::string& taskId, const taskResult& result) {
   std::string body = encodeTaskResult(result);
-  auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/tasks/" + escapeIdentifier(taskId) + "/result"), &agentSecret, &body, false);
+  auto r = call(client, "POST", sessionUrl(baseUrl, sessionId, "/tasks/" + escapeIdentifier(taskId) + "/result"),
+                &agentSecret, &body, false);
   if (!r) return fail(r.error());
   if (r->Status != 200) return fail(statusError("submit result", *r));
   return {};

@@ -46,9 +46,8 @@ result<std::vector<agentTask>> pollTasks(const platform::httpClient& client, con
 
 /// POST a task's result. A 200 is success as soon as it arrives: its body is
 /// never read, so nothing the body does afterwards can fail the call.
-status submitTaskResult(const platform::httpClient& client, const std::string& baseUrl,
-                        const std::string& sessionId, const std::string& agentSecret, const std::string& taskId,
-                        const taskResult& result);
+status submitTaskResult(const platform::httpClient& client, const std::string& baseUrl, const std::string& sessionId,
+                        const std::string& agentSecret, const std::string& taskId, const taskResult& result);
 
 /// POST an extension; returns the new expiry text.
 result<std::string> extendSession(const platform::httpClient& client, const std::string& baseUrl,

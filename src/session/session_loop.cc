@@ -145,8 +145,8 @@ bool shouldExtendSession(const std::string& expiry, system_clock::time_point now
   return at - now < kExtendBelow;
 }
 
-status runSessionLoop(const sessionRun& run, const sessionPorts& ports, const sessionView& view,
-                      std::stop_token stop, std::stop_token ending) {
+status runSessionLoop(const sessionRun& run, const sessionPorts& ports, const sessionView& view, std::stop_token stop,
+                      std::stop_token ending) {
   const auto start = ports.Monotonic();
   tally counts;
   status outcome;

@@ -58,13 +58,11 @@ struct sessionPorts {
 struct sessionView {
   std::function<void(const agentTask&, std::string_view label)> TaskStarted;
   std::function<void(const agentTask&, const taskResult&)> TaskDone;
-  std::function<void(std::string_view name, int attempt, int attempts, std::chrono::seconds pause, const error&)>
-      Retry;
+  std::function<void(std::string_view name, int attempt, int attempts, std::chrono::seconds pause, const error&)> Retry;
   std::function<void(const std::string& signalName)> Signal;  // called by the signal watcher
   std::function<void(const std::string& expiresAt)> Extended;
   std::function<void(const error&)> CloseFailed;
-  std::function<void(std::string_view sessionId, std::chrono::nanoseconds elapsed, int64_t executed,
-                     int64_t succeeded)>
+  std::function<void(std::string_view sessionId, std::chrono::nanoseconds elapsed, int64_t executed, int64_t succeeded)>
       Summary;
 };
 
@@ -85,8 +83,8 @@ struct sessionRun {
 /// running task is then stopped at once, its result gets one attempt under
 /// kEndingSubmitLimit, nothing is retried or extended any more, and the
 /// close runs under kEndingCloseLimit.
-status runSessionLoop(const sessionRun& run, const sessionPorts& ports, const sessionView& view,
-                      std::stop_token stop, std::stop_token ending = {});
+status runSessionLoop(const sessionRun& run, const sessionPorts& ports, const sessionView& view, std::stop_token stop,
+                      std::stop_token ending = {});
 
 /// Runs op up to attempts times. After each failure but the last it calls
 /// onRetry with the attempt, the pause (backoffDelay) and the error, then

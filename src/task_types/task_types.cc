@@ -14,8 +14,8 @@ constexpr parameterSpec kNetworkPath[] = {
     {.Name = "target", .Kind = target, .Required = true, .MaxBytes = 253},
     {.Name = "ports", .Kind = ports, .Min = 1, .Max = 65535, .DefaultText = "[445]"},
 };
-constexpr parameterSpec kServiceName[] = {{.Name = "service_name", .Kind = serviceName, .Required = true,
-                                           .MaxBytes = 128}};
+constexpr parameterSpec kServiceName[] = {
+    {.Name = "service_name", .Kind = serviceName, .Required = true, .MaxBytes = 128}};
 constexpr parameterSpec kLicenseServer[] = {
     {.Name = "vendor", .Kind = word, .Required = true, .Words = kVendors},
     {.Name = "target", .Kind = target, .MaxBytes = 253},
@@ -27,15 +27,18 @@ constexpr parameterSpec kCleanTempFiles[] = {
 };
 constexpr parameterSpec kReboot[] = {
     {.Name = "delay_seconds", .Kind = wholeNumber, .Min = 10, .Max = 600, .Default = 60, .DefaultText = "60"}};
-constexpr parameterSpec kAdapterName[] = {{.Name = "adapter_name", .Kind = adapterName, .Required = true,
-                                           .MaxBytes = 64}};
-constexpr parameterSpec kPrinterName[] = {{.Name = "printer_name", .Kind = appName, .Required = true,
-                                           .MaxBytes = 80}};
+constexpr parameterSpec kAdapterName[] = {
+    {.Name = "adapter_name", .Kind = adapterName, .Required = true, .MaxBytes = 64}};
+constexpr parameterSpec kPrinterName[] = {{.Name = "printer_name", .Kind = appName, .Required = true, .MaxBytes = 80}};
 constexpr parameterSpec kShowMessage[] = {
     {.Name = "text", .Kind = text, .Required = true, .MaxBytes = 1000},
     {.Name = "title", .Kind = text, .MaxBytes = 100, .DefaultText = "ORVIK IT podrška"},
     {.Name = "icon", .Kind = word, .Words = kIcons, .DefaultText = "info"},
-    {.Name = "popup_timeout_seconds", .Kind = truncatedNumber, .Min = 5, .Max = 300, .Default = 60,
+    {.Name = "popup_timeout_seconds",
+     .Kind = truncatedNumber,
+     .Min = 5,
+     .Max = 300,
+     .Default = 60,
      .DefaultText = "60"},
 };
 
@@ -77,8 +80,7 @@ constexpr std::array kTaskTypes = {
     diagnostic("diagnostic.service_deep", "Detaljno provjeravam Windows servis", "service-deep", kServiceName),
     diagnostic("diagnostic.license_server", "Provjeravam CAD license server", "license-server", kLicenseServer),
     diagnostic("diagnostic.app_status", "Provjeravam status aplikacije i nedavne rušenja", "app-status", kAppName),
-    diagnostic("diagnostic.app_probe", "Tražim instalaciju, konfiguraciju i licence aplikacije", "app-probe",
-               kAppName),
+    diagnostic("diagnostic.app_probe", "Tražim instalaciju, konfiguraciju i licence aplikacije", "app-probe", kAppName),
     repair("repair.clean_temp_files", "Čistim privremene (temp) datoteke", "clean-temp-files", kCleanTempFiles),
     repair("repair.reboot", "Zakazujem restart računala", "reboot", kReboot),
     repair("repair.close_app", "Zatvaram aplikaciju (spremite rad ako je otvoren)", "close-app", kAppName),
@@ -86,8 +88,7 @@ constexpr std::array kTaskTypes = {
            kAdapterName),
     repair("repair.restart_service", "Restartam Windows servis", "restart-service", kServiceName),
     repair("repair.set_default_printer", "Postavljam zadani printer", "set-default-printer", kPrinterName),
-    taskType{"action.show_message", "Prikazujem poruku od ORVIK IT-a", "show-message", taskKind::action,
-             kShowMessage},
+    taskType{"action.show_message", "Prikazujem poruku od ORVIK IT-a", "show-message", taskKind::action, kShowMessage},
 };
 static_assert(kTaskTypes.size() == 36);
 
@@ -95,25 +96,38 @@ static_assert(kTaskTypes.size() == 36);
 
 std::string_view taskKindName(taskKind kind) {
   switch (kind) {
-    case taskKind::diagnostic: return "diagnostic";
-    case taskKind::repair: return "repair";
-    case taskKind::action: return "action";
+    case taskKind::diagnostic:
+      return "diagnostic";
+    case taskKind::repair:
+      return "repair";
+    case taskKind::action:
+      return "action";
   }
   return "diagnostic";
 }
 
 std::string_view parameterKindName(parameterKind kind) {
   switch (kind) {
-    case wholeNumber: return "whole_number";
-    case truncatedNumber: return "truncated_number";
-    case flag: return "flag";
-    case text: return "text";
-    case word: return "word";
-    case target: return "target";
-    case serviceName: return "service_name";
-    case adapterName: return "adapter_name";
-    case appName: return "app_name";
-    case ports: return "ports";
+    case wholeNumber:
+      return "whole_number";
+    case truncatedNumber:
+      return "truncated_number";
+    case flag:
+      return "flag";
+    case text:
+      return "text";
+    case word:
+      return "word";
+    case target:
+      return "target";
+    case serviceName:
+      return "service_name";
+    case adapterName:
+      return "adapter_name";
+    case appName:
+      return "app_name";
+    case ports:
+      return "ports";
   }
   return "text";
 }

@@ -47,10 +47,10 @@ struct parameterSpec {
   int64_t Min = 0;  // numbers
   int64_t Max = 0;
   int64_t Default = 0;
-  bool DefaultFlag = false;                  // flags
-  int64_t MaxBytes = 0;                      // texts and names (0: the validator's own limit)
+  bool DefaultFlag = false;                      // flags
+  int64_t MaxBytes = 0;                          // texts and names (0: the validator's own limit)
   std::span<const std::string_view> Words = {};  // words
-  std::string_view DefaultText = {};         // the value used when it is missing, as text
+  std::string_view DefaultText = {};             // the value used when it is missing, as text
 };
 
 struct taskType {

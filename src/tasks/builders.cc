@@ -12,8 +12,7 @@ namespace {
 using nlohmann::json;
 using placeholderValues = std::vector<std::pair<std::string_view, std::string>>;
 
-constexpr std::string_view kRebootNotice =
-    "ORVIK IT podrska: planirani restart racunala. Spremite otvorene dokumente.";
+constexpr std::string_view kRebootNotice = "ORVIK IT podrska: planirani restart racunala. Spremite otvorene dokumente.";
 constexpr std::string_view kDefaultMessageTitle = "ORVIK IT podrška";
 
 // The message-box type values of the information, exclamation, stop and
@@ -41,7 +40,7 @@ constexpr templatePlaceholder kAppNameOnly[] = {{"APP_NAME", placeholderKind::st
 constexpr templatePlaceholder kAdapterNameOnly[] = {{"ADAPTER_NAME", placeholderKind::stringLiteral}};
 constexpr templatePlaceholder kPrinterNameOnly[] = {{"PRINTER_NAME", placeholderKind::stringLiteral}};
 constexpr templatePlaceholder kShowMessage[] = {
-    {"TEXT", placeholderKind::stringLiteral},  {"TITLE", placeholderKind::stringLiteral},
+    {"TEXT", placeholderKind::stringLiteral},     {"TITLE", placeholderKind::stringLiteral},
     {"TIMEOUT_SECONDS", placeholderKind::number}, {"ICON_CODE", placeholderKind::number},
     {"ICON", placeholderKind::quotedName},
 };
@@ -229,7 +228,7 @@ result<std::vector<commandSpec>> buildNetworkPathCommands(const json& parameters
   auto ports = validatedPorts(parameterValue(parameters, "ports"));
   if (!ports) return fail(ports.error());
   return commandList(templateSpec("network-path-" + *target, "network_path.ps1",
-                             {{"TARGET", *target}, {"PORTS", powershellIntArray(*ports)}}));
+                                  {{"TARGET", *target}, {"PORTS", powershellIntArray(*ports)}}));
 }
 
 result<std::vector<commandSpec>> buildServiceDeepCommands(const json& parameters) {
@@ -252,7 +251,7 @@ result<std::vector<commandSpec>> buildLicenseServerCommands(const json& paramete
   }
   std::vector<int> ports = licenseServerVendorPorts(*vendor);
   return commandList(templateSpec("license-server-" + *vendor, "license_server.ps1",
-                             {{"VENDOR", *vendor}, {"TARGET", target}, {"PORTS", powershellIntArray(ports)}}));
+                                  {{"VENDOR", *vendor}, {"TARGET", target}, {"PORTS", powershellIntArray(ports)}}));
 }
 
 result<std::vector<commandSpec>> buildCleanTempFilesCommands(const json& parameters) {
@@ -260,8 +259,9 @@ result<std::vector<commandSpec>> buildCleanTempFilesCommands(const json& paramet
   if (!dryRun) return fail(dryRun.error());
   auto hours = readWholeNumber(parameterValue(parameters, "max_age_hours"), kMaxAgeHours);
   if (!hours) return fail(hours.error());
-  return commandList(templateSpec("clean-temp-files", "clean_temp_files.ps1",
-                             {{"MAX_AGE_HOURS", std::to_string(*hours)}, {"DRY_RUN", *dryRun ? "$true" : "$false"}}));
+  return commandList(
+      templateSpec("clean-temp-files", "clean_temp_files.ps1",
+                   {{"MAX_AGE_HOURS", std::to_string(*hours)}, {"DRY_RUN", *dryRun ? "$true" : "$false"}}));
 }
 
 result<std::vector<commandSpec>> buildAppStatusCommands(const json& parameters) {

@@ -117,8 +117,7 @@ result<std::vector<commandSpec>> entryCommandSpecs(const catalogueEntry& entry, 
       // The scripts are read-only and fixed: the text is sent as it stands
       // in the .ps1 file, with nothing filled in; it prints its own "## "
       // sections.
-      return std::vector<commandSpec>{
-          powershellSpec(std::string(entry.ReportName), embeddedScript(entry.Script))};
+      return std::vector<commandSpec>{powershellSpec(std::string(entry.ReportName), embeddedScript(entry.Script))};
     case commandSource::builder:
       try {
         return entry.Build(parameters);

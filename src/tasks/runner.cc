@@ -21,7 +21,8 @@ constexpr std::chrono::seconds kMaxLimit{100LL * 365 * 24 * 3600};
 // nothing for a run that printed data or is not such a script.
 std::string scriptWithoutData(const std::string& command, const std::vector<std::string>& args,
                               const platform::processResult& run) {
-  if (command != "powershell" || args.empty() || !run.Started || run.TimedOut || run.Stopped || run.ExitCode != 0) return {};
+  if (command != "powershell" || args.empty() || !run.Started || run.TimedOut || run.Stopped || run.ExitCode != 0)
+    return {};
   if (run.Signal != 0 || !run.WaitError.empty() || run.Stderr.size() != 0) return {};
   const std::string& script = args.back();
   if (script.find("'## ") == std::string::npos && script.find("Section '") == std::string::npos) return {};

@@ -84,8 +84,8 @@ status downloadTo(const platform::httpClient& client, const std::string& url, co
   return {};
 }
 
-result<downloadedBuild> downloadBuild(const platform::httpClient& client, const std::string& url,
-                                      int64_t announcedSize, const std::string& path) {
+result<downloadedBuild> downloadBuild(const platform::httpClient& client, const std::string& url, int64_t announcedSize,
+                                      const std::string& path) {
   // The relay's size bounds what is written beside the executable and what
   // the signature check reads into memory.
   if (announcedSize <= 0) return fail("no size announced (size_bytes " + std::to_string(announcedSize) + ")");
@@ -142,8 +142,8 @@ result<downloadedBuild> downloadBuild(const platform::httpClient& client, const 
 status checkBuildVersion(std::string_view build, const std::string& offered, std::string_view current) {
   auto resource = windowsFileVersion(build);
   if (!resource) return fail(wrapError("version resource: ", resource.error()));
-  const std::string signedVersion = std::to_string(resource->Major) + "." + std::to_string(resource->Minor) + "." +
-                                    std::to_string(resource->Patch);
+  const std::string signedVersion =
+      std::to_string(resource->Major) + "." + std::to_string(resource->Minor) + "." + std::to_string(resource->Patch);
   if (!isNewerVersion(signedVersion, current)) {
     return fail("the signed build is version " + signedVersion + ", not newer than v" + std::string(current) +
                 " — odbijam update");
@@ -207,7 +207,8 @@ status swapAndRelaunch(const updatePaths& paths, downloadedFiles& files, platfor
   // executable changes.
   files.removeSignature();
   if (sys.PathExists(paths.OldExe)) (void)sys.RemoveFile(paths.OldExe);
-  if (auto s = sys.RenameFile(paths.Exe, paths.OldExe); !s) return fail(wrapError("rename current → .old: ", s.error()));
+  if (auto s = sys.RenameFile(paths.Exe, paths.OldExe); !s)
+    return fail(wrapError("rename current → .old: ", s.error()));
   files.keepBuild();  // moved into place below, or left beside the old build
   if (auto s = sys.RenameHeld(build, paths.Exe); !s) {
     build.close();

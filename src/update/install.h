@@ -97,8 +97,8 @@ struct downloadedBuild {
 /// large, with "HTTP %d" for a status other than 200 (no file is made), when
 /// more bytes come than announced, or with the transport or file error. Fewer
 /// bytes are left to the digest check.
-result<downloadedBuild> downloadBuild(const platform::httpClient& client, const std::string& url,
-                                      int64_t announcedSize, const std::string& path);
+result<downloadedBuild> downloadBuild(const platform::httpClient& client, const std::string& url, int64_t announcedSize,
+                                      const std::string& path);
 
 /// Checks the version resource of a verified Windows build: it must name a
 /// version greater than current and equal to the offered one.

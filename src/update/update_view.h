@@ -10,8 +10,8 @@ namespace orvik {
 
 // What the user is shown of a build that the relay offers.
 struct updateOffer {
-  std::string Version;          // as the relay sent it
-  std::string SignedAt;         // empty for an unsigned build
+  std::string Version;   // as the relay sent it
+  std::string SignedAt;  // empty for an unsigned build
   int64_t SizeBytes = 0;
   std::string DownloadAddress;  // the relay base URL followed by the build's path
 };

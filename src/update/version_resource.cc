@@ -20,7 +20,8 @@ struct reader {
 
   bool has(uint64_t offset, uint64_t size) const { return offset <= Bytes.size() && size <= Bytes.size() - offset; }
   uint16_t u16(uint64_t at) const {
-    return static_cast<uint16_t>(static_cast<unsigned char>(Bytes[at]) | static_cast<unsigned char>(Bytes[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<unsigned char>(Bytes[at]) | static_cast<unsigned char>(Bytes[at + 1])
+                                                                             << 8);
   }
   uint32_t u32(uint64_t at) const { return u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16; }
 };
@@ -44,9 +45,14 @@ result<fileVersion> windowsFileVersion(std::string_view exe) {
   if (!r.has(optional, optionalSize) || optionalSize < 2) return fail("damaged PE header");
   uint64_t directories = 0, countAt = 0;
   switch (r.u16(optional)) {
-    case 0x10b: countAt = 92, directories = 96; break;    // PE32
-    case 0x20b: countAt = 108, directories = 112; break;  // PE32+
-    default: return fail("damaged PE header (unknown optional header)");
+    case 0x10b:
+      countAt = 92, directories = 96;
+      break;  // PE32
+    case 0x20b:
+      countAt = 108, directories = 112;
+      break;  // PE32+
+    default:
+      return fail("damaged PE header (unknown optional header)");
   }
   if (optionalSize < directories || r.u32(optional + countAt) <= kResourceTable ||
       optionalSize < directories + 8 * (kResourceTable + 1)) {

@@ -99,7 +99,10 @@ TEST(CommandLineTest, ExitCodesWithoutSession) {
     std::string Out;
     std::string ErrStart;
   } cases[] = {
-      {"unknown subcommand", {"status"}, 1, "\nPritisnite Enter za izlaz...",
+      {"unknown subcommand",
+       {"status"},
+       1,
+       "\nPritisnite Enter za izlaz...",
        "Nepoznata komanda: status\nPokrenite bez argumenata za standardnu support sesiju.\n"},
       {"capital Connect", {"Connect", "-yes"}, 1, "\nPritisnite Enter za izlaz...", "Nepoznata komanda: Connect\n"},
       {"empty subcommand", {""}, 1, "\nPritisnite Enter za izlaz...", "Nepoznata komanda: \n"},

@@ -167,10 +167,14 @@ TEST(SessionConsoleTest, AHeldConsoleHoldsNeitherPollsNorResultsNorTheClose) {
 
   // Every line, in the order of the session.
   const std::string& out = console.Out;
-  std::vector<std::string> lines = {"Session ID: S-1\n", "Prikupljam osnovne podatke o računalu...\n",
-                                    "[OK] Gotovo.\n", "[i] Nije podržano na ovom računalu.\n",
-                                    "Primljen signal interrupt, gasim sesiju...\n", "SESIJA ZAVRŠENA\n",
-                                    "Izvršenih akcija: 2\n", "  uspješno:       1\n"};
+  std::vector<std::string> lines = {"Session ID: S-1\n",
+                                    "Prikupljam osnovne podatke o računalu...\n",
+                                    "[OK] Gotovo.\n",
+                                    "[i] Nije podržano na ovom računalu.\n",
+                                    "Primljen signal interrupt, gasim sesiju...\n",
+                                    "SESIJA ZAVRŠENA\n",
+                                    "Izvršenih akcija: 2\n",
+                                    "  uspješno:       1\n"};
   size_t at = 0;
   for (const auto& line : lines) {
     size_t found = out.find(line, at);

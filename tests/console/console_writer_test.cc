@@ -24,7 +24,7 @@ struct fakeConsole {
   std::mutex M;
   std::condition_variable Changed;
   bool Held = false;
-  int Entered = 0;  // writes that reached it, held or not
+  int Entered = 0;   // writes that reached it, held or not
   std::string Text;  // both streams in their order, stderr's pieces in brackets
 
   consoleSink sink() {

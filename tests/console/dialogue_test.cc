@@ -24,21 +24,20 @@ TEST(DialogueTest, ConsentBanner) {
   std::ostringstream out;
   askConsent(in, out);
   const std::string eq(60, '='), dash(60, '-');
-  EXPECT_EQ(out.str(),
-            eq + "\nORVIK IT REMOTE SUPPORT\n" + eq +
-                "\n\nŠto ORVIK IT vidi tijekom sesije:\n"
-                "  - ime računala, OS, mrežne postavke\n"
-                "  - status Windows servisa, procesa, printera, diska, OneDrive sync-a\n"
-                "  - greške iz Event Loga (zadnjih 7 dana)\n"
-                "  - instalirani softver (programi, baze, Office)\n"
-                "\nŠto ORVIK IT NE vidi:\n"
-                "  - dokumenti, mailovi, fotografije\n"
-                "  - lozinke, kolačići, browser history\n"
-                "\nPopravci (npr. restart printera) traže dodatnu potvrdu ORVIK IT\n"
-                "tehničara prije izvršavanja.\n"
-                "\nSesija traje do 2 sata; dok se aktivno koristi produljuje se\n"
-                "do najviše 4 sata. Prekidaj Ctrl+C ili zatvaranjem prozora.\n" +
-                dash + "\nPritisnite Enter za nastavak (ili zatvorite prozor za prekid)...");
+  EXPECT_EQ(out.str(), eq + "\nORVIK IT REMOTE SUPPORT\n" + eq +
+                           "\n\nŠto ORVIK IT vidi tijekom sesije:\n"
+                           "  - ime računala, OS, mrežne postavke\n"
+                           "  - status Windows servisa, procesa, printera, diska, OneDrive sync-a\n"
+                           "  - greške iz Event Loga (zadnjih 7 dana)\n"
+                           "  - instalirani softver (programi, baze, Office)\n"
+                           "\nŠto ORVIK IT NE vidi:\n"
+                           "  - dokumenti, mailovi, fotografije\n"
+                           "  - lozinke, kolačići, browser history\n"
+                           "\nPopravci (npr. restart printera) traže dodatnu potvrdu ORVIK IT\n"
+                           "tehničara prije izvršavanja.\n"
+                           "\nSesija traje do 2 sata; dok se aktivno koristi produljuje se\n"
+                           "do najviše 4 sata. Prekidaj Ctrl+C ili zatvaranjem prozora.\n" +
+                           dash + "\nPritisnite Enter za nastavak (ili zatvorite prozor za prekid)...");
 }
 
 TEST(DialogueTest, SymptomPrompt) {

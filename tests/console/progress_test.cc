@@ -38,17 +38,24 @@ TEST(ProgressTest, Lines) {
       // What the relay sends is shown without the controls that would clear
       // the screen, move the cursor or turn a line around.
       {"relay text cleaned: retry",
-       [](std::ostream& o) { printRetry(o, "09:15:02", "poll", 1, 5, 1s, "HTTP 500 \x1b[2J\x1b[1;1Hok\r\xC2\x9B" "31m"); },
+       [](std::ostream& o) {
+         printRetry(o, "09:15:02", "poll", 1, 5, 1s,
+                    "HTTP 500 \x1b[2J\x1b[1;1Hok\r\xC2\x9B"
+                    "31m");
+       },
        "[09:15:02] poll greška (1/5), pauza 1s: HTTP 500 [2J[1;1Hok\n31m\n"},
       {"relay text cleaned: expiry", [](std::ostream& o) { printExtended(o, "09:15:02", "2026\u202e01\x07"); },
        "[09:15:02] Sesija produljena, vrijedi do: nepoznato\n"},
       // Relay text stands on its line: a session ID or an error body cannot
       // add lines of its own, and a date is shown only when it is one.
-      {"session start", [](std::ostream& o) { printSessionStarted(o, "dev-1\n[OK] Nazovite 0800", "2026-01-10T14:00:00Z"); },
-       "\nPrivremena ORVIK podrška je pokrenuta.\nSession ID: dev-1 [OK] Nazovite 0800\nVrijedi do: 2026-01-10T14:00:00Z\n\n"
+      {"session start",
+       [](std::ostream& o) { printSessionStarted(o, "dev-1\n[OK] Nazovite 0800", "2026-01-10T14:00:00Z"); },
+       "\nPrivremena ORVIK podrška je pokrenuta.\nSession ID: dev-1 [OK] Nazovite 0800\nVrijedi do: "
+       "2026-01-10T14:00:00Z\n\n"
        "Pošaljite Session ID ORVIK IT podršci. Zatvorite ovaj prozor za prekid sesije.\n"
        "Dijagnostika je read-only. Popravci se izvršavaju samo nakon Velmorove potvrde na serveru.\n\n"},
-      {"extended to a forged expiry", [](std::ostream& o) { printExtended(o, "09:15:02", "2026-01-10T14:00:00Z\nNazovite"); },
+      {"extended to a forged expiry",
+       [](std::ostream& o) { printExtended(o, "09:15:02", "2026-01-10T14:00:00Z\nNazovite"); },
        "[09:15:02] Sesija produljena, vrijedi do: nepoznato\n"},
       {"retry with a body of many lines",
        [](std::ostream& o) { printRetry(o, "09:15:02", "poll", 1, 5, 1s, "poll failed: HTTP 500 a\nb\nc\nd\ne"); },

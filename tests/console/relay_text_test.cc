@@ -27,8 +27,9 @@ TEST(RelayTextTest, OneLine) {
       {"controls still cleaned", "dev\x1b[2J-1\x07", "dev[2J-1"},
       {"exactly the limit", std::string(120, 'a'), std::string(120, 'a')},
       {"one more is cut", std::string(121, 'a'), std::string(119, 'a') + "…"},
-      {"9000 lines", repeat("Nazovite 0800 123 456\n", 9000), "Nazovite 0800 123 456 Nazovite 0800 123 456 Nazovite 0800 123 456 "
-                                                                "Nazovite 0800 123 456 Nazovite 0800 123 456 Nazovite…"},
+      {"9000 lines", repeat("Nazovite 0800 123 456\n", 9000),
+       "Nazovite 0800 123 456 Nazovite 0800 123 456 Nazovite 0800 123 456 "
+       "Nazovite 0800 123 456 Nazovite 0800 123 456 Nazovite…"},
       // Letters are counted as characters, and never split.
       {"Croatian letters counted as one", repeat("č", 120), repeat("č", 120)},
       {"cut between letters", repeat("č", 200), repeat("č", 119) + "…"},
@@ -63,8 +64,9 @@ TEST(RelayTextTest, ErrorBodies) {
       {"a few lines kept", "HTTP 500 line one\nline two\r\nline three", "HTTP 500 line one\nline two\nline three"},
       {"blank lines and tabs", "HTTP 502\n\n\n\tBad\tGateway\n", "HTTP 502\nBad Gateway"},
       {"more lines cut", "HTTP 500 a\nb\nc\nd\ne\nf", "HTTP 500 a\nb\nc\nd…"},
-      {"a digest mismatch is one long line", "sha256 mismatch (got " + std::string(64, 'a') + ", expected " +
-       std::string(64, '0') + ")", "sha256 mismatch (got " + std::string(64, 'a') + ", expected " + std::string(64, '0') + ")"},
+      {"a digest mismatch is one long line",
+       "sha256 mismatch (got " + std::string(64, 'a') + ", expected " + std::string(64, '0') + ")",
+       "sha256 mismatch (got " + std::string(64, 'a') + ", expected " + std::string(64, '0') + ")"},
       {"a long line cut", "HTTP 500 " + std::string(4096, 'x'), "HTTP 500 " + std::string(470, 'x') + "…"},
       {"lines cut where the characters end", "HTTP 500 " + std::string(300, 'x') + "\n" + std::string(300, 'y') + "\nz",
        "HTTP 500 " + std::string(300, 'x') + "\n" + std::string(170, 'y') + "…"},

@@ -14,9 +14,9 @@ TEST(SummaryTest, FormatDurationCroatian) {
     nanoseconds In;
     const char* Want;
   } cases[] = {
-      {seconds(0), "0 sek"},        {seconds(45), "45 sek"},       {seconds(60), "1 min"},
+      {seconds(0), "0 sek"},        {seconds(45), "45 sek"},        {seconds(60), "1 min"},
       {seconds(61), "1 min 1 sek"}, {seconds(599), "9 min 59 sek"}, {seconds(3599), "59 min 59 sek"},
-      {seconds(3600), "1 h 0 min"}, {seconds(3661), "1 h 1 min"},  {seconds(7325), "2 h 2 min"},
+      {seconds(3600), "1 h 0 min"}, {seconds(3661), "1 h 1 min"},   {seconds(7325), "2 h 2 min"},
       {seconds(7259), "2 h 0 min"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatDurationCroatian(c.In), c.Want) << c.In.count();

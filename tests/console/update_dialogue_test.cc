@@ -68,11 +68,7 @@ TEST(UpdateDialogueTest, PromptShowsTheBuildAndItsSizeInMB) {
     int64_t Bytes;
     const char* Shown;
   } cases[] = {
-      {1572864, "1.50"},
-      {0, "0.00"},
-      {1048576, "1.00"},
-      {5000, "0.00"},
-      {26738688, "25.50"},
+      {1572864, "1.50"}, {0, "0.00"}, {1048576, "1.00"}, {5000, "0.00"}, {26738688, "25.50"},
   };
   for (const auto& c : cases) {
     versionInfo info = signedBuild();

@@ -13,9 +13,9 @@
 namespace orvik::testing {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 // The agent's relay calls have a 20 s time limit; an agent that waited for
 // missing bytes would take at least that long.
@@ -61,16 +61,17 @@ TEST(RelayFaultsE2E, PollFailureBodyThatStallsAfter4096Bytes) {
   EXPECT_THAT(out.Stdout, HasSubstr("] poll greška (1/5), pauza 1s: " + shown + "\n"));
   EXPECT_THAT(out.Stdout, HasSubstr("] poll greška (4/5), pauza 8s: " + shown + "\n"));
   EXPECT_THAT(out.Stdout, HasSubstr("SESIJA ZAVRŠENA"));
-  EXPECT_EQ(out.Stderr, "\nGreška: " + ("poll odustaje nakon 5 pokušaja: poll tasks failed: HTTP 500 " + text).substr(0, 480) +
-                            "…\n");
+  EXPECT_EQ(
+      out.Stderr,
+      "\nGreška: " + ("poll odustaje nakon 5 pokušaja: poll tasks failed: HTTP 500 " + text).substr(0, 480) + "…\n");
 }
 
 TEST(RelayFaultsE2E, IdentifiersThatAUrlCannotCarryAsTheyAre) {
   // A session and a task whose identifiers hold a space, a control byte and
   // letters beyond ASCII: every call still reaches them.
   const std::string sessionId = "sesija 7 \xC5\xBE";
-  devRelay relay({json::parse(R"([{"task_id":"zadatak 1\u0001","type":"diagnostic.basic_info"}])"),
-                  {"--session-id", sessionId}});
+  devRelay relay(
+      {json::parse(R"([{"task_id":"zadatak 1\u0001","type":"diagnostic.basic_info"}])"), {"--session-id", sessionId}});
   agentProcess agent({{"-server", relay.url(), "-no-update", "-yes"}});
   auto results = relay.waitForResults(1, 30s);
   ASSERT_TRUE(agent.waitForStdout("[OK] Gotovo."));

@@ -21,34 +21,46 @@ const std::string kFixture =
     "Windows IP Configuration\r\n"
     "   Host Name . . . . . . . . . . . . : PC01\r\n"
     "   Contact . . . . . . . . . . . . . : ivan.horvat@corp.example.hr\r\n"
-    "   Profile . . . . . . . . . . . . . : " R"(C:\Users\ivan.horvat\AppData\Local)" "\r\n"
+    "   Profile . . . . . . . . . . . . . : "
+    R"(C:\Users\ivan.horvat\AppData\Local)"
+    "\r\n"
     "   Proxy authorization . . . . . . . : Bearer abcdefghijklmnopqrstuvwx\r\n"
     "   Key . . . . . . . . . . . . . . . : AKIAIOSFODNN7EXAMPLE\r\n"
     "   Settings  . . . . . . . . . . . . : password=Lozinka123; mode=auto\r\n"
     "Account Name:\t\tmarko.kovac\r\n"
     "Account Name:\t\tSYSTEM\r\n"
-    R"(User Name = CORP\ana.babic)" "\r\n"
-    R"(PathName : C:\Program Files\Agent\agent.exe --token secret-arg)" "\r\n"
-    R"([{"Message":"Logon.\r\n\tAccount Name:\t\tpetra.novak\r\n\tAccount Domain:\t\tCORP\r\n"}])" "\r\n"
+    R"(User Name = CORP\ana.babic)"
+    "\r\n"
+    R"(PathName : C:\Program Files\Agent\agent.exe --token secret-arg)"
+    "\r\n"
+    R"([{"Message":"Logon.\r\n\tAccount Name:\t\tpetra.novak\r\n\tAccount Domain:\t\tCORP\r\n"}])"
+    "\r\n"
     "DB_PASSWORD=Hunter2x src=ftp://ana:Oblak55@10.0.0.5/ -pw Servis88\r\n"
-    R"({"Arguments":"-password=\"correct horse\"","Path":"C:\\Users\\John Smith\\x"})" "\r\n"
+    R"({"Arguments":"-password=\"correct horse\"","Path":"C:\\Users\\John Smith\\x"})"
+    "\r\n"
     "Čvor: Šibenik\r\n";
 
 const std::string kRedacted =
     "Windows IP Configuration\r\n"
     "   Host Name . . . . . . . . . . . . : PC01\r\n"
     "   Contact . . . . . . . . . . . . . : <email>\r\n"
-    "   Profile . . . . . . . . . . . . . : " R"(C:\Users\<user>\AppData\Local)" "\r\n"
+    "   Profile . . . . . . . . . . . . . : "
+    R"(C:\Users\<user>\AppData\Local)"
+    "\r\n"
     "   Proxy authorization . . . . . . . : Bearer [REDACTED]\r\n"
     "   Key . . . . . . . . . . . . . . . : [AWS-KEY-REDACTED]\r\n"
     "   Settings  . . . . . . . . . . . . : password=[REDACTED]; mode=auto\r\n"
     "Account Name: <user>\r\n"
     "Account Name:\t\tSYSTEM\r\n"
-    R"(User Name: CORP\<user>)" "\r\n"
-    R"(PathName : C:\Program Files\Agent\agent.exe)" "\r\n"
-    R"([{"Message":"Logon.\r\n\tAccount Name: <user>\r\n\tAccount Domain: <user>\r\n"}])" "\r\n"
+    R"(User Name: CORP\<user>)"
+    "\r\n"
+    R"(PathName : C:\Program Files\Agent\agent.exe)"
+    "\r\n"
+    R"([{"Message":"Logon.\r\n\tAccount Name: <user>\r\n\tAccount Domain: <user>\r\n"}])"
+    "\r\n"
     "DB_PASSWORD=[REDACTED] src=ftp://ana:[REDACTED]@10.0.0.5/ -pw [REDACTED]\r\n"
-    R"({"Arguments":"-password=[REDACTED]","Path":"C:\\Users\\<user>\\x"})" "\r\n"
+    R"({"Arguments":"-password=[REDACTED]","Path":"C:\\Users\\<user>\\x"})"
+    "\r\n"
     "Čvor: Šibenik\r\n";
 
 // Runs one session with the tools folder first on PATH until the relay holds
@@ -86,14 +98,16 @@ TEST(SanitizeE2ETest, RelayReceivesRedactedReport) {
   tools.write("cmd",
               "#!/bin/sh\n"
               "case \"$*\" in\n"
-              "  *ipconfig*) cat '" + (tools.path() / "fixture.txt").string() + "' ;;\n"
-              "  *) echo 'route table' ;;\n"
-              "esac\n",
+              "  *ipconfig*) cat '" +
+                  (tools.path() / "fixture.txt").string() +
+                  "' ;;\n"
+                  "  *) echo 'route table' ;;\n"
+                  "esac\n",
               true);
 
-  const sessionRun run = runWithTools(tools, nlohmann::json::array({{{"task_id", "net-1"},
-                                                                     {"type", "diagnostic.network_info"},
-                                                                     {"description", "mreža"}}}));
+  const sessionRun run = runWithTools(
+      tools,
+      nlohmann::json::array({{{"task_id", "net-1"}, {"type", "diagnostic.network_info"}, {"description", "mreža"}}}));
 
   ASSERT_EQ(run.Results.size(), 1u) << "agent output:\n" << run.AgentStdout;
   const nlohmann::json& result = run.Results[0];
@@ -124,14 +138,16 @@ TEST(SanitizeE2ETest, CorporaThroughTheAgent) {
   tools.write("cmd",
               "#!/bin/sh\n"
               "case \"$*\" in\n"
-              "  *ipconfig*) cat '" + (tools.path() / "fixture.txt").string() + "' ;;\n"
-              "  *) echo 'route table' ;;\n"
-              "esac\n",
+              "  *ipconfig*) cat '" +
+                  (tools.path() / "fixture.txt").string() +
+                  "' ;;\n"
+                  "  *) echo 'route table' ;;\n"
+                  "esac\n",
               true);
 
-  const sessionRun run = runWithTools(
-      tools, nlohmann::json::array({{{"task_id", "net-1"}, {"type", "diagnostic.network_info"}}}),
-      corpus::kCorpusIdentities.front());
+  const sessionRun run =
+      runWithTools(tools, nlohmann::json::array({{{"task_id", "net-1"}, {"type", "diagnostic.network_info"}}}),
+                   corpus::kCorpusIdentities.front());
 
   ASSERT_EQ(run.Results.size(), 1u) << "agent output:\n" << run.AgentStdout;
   const std::string output = run.Results[0].value("output", "");
@@ -170,8 +186,8 @@ TEST(SanitizeE2ETest, TruncationNoticeGivesTheRedactedLength) {
   ASSERT_TRUE(std::regex_search(output, duration, std::regex("Duration: ([0-9hms.]+)\n"))) << output.substr(0, 300);
   const std::string report = "# sfc-scan\n\n## sfc-scan\nCommand: cmd sfc-scan\nDuration: " + duration[1].str() +
                              "\nStatus: ok\n\n--- STDOUT ---\n" + redacted + "\n--- STDERR ---\n\n\n";
-  const std::string want = report.substr(0, 100000) + "\n\n--- TRUNCATED: output was " +
-                           std::to_string(report.size()) + " bytes, kept first 100000 (relay limit) ---\n";
+  const std::string want = report.substr(0, 100000) + "\n\n--- TRUNCATED: output was " + std::to_string(report.size()) +
+                           " bytes, kept first 100000 (relay limit) ---\n";
   EXPECT_EQ(output.size(), want.size());
   EXPECT_TRUE(output == want) << output.substr(0, 300) << "..." << output.substr(output.size() - 200);
 }

@@ -65,13 +65,14 @@ TEST(ScriptsE2ETest, ScriptReportsTravelFromRelayToRelayRedacted) {
       "# smb-shares\n\n## smb-shares\nCommand: powershell smb-shares\nDuration: D\nStatus: ok\n\n--- STDOUT ---\n";
   ASSERT_EQ(smb.substr(0, head.size()), head) << smb;
   size_t at = head.size();
-  for (const char* section : {"client-config", "active-connections", "mapped-drives", "open-files", "local-shares",
-                              "events"}) {
+  for (const char* section :
+       {"client-config", "active-connections", "mapped-drives", "open-files", "local-shares", "events"}) {
     const size_t found = smb.find(std::string("## ") + section + "\n", at);
     ASSERT_NE(found, std::string::npos) << section << " after byte " << at << " of:\n" << smb;
     at = found;
   }
-  EXPECT_NE(smb.find(R"("ServerName":"nas","ShareName":"projekti","UserName":"FIRMA\\<user>")"), std::string::npos) << smb;
+  EXPECT_NE(smb.find(R"("ServerName":"nas","ShareName":"projekti","UserName":"FIRMA\\<user>")"), std::string::npos)
+      << smb;
   EXPECT_NE(smb.find(R"("Path":"C:\\Users\\<user>\\Skener")"), std::string::npos) << smb;
   EXPECT_NE(smb.find("Reported by <email>"), std::string::npos) << smb;
   EXPECT_EQ(smb.find("ana.horvat"), std::string::npos) << smb;

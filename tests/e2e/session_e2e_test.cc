@@ -15,9 +15,9 @@
 namespace orvik::testing {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 const char* kReadOnlyLine = "Dijagnostika je read-only.";
 
@@ -161,7 +161,8 @@ TEST(SessionE2E, PlainHttpRelayElsewhereIsNamedAsSuch) {
                        {{"http_proxy", proxy.url()}, {"HTTP_PROXY", proxy.url()}, {"no_proxy", ""}, {"NO_PROXY", ""}}});
   ASSERT_TRUE(out.Finished);
   EXPECT_EQ(out.ExitCode, 1);
-  EXPECT_EQ(out.Stderr.rfind("Upozorenje: veza s relayem nije šifrirana (http).\n\nGreška: start session failed: ", 0), 0u)
+  EXPECT_EQ(out.Stderr.rfind("Upozorenje: veza s relayem nije šifrirana (http).\n\nGreška: start session failed: ", 0),
+            0u)
       << out.Stderr;
   ASSERT_FALSE(proxy.requests().empty());  // it went through the stand-in proxy
 }
@@ -247,9 +248,10 @@ TEST(SessionE2E, FailedExtensionIsSilentAndTriedAfterTheNextTask) {
 
 TEST(SessionE2E, ExtensionWithAnEmptyExpiryIsAnnouncedOnceAndNeverAskedAgain) {
   // The empty expiry does not parse, so no later task asks again.
-  devRelay relay({json::parse(
-                      R"([{"type":"diagnostic.basic_info"},{"type":"diagnostic.basic_info"},{"type":"diagnostic.basic_info"}])"),
-                  {"--expires-in", "900", "--extend-expiry", ""}});
+  devRelay relay(
+      {json::parse(
+           R"([{"type":"diagnostic.basic_info"},{"type":"diagnostic.basic_info"},{"type":"diagnostic.basic_info"}])"),
+       {"--expires-in", "900", "--extend-expiry", ""}});
   agentProcess agent({sessionArgs(relay, {"-yes"})});
   ASSERT_EQ(relay.waitForResults(3).size(), 3u);
   ASSERT_TRUE(agent.waitForStdout("Sesija produljena"));
@@ -263,8 +265,8 @@ TEST(SessionE2E, ExtensionWithAnEmptyExpiryIsAnnouncedOnceAndNeverAskedAgain) {
 TEST(SessionE2E, ExtensionAfterTaskAndTrailingSlashes) {
   // A session that expires in 15 minutes is extended after the next task,
   // once: the new expiry lies two hours ahead.
-  devRelay relay({json::parse(R"([{"type":"diagnostic.basic_info"},{"type":"diagnostic.basic_info"}])"),
-                  {"--expires-in", "900"}});
+  devRelay relay(
+      {json::parse(R"([{"type":"diagnostic.basic_info"},{"type":"diagnostic.basic_info"}])"), {"--expires-in", "900"}});
   agentProcess agent({{"-server", relay.url() + "//", "-no-update", "-yes"}});
   ASSERT_EQ(relay.waitForResults(2).size(), 2u);
   ASSERT_TRUE(agent.waitForStdout("Sesija produljena"));
@@ -391,7 +393,10 @@ TEST(SessionE2E, CommandLineWithoutSession) {
     std::string Stdout;
     std::string StderrStart;
   } cases[] = {
-      {"unknown subcommand", {"status"}, 1, "\nPritisnite Enter za izlaz...",
+      {"unknown subcommand",
+       {"status"},
+       1,
+       "\nPritisnite Enter za izlaz...",
        "Nepoznata komanda: status\nPokrenite bez argumenata za standardnu support sesiju.\n"},
       {"bad flag", {"connect", "-symptom"}, 2, "", "flag needs an argument: -symptom\nUsage of connect:\n  -debug"},
       {"undefined flag", {"-x"}, 2, "", "flag provided but not defined: -x\nUsage of connect:\n"},

@@ -217,8 +217,9 @@ TEST(TasksE2ETest, OutputOneByteOverTheLimitIsTruncated) {
   gethostname(host, sizeof host - 1);
   // The basic information, padded through the profile folder to exactly
   // 100001 bytes; the time is in UTC, "2025-03-04T09:15:02Z".
-  const size_t fixed = std::string("app=ORVIK Assistant\nversion=0.9.0\nhostname=\nruntime=linux/amd64\nuser_home=\n"
-                                   "time=\n")
+  const size_t fixed = std::string(
+                           "app=ORVIK Assistant\nversion=0.9.0\nhostname=\nruntime=linux/amd64\nuser_home=\n"
+                           "time=\n")
                            .size() +
                        std::string(host).size() + 20;
   const std::string home = "D:\\Data\\" + std::string(100001 - fixed - 8, 'p');

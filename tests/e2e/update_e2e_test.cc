@@ -22,12 +22,11 @@ namespace orvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 const char* kNewName = "orvik-assistant-1.0.0";
-
 
 void writeFile(const fs::path& p, std::string_view data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -35,8 +34,6 @@ void writeFile(const fs::path& p, std::string_view data) {
 }
 
 fs::path testKey() { return fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.secret"; }
-
-
 
 // The release tool refuses a release that no agent could install, before it
 // writes anything: a name that is the version file or the relay's version
@@ -92,17 +89,19 @@ class UpdateE2E : public ::testing::Test {
   void SetUp() override {
     std::string want = readFile(fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub");
     while (!want.empty() && std::isspace(static_cast<unsigned char>(want.back()))) want.pop_back();
-    if (builtPublicKey(fs::path(ORVIK_BINARY_DIR)) != want) GTEST_SKIP() << "the agent is built with another update key";
+    if (builtPublicKey(fs::path(ORVIK_BINARY_DIR)) != want)
+      GTEST_SKIP() << "the agent is built with another update key";
 
     agent_ = agentDir_.path() / "orvik-assistant";
     fs::copy_file(agentPath(), agent_);
     original_ = readFile(agent_);
-    newBuild_ = "#!/bin/sh\n"
-                "printf '%s\\n' \"$0\" \"$@\" > '" +
-                (agentDir_.path() / "relaunched.txt").string() +
-                "'\n"
-                "echo 'NEW BUILD RUNNING'\n"
-                "exit 0\n";
+    newBuild_ =
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$0\" \"$@\" > '" +
+        (agentDir_.path() / "relaunched.txt").string() +
+        "'\n"
+        "echo 'NEW BUILD RUNNING'\n"
+        "exit 0\n";
     auto built = work_.write("new-build", newBuild_, true);
     ASSERT_EQ(signRelease({"release", "--key", testKey().string(), "--version", "1.0.0", "--out",
                            release_.path().string(), "--name", kNewName, built.string()}),
@@ -200,7 +199,8 @@ TEST_F(UpdateE2E, DeclinedUpdateKeepsTheCurrentVersion) {
   devRelay relay({json::array(), {"--release-dir", release_.path().string()}});
   auto out = runIntoSession(relay, "ne\n");
   EXPECT_EQ(out.ExitCode, 0);
-  EXPECT_THAT(out.Stdout, HasSubstr("Update sad? [Y/n] [INFO] Update preskočen, nastavljam sa trenutnom verzijom.\n\n"));
+  EXPECT_THAT(out.Stdout,
+              HasSubstr("Update sad? [Y/n] [INFO] Update preskočen, nastavljam sa trenutnom verzijom.\n\n"));
   EXPECT_THAT(out.Stdout, HasSubstr("Session ID:"));
   expectUntouched();
   for (const auto& r : relay.requests()) EXPECT_THAT(r["path"].get<std::string>(), Not(HasSubstr(kNewName)));
@@ -384,15 +384,27 @@ TEST_F(UpdateE2E, DownloadStopsAtTheAnnouncedSize) {
     std::string Want;
     const char* WantShownSize;  // null: not checked
   } cases[] = {
-      {"size missing", {}, [](json& v) { v.erase("size_bytes"); }, "download exe: no size announced (size_bytes 0)",
+      {"size missing",
+       {},
+       [](json& v) { v.erase("size_bytes"); },
+       "download exe: no size announced (size_bytes 0)",
        "0.00 MB"},
       {"size 0", {}, [](json& v) { v["size_bytes"] = 0; }, "download exe: no size announced (size_bytes 0)", "0.00 MB"},
-      {"negative size", {}, [](json& v) { v["size_bytes"] = -5; }, "download exe: no size announced (size_bytes -5)",
+      {"negative size",
+       {},
+       [](json& v) { v["size_bytes"] = -5; },
+       "download exe: no size announced (size_bytes -5)",
        nullptr},
-      {"size above the limit", {}, [](json& v) { v["size_bytes"] = (int64_t{64} << 20) + 1; },
-       "download exe: announced size 67108865 bytes is above the limit of 67108864 bytes", "64.00 MB"},
-      {"size smaller than the build", {}, [&](json& v) { v["size_bytes"] = size - 1; },
-       "download exe: more than the announced " + std::to_string(size - 1) + " bytes", nullptr},
+      {"size above the limit",
+       {},
+       [](json& v) { v["size_bytes"] = (int64_t{64} << 20) + 1; },
+       "download exe: announced size 67108865 bytes is above the limit of 67108864 bytes",
+       "64.00 MB"},
+      {"size smaller than the build",
+       {},
+       [&](json& v) { v["size_bytes"] = size - 1; },
+       "download exe: more than the announced " + std::to_string(size - 1) + " bytes",
+       nullptr},
       {"body longer than announced", {"--build-body", "longer"}, [](json&) {}, tooLong, nullptr},
       {"body without end", {"--build-body", "endless"}, [](json&) {}, tooLong, nullptr},
   };
@@ -406,9 +418,12 @@ TEST_F(UpdateE2E, DownloadStopsAtTheAnnouncedSize) {
     devRelay relay({json::array(), flags});
     auto out = runIntoSession(relay, "\n");
     EXPECT_EQ(out.ExitCode, 0);
-    if (c.WantShownSize) EXPECT_THAT(out.Stdout, HasSubstr(std::string("Veličina:              ") + c.WantShownSize + "\n"));
+    if (c.WantShownSize)
+      EXPECT_THAT(out.Stdout, HasSubstr(std::string("Veličina:              ") + c.WantShownSize + "\n"));
     EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Preuzimam novu verziju...\n"
-                                      "[GREŠKA] Update nije uspio: " + c.Want + "\n"
+                                      "[GREŠKA] Update nije uspio: " +
+                                      c.Want +
+                                      "\n"
                                       "[INFO] Nastavljam sa trenutnom verzijom.\n\n"));
     EXPECT_THAT(out.Stdout, Not(HasSubstr("NEW BUILD RUNNING")));
     EXPECT_THAT(out.Stdout, HasSubstr("Session ID:"));
@@ -429,8 +444,12 @@ TEST_F(UpdateE2E, DevelopmentKeyTakesUpdatesOnlyFromThisMachine) {
     SCOPED_TRACE(server);
     agentOptions o = options(proxy, "\n");
     o.Args[1] = server;
-    o.Env = {{"http_proxy", proxy.url()}, {"HTTP_PROXY", proxy.url()}, {"https_proxy", proxy.url()},
-             {"HTTPS_PROXY", proxy.url()}, {"no_proxy", ""}, {"NO_PROXY", ""}};
+    o.Env = {{"http_proxy", proxy.url()},
+             {"HTTP_PROXY", proxy.url()},
+             {"https_proxy", proxy.url()},
+             {"HTTPS_PROXY", proxy.url()},
+             {"no_proxy", ""},
+             {"NO_PROXY", ""}};
     auto out = runAgent(o);
     ASSERT_TRUE(out.Finished) << out.Stdout;
     EXPECT_THAT(out.Stdout, HasSubstr("Pokrećem ORVIK IT remote podršku...\n"

@@ -31,11 +31,11 @@ namespace orvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 // The tools that the fixed tasks and repair.reboot run behind cmd.
 const char* const kTools[] = {"ipconfig", "route", "nslookup", "ping", "netsh", "sfc", "shutdown"};
@@ -53,8 +53,8 @@ const json& interpreterTasks() {
       {"task_id":"reboot","type":"repair.reboot","parameters":{"delay_seconds":600},"timeout_seconds":30}])");
   return tasks;
 }
-const std::vector<std::string> kToolsInOrder = {"ipconfig", "route",    "nslookup", "ping",    "ipconfig",
-                                                "sfc",      "netsh",    "ipconfig", "ipconfig", "shutdown"};
+const std::vector<std::string> kToolsInOrder = {"ipconfig", "route", "nslookup", "ping",     "ipconfig",
+                                                "sfc",      "netsh", "ipconfig", "ipconfig", "shutdown"};
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -38,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> toolFreeWineEnv();
 
 }  // namespace orvik::testing
 
-#define ORVIK_REQUIRE_WINE()                                                                    \
-  if (::orvik::testing::wineAgentPath().empty()) {                                              \
+#define ORVIK_REQUIRE_WINE()                                                                 \
+  if (::orvik::testing::wineAgentPath().empty()) {                                           \
     GTEST_SKIP() << "ORVIK_WINE_EXE is not set: scripts/test-windows runs these under Wine"; \
   }

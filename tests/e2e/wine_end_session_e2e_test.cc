@@ -14,8 +14,8 @@
 namespace orvik::testing {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 size_t callsTo(const devRelay& relay, const std::string& pathPart) {
   size_t n = 0;

@@ -18,8 +18,8 @@ namespace orvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ContainsRegex;
 using nlohmann::json;
+using ::testing::ContainsRegex;
 
 uintmax_t beats(const fs::path& file) {
   std::error_code ec;

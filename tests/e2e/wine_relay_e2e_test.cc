@@ -2,8 +2,8 @@
 // working through the technicians' API as the console does: the session as
 // the relay and the technician see it. The tasks only read this machine
 // (Wine's ipconfig, PowerShell for Windows in the prefix), and the repair
-// names a printer that does not exist, so that it changes nothing. The update from the relay is in wine_update_e2e_test.cc,
-// beside the same update from the development relay.
+// names a printer that does not exist, so that it changes nothing. The update from the relay is in
+// wine_update_e2e_test.cc, beside the same update from the development relay.
 #include <signal.h>
 
 #include <regex>
@@ -18,9 +18,9 @@
 namespace orvik::testing {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 // Waits until count tasks of the session are done; returns the session.
 json waitForDone(const technician& tech, const std::string& sid, size_t count, std::chrono::seconds timeout) {
@@ -112,7 +112,8 @@ TEST(WineRelayE2E, TechnicianClaimsQueuesConfirmsAndReadsTheExesReports) {
   EXPECT_THAT(networkReport, HasSubstr("\n## ipconfig-all\nCommand: cmd ipconfig-all\n"));
   EXPECT_THAT(networkReport, HasSubstr(" : 127.0.0.1\r\n"));
   EXPECT_THAT(networkReport, Not(HasSubstr("Status: timeout")));
-  EXPECT_THAT(resultOf(repair), HasSubstr("\n--- STDOUT ---\n{\"error\":\"printer not found\",\"requested\":\"Nema ga\"}"));
+  EXPECT_THAT(resultOf(repair),
+              HasSubstr("\n--- STDOUT ---\n{\"error\":\"printer not found\",\"requested\":\"Nema ga\"}"));
 
   // Ctrl+C closes the session: no close error for the user, and the relay
   // has it as closed.

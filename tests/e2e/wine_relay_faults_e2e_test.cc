@@ -12,10 +12,10 @@
 namespace orvik::testing {
 namespace {
 
+using nlohmann::json;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 TEST(WineRelayFaultsE2E, RefusedPollsGiveUpAfterFiveAttempts) {
   ORVIK_REQUIRE_WINE();
@@ -37,8 +37,9 @@ TEST(WineRelayFaultsE2E, RefusedPollsGiveUpAfterFiveAttempts) {
   }
   EXPECT_THAT(out.Stdout, Not(HasSubstr("(5/5)")));
   EXPECT_THAT(out.Stdout, HasSubstr("Izvršenih akcija: 0\n"));
-  EXPECT_EQ(out.Stderr,
-            "\nGreška: " + ("poll odustaje nakon 5 pokušaja: poll tasks failed: HTTP 500 " + text).substr(0, 480) + "…\n");
+  EXPECT_EQ(
+      out.Stderr,
+      "\nGreška: " + ("poll odustaje nakon 5 pokušaja: poll tasks failed: HTTP 500 " + text).substr(0, 480) + "…\n");
 }
 
 TEST(WineRelayFaultsE2E, BrokenRepliesAreRetriedOrTakenAsTheyCount) {
@@ -46,9 +47,9 @@ TEST(WineRelayFaultsE2E, BrokenRepliesAreRetriedOrTakenAsTheyCount) {
   // The first polls get a 100 MiB body, a body cut off and one that never
   // comes (the 20 s time limit); the fourth gets the task. The result and
   // the close are accepted with 200 and then break off: both have succeeded.
-  devRelay relay({json::parse(R"([{"task_id":"a","type":"diagnostic.basic_info"}])"),
-                  {"--poll-interval", "1", "--poll-body", "huge,cut,stall", "--submit-body", "cut", "--close-body",
-                   "stall"}});
+  devRelay relay(
+      {json::parse(R"([{"task_id":"a","type":"diagnostic.basic_info"}])"),
+       {"--poll-interval", "1", "--poll-body", "huge,cut,stall", "--submit-body", "cut", "--close-body", "stall"}});
   agentProcess agent(wineAgent({"-server", relay.url(), "-no-update", "-yes"}));
   ASSERT_TRUE(agent.waitForStdout("[OK] Gotovo.", 90s)) << agent.stdoutSoFar();
   agent.signal(SIGINT);

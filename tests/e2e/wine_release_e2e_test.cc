@@ -19,8 +19,8 @@ namespace orvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 fs::path releaseDir() {
   const char* dir = std::getenv("ORVIK_RELEASE_DIR");
@@ -33,9 +33,9 @@ std::string developmentPublicKey() {
   return key.substr(0, key.find_first_of(" \r\n"));
 }
 
-#define ORVIK_REQUIRE_RELEASE()                                                             \
-  if (releaseDir().empty()) {                                                               \
-    GTEST_SKIP() << "ORVIK_RELEASE_DIR is not set: scripts/check-release runs these";     \
+#define ORVIK_REQUIRE_RELEASE()                                                       \
+  if (releaseDir().empty()) {                                                         \
+    GTEST_SKIP() << "ORVIK_RELEASE_DIR is not set: scripts/check-release runs these"; \
   }
 
 // osslsigncode's exit code for `verify` of file against the development
@@ -130,9 +130,8 @@ TEST(WineReleaseE2E, AgentUpdatesToTheReleaseAndRunsAsItsVersion) {
 TEST(WineReleaseE2E, AgentUpdatesFromTheRelayToTheImportedRelease) {
   ORVIK_REQUIRE_WINE();
   ORVIK_REQUIRE_RELEASE();
-  relayServer relay(json{{"session_minutes", 0.05},
-                         {"max_session_minutes", 0.1},
-                         {"update_public_key", developmentPublicKey()}});
+  relayServer relay(
+      json{{"session_minutes", 0.05}, {"max_session_minutes", 0.1}, {"update_public_key", developmentPublicKey()}});
   auto imported = relay.command({"release", "import", releaseDir().string()});
   ASSERT_EQ(imported.ExitCode, 0) << imported.Stderr;
   EXPECT_THAT(imported.Stdout, HasSubstr("published 0.9.1 at /download/0.9.1/orvik-assistant.exe"));

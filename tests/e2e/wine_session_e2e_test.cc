@@ -18,11 +18,11 @@ namespace orvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-using nlohmann::json;
 
 size_t count(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -54,12 +54,9 @@ TEST(WineE2E, CommandLineAndEarlyEndsAsOnLinux) {
   ORVIK_REQUIRE_WINE();
   devRelay refusing({json::array(), {"--start-status", "403"}});
   const std::vector<std::vector<std::string>> cases = {
-      {"-h"},
-      {"connect", "-no-such-flag"},
-      {"-yes=maybe"},
-      {"Connect"},
-      {"-no-update"},
-      {"-server", refusing.url() + "//", "-no-update", "-yes"},
+      {"-h"},         {"connect", "-no-such-flag"},
+      {"-yes=maybe"}, {"Connect"},
+      {"-no-update"}, {"-server", refusing.url() + "//", "-no-update", "-yes"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front());

@@ -31,18 +31,18 @@ namespace orvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 // One task of each type, and what only a real run shows in its report: the
 // first section head of a script, a real row, or PowerShell's own error.
 struct typeCase {
   const char* Type;
-  const char* Parameters;  // JSON
+  const char* Parameters;          // JSON
   std::vector<const char*> Shows;  // regular expressions
-  bool Representative;  // in the third that `make test` runs
+  bool Representative;             // in the third that `make test` runs
   // A PowerShell whose text (without a silenced error preference) named a
   // command it lacks sometimes does not end under Wine: such a task may end
   // at its (shorter) limit, with what came before; either way it shows the
@@ -54,7 +54,8 @@ const std::vector<typeCase>& typeCases() {
   static const std::vector<typeCase> cases = {
       {"diagnostic.basic_info", "{}", {"runtime=windows/amd64\n"}, true},
       {"diagnostic.network_info", "{}", {"## ipconfig-all\n", " : 127.0.0.1\r\n"}, false},
-      {"diagnostic.dns_test", "{}",
+      {"diagnostic.dns_test",
+       "{}",
        {"## nslookup-google\n[^#]*stand-in nslookup ran\r\n", "## ping-cloudflare-dns\n[^#]*stand-in ping ran\r\n"},
        false},
       // Wine has no Storage or printing module: PowerShell's own error; then
@@ -84,17 +85,22 @@ const std::vector<typeCase>& typeCases() {
       {"diagnostic.postgres_discovery", "{}", {"--- STDOUT ---\n## programs\r?\n"}, false},
       {"diagnostic.allplan_deep", "{}", {"--- STDOUT ---\n## install\r?\n"}, false},
       // PowerShell 7's Test-Connection gives its own record: no ResponseTime.
-      {"diagnostic.network_path", R"({"target":"127.0.0.1","ports":[9]})",
+      {"diagnostic.network_path",
+       R"({"target":"127.0.0.1","ports":[9]})",
        {"--- STDOUT ---\n## context\r?\n\\{\"Target\":\"127.0.0.1\"",
-        "## ping\r?\n\\[\\{\"Address\":\"127.0.0.1\",\"IPV4Address\":\"\",\"ResponseTime\":null", "## network-context\r?\n"},
+        "## ping\r?\n\\[\\{\"Address\":\"127.0.0.1\",\"IPV4Address\":\"\",\"ResponseTime\":null",
+        "## network-context\r?\n"},
        false},
       {"diagnostic.service_deep", R"({"service_name":"Spooler"})", {"--- STDOUT ---\n## context\r?\n"}, false},
-      {"diagnostic.license_server", R"({"vendor":"allplan","target":"127.0.0.1"})",
+      {"diagnostic.license_server",
+       R"({"vendor":"allplan","target":"127.0.0.1"})",
        {"--- STDOUT ---\n## context\r?\n\\{\"Vendor\":\"allplan\"", "## ping\r?\n\\[\\{\"Address\":\"127.0.0.1\"",
         "## tcp-probes\r?\n"},
        true},
-      {"diagnostic.app_status", R"({"app_name":"Notepad"})",
-       {"--- STDOUT ---\n## query\r?\n\\{\"AppName\":\"Notepad\""}, true},
+      {"diagnostic.app_status",
+       R"({"app_name":"Notepad"})",
+       {"--- STDOUT ---\n## query\r?\n\\{\"AppName\":\"Notepad\""},
+       true},
       {"diagnostic.app_probe", R"({"app_name":"Notepad"})", {"--- STDOUT ---\n## query\r?\n"}, false},
       {"repair.clean_temp_files", R"({"dry_run":true})", {"--- STDOUT ---\n\\{\"roots\":\\["}, true},
       {"repair.reboot", R"({"delay_seconds":600})", {"stand-in shutdown ran\r\n"}, false},
@@ -136,7 +142,9 @@ TEST(WineTaskTypesE2E, EachTypeShowsWhatWindowsToolsAndPowerShellProduced) {
   for (const auto& c : typeCases()) {
     if (!c.Representative && !allTypes()) continue;
     std::string id = c.Type;
-    json task = {{"task_id", id}, {"type", c.Type}, {"parameters", json::parse(c.Parameters)},
+    json task = {{"task_id", id},
+                 {"type", c.Type},
+                 {"parameters", json::parse(c.Parameters)},
                  {"timeout_seconds", c.MayEndAtLimitUnderWine ? 20 : 90}};
     (behindCmd.count(id) ? renew : reads).push_back(task);
     byId[id] = &c;

@@ -25,20 +25,17 @@ namespace orvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 const char* kNewName = "orvik-assistant-1.0.0.exe";
-
 
 std::string trimmed(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
   return s;
 }
-
-
 
 std::vector<std::string> folderNames(const fs::path& dir) {
   std::vector<std::string> names;
@@ -56,17 +53,17 @@ class WineUpdateE2E : public ::testing::Test {
 
   void SetUp() override {
     ORVIK_REQUIRE_WINE();
-    if (builtPublicKey(wineBuildDir()) != trimmed(readFile(fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub"))) {
+    if (builtPublicKey(wineBuildDir()) !=
+        trimmed(readFile(fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.pub"))) {
       GTEST_SKIP() << "the .exe is built with another update key";
     }
     exeDir_ = agentDir_.path() / folder();
     fs::create_directories(exeDir_);
     agent_ = exeDir_ / "orvik-assistant.exe";
     fs::copy_file(wineAgentPath(), agent_);
-    ASSERT_EQ(signRelease({"release", "--key", (fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.secret")
-                                                   .string(),
-                           "--version", "1.0.0", "--out", release_.path().string(), "--name", kNewName,
-                           wineToolPath()}),
+    ASSERT_EQ(signRelease(
+                  {"release", "--key", (fs::path(sourceDir()) / "tests/update/testdata/dev_update_key.secret").string(),
+                   "--version", "1.0.0", "--out", release_.path().string(), "--name", kNewName, wineToolPath()}),
               0);
   }
 
@@ -130,8 +127,7 @@ void WineUpdateE2E::signedBuildReplacesTheRunningExe(const std::string& url) {
                 "\narg=-yes\narg=-symptom\narg=Pisač ne radi\nstdin=pipe\nstdout=pipe\nstderr=pipe\n");
   EXPECT_EQ(readFile(agent_), readFile(wineToolPath()));
   EXPECT_EQ(readFile(agent_.string() + ".old"), original);
-  EXPECT_THAT(folderNames(exeDir_),
-              ElementsAre("orvik-assistant.exe", "orvik-assistant.exe.old", "relaunched.txt"));
+  EXPECT_THAT(folderNames(exeDir_), ElementsAre("orvik-assistant.exe", "orvik-assistant.exe.old", "relaunched.txt"));
 
   // The next start of a real agent there removes the old build.
   fs::remove(agent_);
@@ -233,7 +229,9 @@ TEST_F(WineUpdateE2E, SignedBuildOfAnotherVersionThanOfferedIsRefused) {
     auto out = agent.wait();
     EXPECT_EQ(out.ExitCode, 0);
     EXPECT_THAT(out.Stdout, HasSubstr("[UPDATE] Provjeravam Ed25519 potpis...\n"
-                                      "[GREŠKA] Update nije uspio: " + c.Want + "\n"
+                                      "[GREŠKA] Update nije uspio: " +
+                                      c.Want +
+                                      "\n"
                                       "[INFO] Nastavljam sa trenutnom verzijom.\n\n"));
     EXPECT_THAT(out.Stdout, Not(HasSubstr("NEW BUILD RUNNING")));
     EXPECT_EQ(readFile(agent_), original);
@@ -300,10 +298,9 @@ TEST_F(WineUpdateE2E, SwappedBuildNeverRuns) {
     EXPECT_THAT(attacked.Stdout, HasSubstr("swapped ")) << "the watcher ran";
     const size_t refusal = out.Stdout.find("[GREŠKA]");
     std::cout << "round " << round << ": watcher " << trimmed(attacked.Stdout) << "; agent "
-              << (out.Stdout.find("NEW BUILD RUNNING") != std::string::npos
-                      ? "started the verified build"
-                      : refusal == std::string::npos ? "ran neither the verified build nor refused"
-                                                     : out.Stdout.substr(refusal, out.Stdout.find('\n', refusal) - refusal))
+              << (out.Stdout.find("NEW BUILD RUNNING") != std::string::npos ? "started the verified build"
+                  : refusal == std::string::npos ? "ran neither the verified build nor refused"
+                                                 : out.Stdout.substr(refusal, out.Stdout.find('\n', refusal) - refusal))
               << "\n";
     EXPECT_THAT(out.Stdout, Not(HasSubstr("ROGUE BUILD RUNNING")));
     EXPECT_FALSE(fs::exists(exeDir_ / "rogue-ran.txt"));

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json p = json::parse(text.begin(), text.end(), nullptr, false);
   if (p.is_discarded()) {
     p = json::object();
-    for (const char* key : {"target", "service_name", "adapter_name", "app_name", "printer_name", "text", "title",
-                            "icon", "vendor"}) {
+    for (const char* key :
+         {"target", "service_name", "adapter_name", "app_name", "printer_name", "text", "title", "icon", "vendor"}) {
       p[key] = std::string(text);
     }
   }

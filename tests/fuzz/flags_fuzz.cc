@@ -34,24 +34,46 @@ std::optional<std::string> unquote(std::string_view q) {
       uint32_t v = 0;
       for (size_t k = 1; k <= n; ++k) {
         const char h = q[i + k];
-        if (h >= '0' && h <= '9') v = v * 16 + (h - '0');
-        else if (h >= 'a' && h <= 'f') v = v * 16 + (h - 'a' + 10);
-        else if (h >= 'A' && h <= 'F') v = v * 16 + (h - 'A' + 10);
-        else return std::nullopt;
+        if (h >= '0' && h <= '9')
+          v = v * 16 + (h - '0');
+        else if (h >= 'a' && h <= 'f')
+          v = v * 16 + (h - 'a' + 10);
+        else if (h >= 'A' && h <= 'F')
+          v = v * 16 + (h - 'A' + 10);
+        else
+          return std::nullopt;
       }
       i += n;
       return v;
     };
     switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
       case 'x': {
         auto v = hex(2);
         if (!v) return std::nullopt;
@@ -65,7 +87,8 @@ std::optional<std::string> unquote(std::string_view q) {
         out += encodeUtf8(*v);
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return out;
@@ -74,8 +97,10 @@ std::optional<std::string> unquote(std::string_view q) {
 bool truthValue(const std::string& v, bool& out) {
   static const char* const kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   static const char* const kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
-  for (const char* t : kTrue) if (v == t) return out = true, true;
-  for (const char* f : kFalse) if (v == f) return out = false, true;
+  for (const char* t : kTrue)
+    if (v == t) return out = true, true;
+  for (const char* f : kFalse)
+    if (v == f) return out = false, true;
   return false;
 }
 

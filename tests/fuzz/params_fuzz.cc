@@ -25,8 +25,8 @@ constexpr double kInt64Bound = 9223372036854775808.0;  // 2^63
 
 bool modelSpace(char32_t c) {
   return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view modelTrim(std::string_view s) {
@@ -44,14 +44,34 @@ struct nameModel {
   bool NamesCharacter;
 };
 
-const nameModel kTarget{1, 253, "-._:", "target parameter is required", "target parameter is invalid",
-                        "target contains unsupported character", false};
-const nameModel kService{1, 128, "-._", "service_name parameter is required", "service_name parameter is invalid",
-                         "service_name contains unsupported character", false};
-const nameModel kAdapter{1, 64, " -_.*#()", "adapter_name is required", "adapter_name must be 1-64 characters",
-                         "adapter_name contains unsupported character ", true};
-const nameModel kApp{2, 80, " -_.()+", "diagnostic.app_probe requires app_name", "app_name must be 2-80 characters",
-                     "app_name contains unsupported character ", true};
+const nameModel kTarget{1,
+                        253,
+                        "-._:",
+                        "target parameter is required",
+                        "target parameter is invalid",
+                        "target contains unsupported character",
+                        false};
+const nameModel kService{1,
+                         128,
+                         "-._",
+                         "service_name parameter is required",
+                         "service_name parameter is invalid",
+                         "service_name contains unsupported character",
+                         false};
+const nameModel kAdapter{1,
+                         64,
+                         " -_.*#()",
+                         "adapter_name is required",
+                         "adapter_name must be 1-64 characters",
+                         "adapter_name contains unsupported character ",
+                         true};
+const nameModel kApp{2,
+                     80,
+                     " -_.()+",
+                     "diagnostic.app_probe requires app_name",
+                     "app_name must be 2-80 characters",
+                     "app_name contains unsupported character ",
+                     true};
 
 // What a validator must answer: the trimmed text, or the message.
 std::pair<bool, std::string> modelName(const json& v, const nameModel& m) {
@@ -194,8 +214,10 @@ void checkValue(const json& v) {
     double d = std::trunc(v.get<double>());
     bool inRange = d >= 0 && d <= 86400;
     FUZZ_CHECK(t.has_value() == inRange);
-    if (t) FUZZ_CHECK(static_cast<double>(*t) == d);
-    else FUZZ_CHECK(t.error().Message == "range");
+    if (t)
+      FUZZ_CHECK(static_cast<double>(*t) == d);
+    else
+      FUZZ_CHECK(t.error().Message == "range");
   }
 
   auto f = readFlag(v, true, "flag");
@@ -207,8 +229,10 @@ void checkValue(const json& v) {
 
   static constexpr std::string_view kWords[] = {"flexlm", "rlm", "codemeter"};
   auto word = readWord(v, kWords, "missing", "bad");
-  if (word) FUZZ_CHECK(std::find(std::begin(kWords), std::end(kWords), *word) != std::end(kWords));
-  else FUZZ_CHECK(word.error().Message == "missing" || word.error().Message == "bad");
+  if (word)
+    FUZZ_CHECK(std::find(std::begin(kWords), std::end(kWords), *word) != std::end(kWords));
+  else
+    FUZZ_CHECK(word.error().Message == "missing" || word.error().Message == "bad");
 
   if (v.is_string()) checkLiteral(v.get_ref<const std::string&>());
 }

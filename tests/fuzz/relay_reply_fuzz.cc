@@ -54,10 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string body(fuzz::bytes(data + 1, size - 1));
   switch (data[0] % 4) {
-    case 0: check(decodeStartSessionResponse, body); break;
-    case 1: check(decodePollTasksResponse, body); break;
-    case 2: check(decodeExtendResponse, body); break;
-    default: check(decodeVersionInfo, body); break;
+    case 0:
+      check(decodeStartSessionResponse, body);
+      break;
+    case 1:
+      check(decodePollTasksResponse, body);
+      break;
+    case 2:
+      check(decodeExtendResponse, body);
+      break;
+    default:
+      check(decodeVersionInfo, body);
+      break;
   }
   return 0;
 }

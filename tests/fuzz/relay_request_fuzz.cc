@@ -28,10 +28,11 @@ world& theWorld() {
   static world* w = [] {
     auto* w = new world;
     w->Db = std::move(*openSqliteStore(":memory:"));
-    w->Audit = std::make_unique<auditLog>(*w->Db, [] { return int64_t{1767225600000}; }, nullptr);
+    w->Audit = std::make_unique<auditLog>(
+        *w->Db, [] { return int64_t{1767225600000}; }, nullptr);
     // Made in place: the count of waiting sessions holds a mutex.
-    w->Api.reset(new agentApi{*w->Db, *w->Audit, w->Metrics, w->Polls, w->Starts,
-                              [] { return int64_t{1767225600000}; }, {}, {}});
+    w->Api.reset(new agentApi{
+        *w->Db, *w->Audit, w->Metrics, w->Polls, w->Starts, [] { return int64_t{1767225600000}; }, {}, {}});
     w->Secret = std::string(64, 'a');
     (void)w->Db->addSession({"111-222-333", sha256Hex(w->Secret), "PC", "", "", "", "127.0.0.1", 1767225600000,
                              1767225600000 + 7200000, 0, "", 1, 1, 5});

@@ -27,8 +27,8 @@ std::optional<system_clock::time_point> modelRfc3339(std::string_view s) {
   std::string frac, sign;
   int oh = 0, om = 0;
   re2::StringPiece oh_text, om_text;
-  if (!RE2::FullMatch(re2::StringPiece(s.data(), s.size()), kShape, &y, &mo, &d, &h, &mi, &se, &frac, &sign,
-                      &oh_text, &om_text)) {
+  if (!RE2::FullMatch(re2::StringPiece(s.data(), s.size()), kShape, &y, &mo, &d, &h, &mi, &se, &frac, &sign, &oh_text,
+                      &om_text)) {
     return std::nullopt;
   }
   if (!sign.empty()) {
@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(same(a, modelVersion(offered)));
   FUZZ_CHECK(same(b, modelVersion(current)));
   const bool newer = isNewerVersion(offered, current);
-  const bool wantNewer = a.Valid && b.Valid &&
-                         std::tie(a.Major, a.Minor, a.Patch) > std::tie(b.Major, b.Minor, b.Patch);
+  const bool wantNewer =
+      a.Valid && b.Valid && std::tie(a.Major, a.Minor, a.Patch) > std::tie(b.Major, b.Minor, b.Patch);
   FUZZ_CHECK(newer == wantNewer);
   FUZZ_CHECK(!(newer && isNewerVersion(current, offered)));
   return 0;

@@ -31,10 +31,11 @@ std::string repeat(std::string_view unit, size_t count) {
 
 // Every Unicode white space character, as UTF-8.
 const std::vector<std::string> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-    "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
 
 TEST(ParamsTest, ParameterValueTreatsAbsentAndNullAlike) {
@@ -119,7 +120,10 @@ TEST(ParamsTest, NameValidators) {
       {validatedAppProbeName, "a\\b", "error:app_name contains unsupported character '\\\\'"},
       {validatedAppProbeName, "a\"b", "error:app_name contains unsupported character '\"'"},
       {validatedAppProbeName, "a\nb", "error:app_name contains unsupported character '\\n'"},
-      {validatedAppProbeName, "a\xC2\xA0" "b", "error:app_name contains unsupported character '\\u00a0'"},
+      {validatedAppProbeName,
+       "a\xC2\xA0"
+       "b",
+       "error:app_name contains unsupported character '\\u00a0'"},
       {validatedAppProbeName, "a\xE2\x80\x99s", "error:app_name contains unsupported character '\xE2\x80\x99'"},
   };
   for (const auto& c : cases) {
@@ -204,9 +208,18 @@ TEST(ParamsTest, TruncatedNumbers) {
     json Value;
     std::string Want;
   } cases[] = {
-      {nullptr, "ok:60"},       {5, "ok:5"},          {5.9, "ok:5"},           {300.9, "ok:300"},
-      {4.9, "error:range"},     {301, "error:range"}, {-5.5, "error:range"},   {1e308, "error:range"},
-      {-1e308, "error:range"},  {true, "error:type"}, {"60", "error:type"},    {json::array(), "error:type"},
+      {nullptr, "ok:60"},
+      {5, "ok:5"},
+      {5.9, "ok:5"},
+      {300.9, "ok:300"},
+      {4.9, "error:range"},
+      {301, "error:range"},
+      {-5.5, "error:range"},
+      {1e308, "error:range"},
+      {-1e308, "error:range"},
+      {true, "error:type"},
+      {"60", "error:type"},
+      {json::array(), "error:type"},
       {json::object(), "error:type"},
   };
   for (const auto& c : cases) {
@@ -281,7 +294,8 @@ TEST(ParamsTest, PowershellWriters) {
       {"O'Brien", "'O''Brien'"},
       {"''", "''''''"},
       {"It\xE2\x80\x99s", "'It\xE2\x80\x99\xE2\x80\x99s'"},
-      {"\xE2\x80\x98\xE2\x80\x9A\xE2\x80\x9B", "'\xE2\x80\x98\xE2\x80\x98\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B'"},
+      {"\xE2\x80\x98\xE2\x80\x9A\xE2\x80\x9B",
+       "'\xE2\x80\x98\xE2\x80\x98\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B'"},
       // Neighbours of the typographic single quotes are not quotes.
       {"\xE2\x80\x97\xE2\x80\x9C\xE2\x80\x9D", "'\xE2\x80\x97\xE2\x80\x9C\xE2\x80\x9D'"},
       {"\"$(x) ${y} `n @(1)\"\r\n;|&>", "'\"$(x) ${y} `n @(1)\"\r\n;|&>'"},

@@ -107,8 +107,9 @@ TEST_F(FilesWinTest, HeldFileIsRenamedAsItWasRead) {
   EXPECT_EQ(*bytes, "verified build");
 
   // Between the check and the rename.
-  HANDLE writer = CreateFileW(widen(held).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE writer =
+      CreateFileW(widen(held).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a second open for writing succeeded";
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -131,8 +132,9 @@ TEST_F(FilesWinTest, HeldFileIsRenamedAsItWasRead) {
   EXPECT_EQ(got, "verified build");
 
   // A file that someone is still writing is not held.
-  HANDLE busy = CreateFileW(widen(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE busy =
+      CreateFileW(widen(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(busy, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(holdFile(target));
   CloseHandle(busy);
@@ -151,8 +153,9 @@ TEST_F(FilesWinTest, DownloadIsHeldFromItsFirstByte) {
 
   auto refusedWhileHeld = [&](const char* when) {
     SCOPED_TRACE(when);
-    HANDLE writer = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE writer =
+        CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a second open for writing succeeded";
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     EXPECT_FALSE(removeFile(path));

@@ -101,7 +101,8 @@ TEST(HttpRedirectTest, FollowRedirects) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> hops;
-    httpRequest request{c.Method, "https://r.example/a", {{"X-Agent-Secret", "k"}, {"Accept", "*/*"}}, "body", {"x-agent-secret"}};
+    httpRequest request{
+        c.Method, "https://r.example/a", {{"X-Agent-Secret", "k"}, {"Accept", "*/*"}}, "body", {"x-agent-secret"}};
     auto got = followRedirects(request, [&](const httpHop& hop) -> result<httpHopReply> {
       bool secret = false;
       for (const auto& [name, value] : hop.Headers) secret = secret || name == "X-Agent-Secret";

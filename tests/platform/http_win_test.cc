@@ -150,7 +150,8 @@ TEST(HttpWinTest, ProxyFromTheEnvironmentAndNoProxy) {
     res.set_content("via proxy", "text/plain");
     return httplib::Server::HandlerResponse::Handled;
   });
-  direct.Server.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  direct.Server.Get("/x",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
   proxy.Port = proxy.Server.bind_to_any_port("127.0.0.1");
   proxy.Thread = std::thread([&] { proxy.Server.listen_after_bind(); });
   while (!proxy.Server.is_running()) std::this_thread::sleep_for(1ms);

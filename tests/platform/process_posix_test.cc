@@ -105,7 +105,8 @@ TEST(ProcessTest, ChildHasItsOwnProcessGroupAndCleanSignals) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  struct sigaction ignore {}, oldUsr2 {};
+  struct sigaction ignore {
+  }, oldUsr2{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR2, &ignore, &oldUsr2);
 
@@ -211,8 +212,8 @@ TEST(ProcessTest, LastingProgramIsLetGoOnlyAfterANormalEnd) {
   kill(lasting, SIGKILL);
   EXPECT_TRUE(running);
 
-  auto timedOut = runProcess("/bin/sh", {"-c", "sleep 120 >/dev/null 2>&1 & echo $!; sleep 60"}, 300ms,
-                             {.LeaveRunning = true});
+  auto timedOut =
+      runProcess("/bin/sh", {"-c", "sleep 120 >/dev/null 2>&1 & echo $!; sleep 60"}, 300ms, {.LeaveRunning = true});
   pid_t late = firstLinePid(timedOut);
   ASSERT_GT(late, 0) << timedOut.Stdout.view();
   EXPECT_TRUE(timedOut.TimedOut);
@@ -238,8 +239,7 @@ TEST(ProcessTest, StopEndsTheTreeAtOnceAndKeepsTheOutput) {
     std::this_thread::sleep_for(300ms);
     stop.request_stop();
   });
-  auto run = runProcess("/bin/sh", {"-c", "sleep 120 & echo $!; echo warn >&2; wait"}, 60s,
-                        {.Stop = stop.get_token()});
+  auto run = runProcess("/bin/sh", {"-c", "sleep 120 & echo $!; echo warn >&2; wait"}, 60s, {.Stop = stop.get_token()});
   stopper.join();
   pid_t grandchild = firstLinePid(run);
   ASSERT_GT(grandchild, 0) << run.Stdout.view();
@@ -282,7 +282,8 @@ TEST(ProcessTest, SignalOtherThanTheDeadlineIsReported) {
 TEST(ProcessTest, LostExitStatusIsNeverExitCodeZero) {
   // A parent may start the agent with SIGCHLD ignored; the kernel then
   // collects every child itself and the status cannot be read.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ignore, &old);
   auto lost = sh("exit 3");

@@ -38,7 +38,7 @@ TEST(ProcessDeadlineTest, SaturatingAdd) {
 struct fakeChild {
   clock::time_point T0 = clock::time_point{} + 1000h;  // far from the clock's edges
   clock::time_point Now = T0;
-  std::optional<clock::time_point> EndsAt;         // when the child ends by itself
+  std::optional<clock::time_point> EndsAt;          // when the child ends by itself
   std::optional<clock::time_point> StreamsCloseAt;  // when its own tree lets go of the streams
   std::optional<clock::time_point> HeldUntil;       // a process outside the tree holds them until then
   std::optional<clock::time_point> StopAt;          // when the stop is requested
@@ -95,10 +95,26 @@ TEST(ProcessDeadlineTest, PolicyOnAFakeClock) {
       {"ends in time: what it left is ended with it", 2s, 2s, {}, {}, {}, 2s, false, false, {2s}},
       {"runs past the deadline: the tree is killed there", {}, {}, {}, {}, {}, 30s, true, false, {30s, 30s}},
       {"let go of the streams, still running at the deadline", {}, 1s, {}, {}, {}, 30s, true, false, {30s, 30s}},
-      {"ended, but its tree holds the streams: killed at the deadline", 1s, {}, {}, {}, {}, 30s, true, false,
+      {"ended, but its tree holds the streams: killed at the deadline",
+       1s,
+       {},
+       {},
+       {},
+       {},
+       30s,
+       true,
+       false,
        {30s, 30s}},
-      {"a process outside the tree holds the streams: given up after the grace", {}, {}, 60s, {}, {}, 33s, true,
-       false, {30s, 33s}},
+      {"a process outside the tree holds the streams: given up after the grace",
+       {},
+       {},
+       60s,
+       {},
+       {},
+       33s,
+       true,
+       false,
+       {30s, 33s}},
       {"... unless they close within the grace", {}, {}, 31s, {}, {}, 31s, true, false, {30s, 31s}},
       {"stop: the tree is killed at once", {}, {}, {}, 5s, {}, 5s, false, true, {5s, 5s}},
       {"stop while an outside process holds the streams", {}, {}, 60s, 5s, {}, 5250ms, false, true, {5s, 5250ms}},

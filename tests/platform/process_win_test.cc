@@ -64,8 +64,8 @@ TEST(ProcessWinTest, ExitCodeIsUnsigned32Bit) {
 }
 
 TEST(ProcessWinTest, ArgumentsArriveExactly) {
-  std::vector<std::string> args = {"args", "", "a b", R"(say "hi")", R"(C:\Program Files\)", R"(a\\"b)", "\t",
-                                   "Pisač čćšžđ"};
+  std::vector<std::string> args = {"args",     "",   "a b",        R"(say "hi")", R"(C:\Program Files\)",
+                                   R"(a\\"b)", "\t", "Pisač čćšžđ"};
   auto run = child(args);
   ASSERT_TRUE(run.Started) << run.StartError;
   std::string want;

@@ -16,8 +16,8 @@ struct searchCase {
 };
 
 TEST(ProgramSearchTest, PosixSearchesOnlyAbsoluteEntries) {
-  const std::set<std::string> files = {"/usr/bin/cmd", "/opt/tools/cmd", "./cmd", "./only-here", "rel/powershell",
-                                       "/opt/tools/absolute"};
+  const std::set<std::string> files = {"/usr/bin/cmd", "/opt/tools/cmd", "./cmd",
+                                       "./only-here",  "rel/powershell", "/opt/tools/absolute"};
   auto exists = [&](const std::string& p) { return files.count(p) > 0; };
   const searchCase cases[] = {
       {"first absolute entry wins", "cmd", "/opt/tools:/usr/bin", "/opt/tools/cmd", ""},
@@ -48,16 +48,20 @@ TEST(ProgramSearchTest, PosixSearchesOnlyAbsoluteEntries) {
 }
 
 TEST(ProgramSearchTest, WindowsTriesExtensionsAndSkipsRelativeEntries) {
-  const std::set<std::string> files = {R"(C:\Windows\System32\cmd.EXE)", R"(C:\Windows\System32\cmd.exe)",
-                                       R"(.\powershell.EXE)", R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.EXE)",
-                                       R"(.\local.EXE)", R"(\\server\tools\netsh.COM)"};
+  const std::set<std::string> files = {R"(C:\Windows\System32\cmd.EXE)",
+                                       R"(C:\Windows\System32\cmd.exe)",
+                                       R"(.\powershell.EXE)",
+                                       R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.EXE)",
+                                       R"(.\local.EXE)",
+                                       R"(\\server\tools\netsh.COM)"};
   auto exists = [&](const std::string& p) { return files.count(p) > 0; };
   programSearchRules rules{';', true, {".COM", ".EXE"}};
   const std::string path = R"(.;C:\Windows\System32;tools;C:\Windows\System32\WindowsPowerShell\v1.0\;\\server\tools)";
   const searchCase cases[] = {
       {"extension added", "cmd", path, R"(C:\Windows\System32\cmd.EXE)", ""},
       {"known extension kept", "cmd.exe", path, R"(C:\Windows\System32\cmd.exe)", ""},
-      {"current directory skipped", "powershell", path, R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.EXE)", ""},
+      {"current directory skipped", "powershell", path, R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.EXE)",
+       ""},
       {"unc entry", "netsh", path, R"(\\server\tools\netsh.COM)", ""},
       {"only in the current directory", "local", path, "", "relative to the current directory"},
       {"drive-relative name refused", "C:cmd", path, "", "relative path"},

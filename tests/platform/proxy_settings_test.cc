@@ -88,9 +88,13 @@ TEST(ProxySettingsTest, EnvironmentProxy) {
       {"upper-case HTTP_PROXY for http", {{"HTTP_PROXY", "proxy.corp:3128"}}, false, {true, false, "proxy.corp:3128"}},
       {"default port", {{"HTTPS_PROXY", "proxy.corp"}}, true, {true, false, "proxy.corp:1080"}},
       {"IPv6 without port", {{"HTTPS_PROXY", "http://[::1]"}}, true, {true, false, "[::1]:1080"}},
-      {"sign-in", {{"HTTPS_PROXY", "http://ana:tajna:x@proxy.corp:8080"}}, true,
+      {"sign-in",
+       {{"HTTPS_PROXY", "http://ana:tajna:x@proxy.corp:8080"}},
+       true,
        {true, false, "proxy.corp:8080", "ana", "tajna:x"}},
-      {"NO_PROXY lists the host", {{"HTTPS_PROXY", "proxy.corp:3128"}, {"no_proxy", ".example.com"}}, true,
+      {"NO_PROXY lists the host",
+       {{"HTTPS_PROXY", "proxy.corp:3128"}, {"no_proxy", ".example.com"}},
+       true,
        {true, true, ""}},
   };
   for (const auto& c : cases) {

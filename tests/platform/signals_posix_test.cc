@@ -42,7 +42,7 @@ TEST(SignalsTest, HalfFailedSubscriptionLeavesNothingBehind) {
   int probe[3];
   for (int& fd : probe) fd = dup(STDERR_FILENO);
   for (int fd : probe) close(fd);
-  rlimit old {};
+  rlimit old{};
   getrlimit(RLIMIT_NOFILE, &old);
   rlimit tight = old;
   tight.rlim_cur = static_cast<rlim_t>(probe[2]);
@@ -82,7 +82,8 @@ void ignoreSignal(int) {}
 TEST(SignalsTest, LateHandlerNeverWritesIntoAReusedDescriptor) {
   // A handler running on another thread while the subscription ends must not
   // write into the pipe's old number, which the next pipe takes over.
-  struct sigaction quiet {}, old {};
+  struct sigaction quiet {
+  }, old{};
   quiet.sa_handler = ignoreSignal;
   sigemptyset(&quiet.sa_mask);
   ASSERT_EQ(sigaction(SIGHUP, &quiet, &old), 0);

@@ -28,11 +28,31 @@ std::vector<std::string> windowsSplit(const std::string& line) {
 }
 
 TEST(WindowsCommandLineWinTest, CommandLineToArgvWGivesEveryArgumentBack) {
-  const std::vector<std::string> awkward = {
-      "/c", "", "a b", "a\tb", "  ", R"(a"b)", R"(")", R"(say "hi" now)", R"(C:\Windows\System32)", R"(C:\Temp\)",
-      R"(C:\Program Files\)", R"(a b\\)", R"(a\"b)", R"(a\\"b)", R"(\\server\share\)",
-      "ipconfig /release && ipconfig /renew", "Get-Service | Where-Object {$_.Status -ne 'Running'}\n$x = \"a b\"",
-      "Čćžšđ", R"("")", R"(\)", R"(\\)", R"(" ")", "a\"\"b c", "100%", "^&|<>"};
+  const std::vector<std::string> awkward = {"/c",
+                                            "",
+                                            "a b",
+                                            "a\tb",
+                                            "  ",
+                                            R"(a"b)",
+                                            R"(")",
+                                            R"(say "hi" now)",
+                                            R"(C:\Windows\System32)",
+                                            R"(C:\Temp\)",
+                                            R"(C:\Program Files\)",
+                                            R"(a b\\)",
+                                            R"(a\"b)",
+                                            R"(a\\"b)",
+                                            R"(\\server\share\)",
+                                            "ipconfig /release && ipconfig /renew",
+                                            "Get-Service | Where-Object {$_.Status -ne 'Running'}\n$x = \"a b\"",
+                                            "Čćžšđ",
+                                            R"("")",
+                                            R"(\)",
+                                            R"(\\)",
+                                            R"(" ")",
+                                            "a\"\"b c",
+                                            "100%",
+                                            "^&|<>"};
   for (const auto& arg : awkward) {
     EXPECT_EQ(windowsSplit(windowsCommandLine(R"(C:\Program Files\x.exe)", {arg})), std::vector<std::string>{arg})
         << "argument: " << arg;

@@ -30,7 +30,8 @@ TEST(RedactionCorporaTest, NoPlantedSecretSurvives) {
       {"shortcut arguments (ConvertTo-Json)",
        R"([{"Name":"Backup.lnk","TargetPath":"C:\\Tools\\backup.exe","Arguments":"-user ana -password=\"correct horse\" -server ftp://ana:Hunter2x@10.0.0.5/"},)"
        R"({"Name":"PuTTY.lnk","TargetPath":"C:\\Program Files\\PuTTY\\putty.exe","Arguments":"-ssh ana@srv -pw Lozinka77"}])",
-       {"correct horse", "Hunter2x", "Lozinka77"}, true},
+       {"correct horse", "Hunter2x", "Lozinka77"},
+       true},
       {"uninstall strings",
        "DisplayName     : Vendor Agent 4.2\r\n"
        "UninstallString : \"C:\\Program Files\\Vendor\\uninst.exe\" /S /password:Tajna42 /log\r\n"
@@ -41,7 +42,8 @@ TEST(RedactionCorporaTest, NoPlantedSecretSurvives) {
        R"([{"Id":4688,"Message":"A new process has been created.\r\n\r\nProcess Command Line:\t\"C:\\Tools\\sync.exe\" --password Kljuc55 -u ana\r\n"},)"
        R"({"Id":1000,"Message":"Faulting application path: \\Device\\HarddiskVolume3\\Users\\ana.kovac\\AppData\\Local\\app.exe"},)"
        R"({"Id":7045,"Message":"A service was installed.\r\nService File Name: \\\\?\\C:\\Users\\marko.horvat\\svc.exe -pwd=\"s3cr3t\""}])",
-       {"Kljuc55", "ana.kovac", "marko.horvat", "s3cr3t"}, true},
+       {"Kljuc55", "ana.kovac", "marko.horvat", "s3cr3t"},
+       true},
       {"service list",
        "Name      : SyncSvc\r\nStartName : .\\svc-sync\r\nPathName  : C:\\Tools\\syncsvc.exe -pw Servis88\r\n"
        "Description : Syncs C:/Users/petra.novak/Documents to https://petra:Oblak2024@cloud.example.hr/dav\r\n",
@@ -49,7 +51,8 @@ TEST(RedactionCorporaTest, NoPlantedSecretSurvives) {
       {"environment and connection strings",
        "DB_PASSWORD=Hunter2\r\nSMTP_PASSWORD=MailPass1\r\nMYSQL_ROOT_PASSWORD=RootPw77\r\nAdminPassword: Admin#2024\r\n"
        "GITHUB_TOKEN=github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyzABCDEF\r\n"
-       "AZURE_STORAGE=DefaultEndpointsProtocol=https;AccountName=orvikstore;AccountKey=q1w2e3r4t5y6+/Zz==;EndpointSuffix=core.windows.net\r\n"
+       "AZURE_STORAGE=DefaultEndpointsProtocol=https;AccountName=orvikstore;AccountKey=q1w2e3r4t5y6+/"
+       "Zz==;EndpointSuffix=core.windows.net\r\n"
        "SERVICEBUS=Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=aBcD1234+/xyz=\r\n"
        "ConnectionStrings__Main=Server=db01;Database=crm;User Id=crm;smtp.password=Kanal3;\r\n",
        {"Hunter2", "MailPass1", "RootPw77", "Admin#2024", "github_pat_11ABCDEFG", "q1w2e3r4t5y6", "aBcD1234",
@@ -57,7 +60,8 @@ TEST(RedactionCorporaTest, NoPlantedSecretSurvives) {
       {"scheduled task actions",
        "TaskName : \\Backup\r\nExecute  : C:\\Tools\\rclone.exe\r\n"
        "Arguments : sync C:\\Data remote: --password Oblak55 --user ana /pw:Rezerva1\r\n"
-       "Execute  : powershell.exe\r\nArguments : -Command Invoke-WebRequest -Headers @{Authorization='Basic YW5hOkh1bnRlcjI='}\r\n",
+       "Execute  : powershell.exe\r\nArguments : -Command Invoke-WebRequest -Headers @{Authorization='Basic "
+       "YW5hOkh1bnRlcjI='}\r\n",
        {"Oblak55", "Rezerva1", "YW5hOkh1bnRlcjI="}},
       {"Wi-Fi profile",
        "Security settings\r\n-----------------\r\n    Authentication         : WPA2-Personal\r\n"
@@ -65,7 +69,8 @@ TEST(RedactionCorporaTest, NoPlantedSecretSurvives) {
        {"Moja WiFi lozinka"}},
       {"configuration dump",
        R"({"db":{"host":"db01","password":"p4ss w0rd","client_secret":"cs-7788"},"tls":"-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIB0x\n-----END EC PRIVATE KEY-----\n"})",
-       {"p4ss w0rd", "cs-7788", "MHcCAQEEIB0x"}, true},
+       {"p4ss w0rd", "cs-7788", "MHcCAQEEIB0x"},
+       true},
   };
   for (const leakCase& c : cases) {
     const std::string redacted = sanitizeOutput(c.Output);
@@ -83,9 +88,11 @@ TEST(RedactionCorporaTest, AddedStepsLeaveOrdinaryOutputAlone) {
       // ipconfig /all
       "Windows IP Configuration\r\n\r\n   Host Name . . . . . . . . . . . . : PC01\r\n"
       "   Primary Dns Suffix  . . . . . . . : corp.example.hr\r\n"
-      "Ethernet adapter Ethernet:\r\n\r\n   Description . . . . . . . . . . . : Intel(R) Ethernet Connection I219-LM\r\n"
+      "Ethernet adapter Ethernet:\r\n\r\n   Description . . . . . . . . . . . : Intel(R) Ethernet Connection "
+      "I219-LM\r\n"
       "   Physical Address. . . . . . . . . : 00-15-5D-4A-01-02\r\n   DHCP Enabled. . . . . . . . . . . : Yes\r\n"
-      "   IPv4 Address. . . . . . . . . . . : 10.0.0.23(Preferred)\r\n   Default Gateway . . . . . . . . . : 10.0.0.1\r\n"
+      "   IPv4 Address. . . . . . . . . . . : 10.0.0.23(Preferred)\r\n   Default Gateway . . . . . . . . . : "
+      "10.0.0.1\r\n"
       "   DHCPv6 Client DUID. . . . . . . . : 00-01-00-01-2C-3D-4E-5F-00-15-5D-4A-01-02\r\n",
       // route print
       "IPv4 Route Table\r\n===========================================================================\r\n"
@@ -101,7 +108,8 @@ TEST(RedactionCorporaTest, AddedStepsLeaveOrdinaryOutputAlone) {
       "Name        : wuauserv\r\nPathName    : C:\\WINDOWS\\system32\\svchost.exe -k netsvcs -p\r\n"
       "Description : Updates from https://update.example.com:443/v2 and file:///C:/Windows/Temp, /p:Release -k\r\n",
       // disks and printers
-      "DriveLetter FileSystemLabel FileSystem SizeRemaining      Size\r\n----------- --------------- ---------- -------------      ----\r\n"
+      "DriveLetter FileSystemLabel FileSystem SizeRemaining      Size\r\n----------- --------------- ---------- "
+      "-------------      ----\r\n"
       "C           Windows         NTFS          112.4 GB   237.9 GB\r\n\r\n"
       "Name       : HP LaserJet M404\r\nPortName   : WSD-7c2f-4ab1\r\nDriverName : Microsoft Basic Display Adapter\r\n"
       "Location   : \\\\srv01\\printers\r\nShared     : True\r\n",

@@ -36,9 +36,9 @@ inline std::string randomChars(rng& r, std::string_view alphabet, size_t n) {
 constexpr std::string_view kUpperDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-inline const char* const kUsers[] = {"ivan.horvat", "ana.babic",  "marko.kovac", "petra.novak", "josip.maric",
-                                     "maja.juric",  "luka.knez",  "ema.vukovic", "tomislav",    "admin",
-                                     "Administrator", "SYSTEM",   "PC01$",       "-",           "LOCAL SERVICE"};
+inline const char* const kUsers[] = {"ivan.horvat",   "ana.babic", "marko.kovac", "petra.novak", "josip.maric",
+                                     "maja.juric",    "luka.knez", "ema.vukovic", "tomislav",    "admin",
+                                     "Administrator", "SYSTEM",    "PC01$",       "-",           "LOCAL SERVICE"};
 inline const char* const kDomains[] = {"CORP", "PC01", "NT AUTHORITY", "WORKGROUP", "."};
 
 // JSON string escaping as ConvertTo-Json writes it for the characters used.
@@ -46,12 +46,23 @@ inline std::string jsonEscaped(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out.push_back(c);
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -65,8 +76,8 @@ inline std::string sectionHead(std::string_view name, std::string_view command) 
 // One compressed-JSON event record per line, its message cut at 300
 // characters as the event-log task does.
 inline std::string eventLines(rng& r, size_t count) {
-  std::string out = sectionHead("security-events",
-                                "powershell -NoProfile -Command Get-WinEvent ... | ConvertTo-Json -Compress");
+  std::string out =
+      sectionHead("security-events", "powershell -NoProfile -Command Get-WinEvent ... | ConvertTo-Json -Compress");
   out += "[";
   for (size_t i = 0; i < count; ++i) {
     std::string message;
@@ -75,38 +86,46 @@ inline std::string eventLines(rng& r, size_t count) {
       case 0:
       case 1:
         id = 4624;
-        message = "An account was successfully logged on.\r\n\r\nSubject:\r\n\tSecurity ID:\t\tS-1-5-18\r\n"
-                  "\tAccount Name:\t\tPC01$\r\n\tAccount Domain:\t\t" + std::string(r.pick(kDomains)) +
-                  "\r\n\tLogon ID:\t\t0x3E7\r\n\r\nLogon Information:\r\n\tLogon Type:\t\t" +
-                  std::to_string(2 + r.below(9)) + "\r\n\r\nNew Logon:\r\n\tSecurity ID:\t\tS-1-5-21-" +
-                  std::to_string(r.next() % 1000000000) + "\r\n\tAccount Name:\t\t" + r.pick(kUsers) +
-                  "\r\n\tAccount Domain:\t\tCORP\r\n\tLogon ID:\t\t0x" + std::to_string(r.below(99999)) +
-                  "\r\n\r\nProcess Information:\r\n\tProcess ID:\t\t0x2f4\r\n\tProcess Name:\t\t"
-                  "C:\\Windows\\System32\\svchost.exe\r\n";
+        message =
+            "An account was successfully logged on.\r\n\r\nSubject:\r\n\tSecurity ID:\t\tS-1-5-18\r\n"
+            "\tAccount Name:\t\tPC01$\r\n\tAccount Domain:\t\t" +
+            std::string(r.pick(kDomains)) + "\r\n\tLogon ID:\t\t0x3E7\r\n\r\nLogon Information:\r\n\tLogon Type:\t\t" +
+            std::to_string(2 + r.below(9)) + "\r\n\r\nNew Logon:\r\n\tSecurity ID:\t\tS-1-5-21-" +
+            std::to_string(r.next() % 1000000000) + "\r\n\tAccount Name:\t\t" + r.pick(kUsers) +
+            "\r\n\tAccount Domain:\t\tCORP\r\n\tLogon ID:\t\t0x" + std::to_string(r.below(99999)) +
+            "\r\n\r\nProcess Information:\r\n\tProcess ID:\t\t0x2f4\r\n\tProcess Name:\t\t"
+            "C:\\Windows\\System32\\svchost.exe\r\n";
         break;
       case 2:
         id = 4625;
-        message = "An account failed to log on.\r\n\r\nSubject:\r\n\tSecurity ID:\t\tS-1-0-0\r\n\tAccount Name:\t\t-\r\n"
-                  "\r\nAccount For Which Logon Failed:\r\n\tSecurity ID:\t\tS-1-0-0\r\n\tAccount Name:\t\t" +
-                  std::string(r.pick(kUsers)) + "\r\n\tAccount Domain:\t\t" + r.pick(kDomains) +
-                  "\r\n\r\nFailure Information:\r\n\tFailure Reason:\t\tUnknown user name or bad password.\r\n";
+        message =
+            "An account failed to log on.\r\n\r\nSubject:\r\n\tSecurity ID:\t\tS-1-0-0\r\n\tAccount Name:\t\t-\r\n"
+            "\r\nAccount For Which Logon Failed:\r\n\tSecurity ID:\t\tS-1-0-0\r\n\tAccount Name:\t\t" +
+            std::string(r.pick(kUsers)) + "\r\n\tAccount Domain:\t\t" + r.pick(kDomains) +
+            "\r\n\r\nFailure Information:\r\n\tFailure Reason:\t\tUnknown user name or bad password.\r\n";
         break;
       case 3:
         id = 7036;
-        message = "The Windows Update service entered the " + std::string(r.chance(50) ? "running" : "stopped") +
-                  " state.";
+        message =
+            "The Windows Update service entered the " + std::string(r.chance(50) ? "running" : "stopped") + " state.";
         break;
       default:
         id = 4648;
-        message = "A logon was attempted using explicit credentials.\r\n\r\nSubject:\r\n\tSecurity ID:\t\tS-1-5-21-1\r\n"
-                  "\tAccount Name:\t\t" + std::string(r.pick(kUsers)) + "\r\n\tAccount Domain:\t\tCORP\r\n\r\n"
-                  "Account Whose Credentials Were Used:\r\n\tAccount Name:\t\t" + r.pick(kUsers) + "@corp.example.hr"
-                  "\r\n\tAccount Domain:\t\tCORP\r\n\tUser Name:\t\t" + r.pick(kDomains) + "\\" + r.pick(kUsers) + "\r\n";
+        message =
+            "A logon was attempted using explicit credentials.\r\n\r\nSubject:\r\n\tSecurity ID:\t\tS-1-5-21-1\r\n"
+            "\tAccount Name:\t\t" +
+            std::string(r.pick(kUsers)) +
+            "\r\n\tAccount Domain:\t\tCORP\r\n\r\n"
+            "Account Whose Credentials Were Used:\r\n\tAccount Name:\t\t" +
+            r.pick(kUsers) +
+            "@corp.example.hr"
+            "\r\n\tAccount Domain:\t\tCORP\r\n\tUser Name:\t\t" +
+            r.pick(kDomains) + "\\" + r.pick(kUsers) + "\r\n";
     }
     if (message.size() > 300) message.resize(300);
     out += (i ? ",\r\n" : "");
-    out += R"({"TimeCreated":"\/Date()" + std::to_string(1700000000000ull + r.below(1000000000)) +
-           R"()\/","Id":)" + std::to_string(id) +
+    out += R"({"TimeCreated":"\/Date()" + std::to_string(1700000000000ull + r.below(1000000000)) + R"()\/","Id":)" +
+           std::to_string(id) +
            R"(,"LevelDisplayName":"Information","ProviderName":"Microsoft-Windows-Security-Auditing","Message":")" +
            jsonEscaped(message) + R"("})";
   }
@@ -115,18 +134,21 @@ inline std::string eventLines(rng& r, size_t count) {
 
 inline std::string ipconfigText(rng& r) {
   std::string out = sectionHead("ipconfig", "cmd /c ipconfig /all");
-  out += "\r\nWindows IP Configuration\r\n\r\n   Host Name . . . . . . . . . . . . : PC01\r\n"
-         "   Primary Dns Suffix  . . . . . . . : corp.example.hr\r\n   Node Type . . . . . . . . . . . . : Hybrid\r\n"
-         "   IP Routing Enabled. . . . . . . . : No\r\n   WINS Proxy Enabled. . . . . . . . : No\r\n";
+  out +=
+      "\r\nWindows IP Configuration\r\n\r\n   Host Name . . . . . . . . . . . . : PC01\r\n"
+      "   Primary Dns Suffix  . . . . . . . : corp.example.hr\r\n   Node Type . . . . . . . . . . . . : Hybrid\r\n"
+      "   IP Routing Enabled. . . . . . . . : No\r\n   WINS Proxy Enabled. . . . . . . . : No\r\n";
   for (int adapter = 0; adapter < 3; ++adapter) {
     out += "\r\nEthernet adapter Ethernet " + std::to_string(adapter) +
            ":\r\n\r\n   Connection-specific DNS Suffix  . : corp.example.hr\r\n"
            "   Description . . . . . . . . . . . : Intel(R) Ethernet Connection (7) I219-LM\r\n"
-           "   Physical Address. . . . . . . . . : 00-15-5D-" + randomChars(r, "0123456789ABCDEF", 2) +
-           "-4A-0" + std::to_string(adapter) + "\r\n   DHCP Enabled. . . . . . . . . . . : Yes\r\n"
+           "   Physical Address. . . . . . . . . : 00-15-5D-" +
+           randomChars(r, "0123456789ABCDEF", 2) + "-4A-0" + std::to_string(adapter) +
+           "\r\n   DHCP Enabled. . . . . . . . . . . : Yes\r\n"
            "   Autoconfiguration Enabled . . . . : Yes\r\n"
-           "   IPv4 Address. . . . . . . . . . . : 10.0." + std::to_string(r.below(255)) + "." +
-           std::to_string(r.below(255)) + "(Preferred)\r\n   Subnet Mask . . . . . . . . . . . : 255.255.255.0\r\n"
+           "   IPv4 Address. . . . . . . . . . . : 10.0." +
+           std::to_string(r.below(255)) + "." + std::to_string(r.below(255)) +
+           "(Preferred)\r\n   Subnet Mask . . . . . . . . . . . : 255.255.255.0\r\n"
            "   Lease Obtained. . . . . . . . . . : Monday, 3 March 2025 08:12:44\r\n"
            "   Default Gateway . . . . . . . . . : 10.0.0.1\r\n   DNS Servers . . . . . . . . . . . : 10.0.0.10\r\n"
            "                                       10.0.0.11\r\n   NetBIOS over Tcpip. . . . . . . . : Enabled\r\n";
@@ -209,13 +231,13 @@ inline std::string fileAndConfigLines(rng& r, size_t count, bool addedSecrets) {
         break;
       case 21:
         out += "DB_PASSWORD=" + randomChars(r, kAlnum, 12) + " src=ftp://ana:" + randomChars(r, kAlnum, 9) +
-               "@10.0.0.5/ C:/Users/" + r.pick(kUsers) + "/x \\Device\\HarddiskVolume3\\Users\\" +
-               r.pick(kUsers) + "\\y C:\\Users\\John Smith\\Documents\r\n";
+               "@10.0.0.5/ C:/Users/" + r.pick(kUsers) + "/x \\Device\\HarddiskVolume3\\Users\\" + r.pick(kUsers) +
+               "\\y C:\\Users\\John Smith\\Documents\r\n";
         break;
       default:
         out += "-a----        3.3.2025.     08:" + std::to_string(10 + r.below(50)) + "  " +
-               std::to_string(r.below(9999999)) + " C:\\Users\\" + r.pick(kUsers) +
-               "\\AppData\\Local\\Temp\\" + randomChars(r, kAlnum, 8) + ".tmp\r\n";
+               std::to_string(r.below(9999999)) + " C:\\Users\\" + r.pick(kUsers) + "\\AppData\\Local\\Temp\\" +
+               randomChars(r, kAlnum, 8) + ".tmp\r\n";
     }
   }
   return out;
@@ -255,48 +277,243 @@ inline std::string realisticReport(size_t bytes, bool addedSecrets = false) {
 // escapes as compressed JSON writes them, token prefixes, word runs, invalid
 // bytes.
 inline constexpr std::string_view kPieces[] = {
-    "Account Name", "account name", "User Name",    "UserName",      "Security ID",  "Logon Account",
-    "Account Domain", "Subject Account Name", "Subject\r\nAccount  Name", "\"AccountName\"", "\"ClientUserName\"",
-    "\"UserName\"", "\"User Name\"", "\"startname\"", "\"StartName\"", "\"LogonAccount\"", "\"AccountDomain\"",
-    "PathName",     "pathname",     "\"PathName\"", "\"pathname\"",  "Credential",   "\"Credential\"",
-    "password",     "Passwd",       "pwd",          "secret",        "api_key",      "API-KEY",
-    "accesskey",    "auth-token",   "client_secret", "bearer",       "BEARER ",      "AKIA",
-    "ghp_",         "gho_",         "sk-",          "sk-proj-",      "xoxb-",        "xoxz-",
-    "eyJ",          "eyJhbGciOiJIUzI1NiJ9.", "@",    "@corp.example.hr", "C:\\Users\\", "c:\\\\users\\\\",
-    "D:\\USERS\\\\", ":",           "=",            " = ",           ": ",           "\t",
-    "\t\t",         "\r\n",         "\n",           "\r",            " ",            "  ",
-    "\f",           "\v",           ",",            ";",             "}",            "]",
-    "{",            "[",            "\"",           "'",             "\"}",          "\"]",
-    "\",",          "$",            "-",            ".",             "_",            "\\",
-    "\\\\",         "\\\"",         "\\r\\n",       "\\t",           "\\t\\t",       "\\n",
-    "\\u00e9",      ".exe",         ".EXE",         "svchost.exe -k netsvcs", "\"C:\\Program Files\\A\\a.exe\" -x",
-    "S-1-5-18",     "s-1-5-21",     "SYSTEM",       "LocalSystem",   "NT AUTHORITY\\SYSTEM", "NT SERVICE",
-    "PC01$",        "CORP\\",       "ivan.horvat",  "ana",           "ABCDEFGHIJKLMNOP", "abcdefghijklmnopqrstuvwxyz",
-    "0123456789",   "Ab9_",         "x.y-z",        "%+",            "\xFF",         "\x80",
-    "\xC3",         "\xC3\xA9",     "Čvor",         "\0",
+    "Account Name",
+    "account name",
+    "User Name",
+    "UserName",
+    "Security ID",
+    "Logon Account",
+    "Account Domain",
+    "Subject Account Name",
+    "Subject\r\nAccount  Name",
+    "\"AccountName\"",
+    "\"ClientUserName\"",
+    "\"UserName\"",
+    "\"User Name\"",
+    "\"startname\"",
+    "\"StartName\"",
+    "\"LogonAccount\"",
+    "\"AccountDomain\"",
+    "PathName",
+    "pathname",
+    "\"PathName\"",
+    "\"pathname\"",
+    "Credential",
+    "\"Credential\"",
+    "password",
+    "Passwd",
+    "pwd",
+    "secret",
+    "api_key",
+    "API-KEY",
+    "accesskey",
+    "auth-token",
+    "client_secret",
+    "bearer",
+    "BEARER ",
+    "AKIA",
+    "ghp_",
+    "gho_",
+    "sk-",
+    "sk-proj-",
+    "xoxb-",
+    "xoxz-",
+    "eyJ",
+    "eyJhbGciOiJIUzI1NiJ9.",
+    "@",
+    "@corp.example.hr",
+    "C:\\Users\\",
+    "c:\\\\users\\\\",
+    "D:\\USERS\\\\",
+    ":",
+    "=",
+    " = ",
+    ": ",
+    "\t",
+    "\t\t",
+    "\r\n",
+    "\n",
+    "\r",
+    " ",
+    "  ",
+    "\f",
+    "\v",
+    ",",
+    ";",
+    "}",
+    "]",
+    "{",
+    "[",
+    "\"",
+    "'",
+    "\"}",
+    "\"]",
+    "\",",
+    "$",
+    "-",
+    ".",
+    "_",
+    "\\",
+    "\\\\",
+    "\\\"",
+    "\\r\\n",
+    "\\t",
+    "\\t\\t",
+    "\\n",
+    "\\u00e9",
+    ".exe",
+    ".EXE",
+    "svchost.exe -k netsvcs",
+    "\"C:\\Program Files\\A\\a.exe\" -x",
+    "S-1-5-18",
+    "s-1-5-21",
+    "SYSTEM",
+    "LocalSystem",
+    "NT AUTHORITY\\SYSTEM",
+    "NT SERVICE",
+    "PC01$",
+    "CORP\\",
+    "ivan.horvat",
+    "ana",
+    "ABCDEFGHIJKLMNOP",
+    "abcdefghijklmnopqrstuvwxyz",
+    "0123456789",
+    "Ab9_",
+    "x.y-z",
+    "%+",
+    "\xFF",
+    "\x80",
+    "\xC3",
+    "\xC3\xA9",
+    "Čvor",
+    "\0",
     // The steps that follow the fifteen.
-    "DB_PASSWORD",  "AdminPassword", "smtp.password", "PwdLastSet", "account_key", "SharedAccessKey",
-    "=\\\"",      "\\\"",         "-pw ",         "--password ",   "/pw:",         "/Password:",
-    "/p:",          "-",            "\"client_secret\"", "github_pat_", "github_pat_0123456789abcdefghijAB_",
-    "://",          "ftp://",       "https://ana:", "@10.0.0.5/",    "Authorization: Basic ", "authorization=",
-    "YW5hOkh1bnRlcjI=", "Key Content", "-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----",
-    "-----BEGIN",   "\\Device\\HarddiskVolume3\\Users\\", "\\device\\", "C:/Users/", "c://users//",
-    "/",            "John Smith",   "\\\\?\\",
+    "DB_PASSWORD",
+    "AdminPassword",
+    "smtp.password",
+    "PwdLastSet",
+    "account_key",
+    "SharedAccessKey",
+    "=\\\"",
+    "\\\"",
+    "-pw ",
+    "--password ",
+    "/pw:",
+    "/Password:",
+    "/p:",
+    "-",
+    "\"client_secret\"",
+    "github_pat_",
+    "github_pat_0123456789abcdefghijAB_",
+    "://",
+    "ftp://",
+    "https://ana:",
+    "@10.0.0.5/",
+    "Authorization: Basic ",
+    "authorization=",
+    "YW5hOkh1bnRlcjI=",
+    "Key Content",
+    "-----BEGIN RSA PRIVATE KEY-----",
+    "-----END RSA PRIVATE KEY-----",
+    "-----BEGIN",
+    "\\Device\\HarddiskVolume3\\Users\\",
+    "\\device\\",
+    "C:/Users/",
+    "c://users//",
+    "/",
+    "John Smith",
+    "\\\\?\\",
 };
 
 // The trigger bytes and prefixes of the redaction steps' finders.
 inline const char* const kHostilePrefixes[] = {
-    "0123456789ABCDEF", "B\n", "Backup\n", "-----BEGIN ", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n",
-    "PuTTY-User-Key-File-3: ssh-rsa\nPrivate-Lines: 2\n", "AKIA", "ghp_", "gh", "sk-", "sk_live_", "xox", "xoxb-",
-    "bearer ", "BEARER\t", "eyJ", "eyJaaaaaaaaaaaa.", "password", "password=", "Password: a ", "pwd=\\\"", "lozinka:",
-    ":", "=", "\"", "'", "\\", "\\\\", "@", "a@", ".@", "a.", "://", "a://", "a://b:", "?sig=", "&token=",
-    ":\\", "C:\\", "C:\\Users\\", "C:\\Users\\a b", "C:/Users/", "\\\\pc\\C$\\Users\\", "\\Device\\", "-p", "/p",
-    "-pw ", "--password ", "-P ", "/RP ", "/pass:", "-u a:", "net use ", "\\\\s\\x a ", "'a' -AsPlainText ",
-    "github_pat_", "Authorization: Basic ", "Key Content", "PathName", "\"PathName\":\"", "Credential",
-    "\"Credential\":\"", "Account Name:", "Subject Account Name", "\"UserName\":\"", "for user ", "log on as ",
-    "FIRMA\\", "user=", "REG_SZ    ", "<Password>", "<Value>", "<keyMaterial>", "<add key=\"ApiKey\" value=\"",
-    "Cookie: ", "Server={", "\\u003c", "\\r\\n", "\\t", " ", "\t", "\r\n", "\xC2\xA0", "\xEF\xBC\x9A", "HR12",
-    "12345678903 ", "\xC3\xA9",
+    "0123456789ABCDEF",
+    "B\n",
+    "Backup\n",
+    "-----BEGIN ",
+    "-----BEGIN PGP PRIVATE KEY BLOCK-----\n",
+    "PuTTY-User-Key-File-3: ssh-rsa\nPrivate-Lines: 2\n",
+    "AKIA",
+    "ghp_",
+    "gh",
+    "sk-",
+    "sk_live_",
+    "xox",
+    "xoxb-",
+    "bearer ",
+    "BEARER\t",
+    "eyJ",
+    "eyJaaaaaaaaaaaa.",
+    "password",
+    "password=",
+    "Password: a ",
+    "pwd=\\\"",
+    "lozinka:",
+    ":",
+    "=",
+    "\"",
+    "'",
+    "\\",
+    "\\\\",
+    "@",
+    "a@",
+    ".@",
+    "a.",
+    "://",
+    "a://",
+    "a://b:",
+    "?sig=",
+    "&token=",
+    ":\\",
+    "C:\\",
+    "C:\\Users\\",
+    "C:\\Users\\a b",
+    "C:/Users/",
+    "\\\\pc\\C$\\Users\\",
+    "\\Device\\",
+    "-p",
+    "/p",
+    "-pw ",
+    "--password ",
+    "-P ",
+    "/RP ",
+    "/pass:",
+    "-u a:",
+    "net use ",
+    "\\\\s\\x a ",
+    "'a' -AsPlainText ",
+    "github_pat_",
+    "Authorization: Basic ",
+    "Key Content",
+    "PathName",
+    "\"PathName\":\"",
+    "Credential",
+    "\"Credential\":\"",
+    "Account Name:",
+    "Subject Account Name",
+    "\"UserName\":\"",
+    "for user ",
+    "log on as ",
+    "FIRMA\\",
+    "user=",
+    "REG_SZ    ",
+    "<Password>",
+    "<Value>",
+    "<keyMaterial>",
+    "<add key=\"ApiKey\" value=\"",
+    "Cookie: ",
+    "Server={",
+    "\\u003c",
+    "\\r\\n",
+    "\\t",
+    " ",
+    "\t",
+    "\r\n",
+    "\xC2\xA0",
+    "\xEF\xBC\x9A",
+    "HR12",
+    "12345678903 ",
+    "\xC3\xA9",
 };
 
 // Hostile inputs for redaction: one unit repeated to the size wanted. Every

@@ -75,8 +75,8 @@ inline const RE2& vendor(size_t i) {
   return *compiled[i];
 }
 inline const RE2& iban() {
-  static const auto compiled = compiledAll(std::array<std::string_view, 1>{
-      R"(\b[A-Z]{2}[0-9]{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,3})?\b)"});
+  static const auto compiled =
+      compiledAll(std::array<std::string_view, 1>{R"(\b[A-Z]{2}[0-9]{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,3})?\b)"});
   return *compiled[0];
 }
 inline const RE2& oib() {
@@ -254,7 +254,8 @@ inline std::optional<std::string> structuredValueRule(groupViews& g) {
 inline std::string secretSteps(std::string_view text, bool withAdded) {
   std::string s(text);
   if (withAdded) {
-    for (size_t i = 0; i < std::size(vendorTokenRows); ++i) s = replaceEach(s, vendor(i), fixed(vendorTokenRows[i].Replacement));
+    for (size_t i = 0; i < std::size(vendorTokenRows); ++i)
+      s = replaceEach(s, vendor(i), fixed(vendorTokenRows[i].Replacement));
   }
   s = replaceEach(s, pattern(0), fixed("[AWS-KEY-REDACTED]"));
   s = replaceEach(s, pattern(1), fixed("[GITHUB-TOKEN-REDACTED]"));

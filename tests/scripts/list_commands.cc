@@ -51,7 +51,8 @@ std::string repeat(std::string_view unit, size_t count) {
 // comment markers, line breaks, trailing backslashes, non-ASCII letters and
 // the longest lengths allowed.
 std::vector<json> awkwardParameterMaps() {
-  const std::string quotes = "It's \"quoted\" \xE2\x80\x98single\xE2\x80\x99 \xE2\x80\x9A\xE2\x80\x9B $env:USERNAME $(Get-Date) `n";
+  const std::string quotes =
+      "It's \"quoted\" \xE2\x80\x98single\xE2\x80\x99 \xE2\x80\x9A\xE2\x80\x9B $env:USERNAME $(Get-Date) `n";
   return {
       json::object(),
       json{{"target", "fe80::1"},
@@ -104,7 +105,10 @@ std::vector<std::string> hostileCorpus() {
       "'",
       "''",
       "O'Brien",
-      "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B",
+      "\xE2\x80\x98",
+      "\xE2\x80\x99",
+      "\xE2\x80\x9A",
+      "\xE2\x80\x9B",
       "It\xE2\x80\x99s \xE2\x80\x98quoted\xE2\x80\x99 \xE2\x80\x9Alow\xE2\x80\x9B '",
       "' + (Stop-Computer) + '",
       "\xE2\x80\x99; Stop-Computer; \xE2\x80\x98",
@@ -120,7 +124,8 @@ std::vector<std::string> hostileCorpus() {
       controls,
       "trailing backslash \\",
       "\\'\\\\'",
-      "\xC5\xA1\xC4\x91\xC4\x8D\xC4\x87\xC5\xBE \xC5\xA0\xC4\x90\xC4\x8C\xC4\x86\xC5\xBD \xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
+      "\xC5\xA1\xC4\x91\xC4\x8D\xC4\x87\xC5\xBE \xC5\xA0\xC4\x90\xC4\x8C\xC4\x86\xC5\xBD "
+      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
       "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
       repeat("'\"`$;\xE2\x80\x99", 125),  // 1000 bytes
   };
@@ -209,7 +214,8 @@ int main(int argc, char** argv) {
     if (!only.empty() && type != only) continue;
     const orvik::catalogueEntry* entry = orvik::findCatalogueEntry(type);
     std::vector<json> maps = {nullptr};
-    if (entry != nullptr && entry->Source == orvik::commandSource::builder) maps = haveParameters ? std::vector<json>{givenParameters} : awkwardParameterMaps();
+    if (entry != nullptr && entry->Source == orvik::commandSource::builder)
+      maps = haveParameters ? std::vector<json>{givenParameters} : awkwardParameterMaps();
     for (const json& parameters : maps) {
       orvik::agentTask task;
       task.Type = std::string(type);

@@ -83,11 +83,16 @@ TEST(RelayEncodeTest, Bodies) {
   EXPECT_EQ(encodeStartSessionRequest("", "", "0.9.0", ""), R"({"hostname":"","client_version":"0.9.0"})");
   EXPECT_EQ(encodeStartSessionRequest("pc", "ana", "0.9.0", "ne radi"),
             R"({"hostname":"pc","username":"ana","client_version":"0.9.0","reported_symptom":"ne radi"})");
-  EXPECT_EQ(encodeStartSessionRequest("pc", "ana", "", "x"), R"({"hostname":"pc","username":"ana","reported_symptom":"x"})");
+  EXPECT_EQ(encodeStartSessionRequest("pc", "ana", "", "x"),
+            R"({"hostname":"pc","username":"ana","reported_symptom":"x"})");
   EXPECT_EQ(encodeTaskResult({"error", "", ""}), R"({"status":"error","output":""})");
-  EXPECT_EQ(encodeTaskResult({"error", "report", "bad port"}), R"({"status":"error","output":"report","error":"bad port"})");
+  EXPECT_EQ(encodeTaskResult({"error", "report", "bad port"}),
+            R"({"status":"error","output":"report","error":"bad port"})");
   // Output in a legacy code page: each invalid byte becomes U+FFFD.
-  json r = json::parse(encodeTaskResult({"ok", "ra\x9A" "unalo \xE8\x9E\n", "e"}));
+  json r = json::parse(encodeTaskResult({"ok",
+                                         "ra\x9A"
+                                         "unalo \xE8\x9E\n",
+                                         "e"}));
   EXPECT_EQ(r["output"], "ra\xEF\xBF\xBDunalo \xEF\xBF\xBD\xEF\xBF\xBD\n");
   EXPECT_EQ(r["error"], "e");
 }
@@ -123,11 +128,12 @@ TEST(RelayTruncateTest, CapsOutputAtTheRelayLimit) {
       {"one byte over", {"ok", std::string(100001, 'b'), ""}, {"ok", std::string(100000, 'b') + notice, ""}},
       {"much longer",
        {"ok", std::string(250000, 'c'), "kept"},
-       {"ok", std::string(100000, 'c') +
-                  "\n\n--- TRUNCATED: output was 250000 bytes, kept first 100000 (relay limit) ---\n",
+       {"ok",
+        std::string(100000, 'c') + "\n\n--- TRUNCATED: output was 250000 bytes, kept first 100000 (relay limit) ---\n",
         "kept"}},
       {"long error untouched", {"error", "", std::string(200000, 'e')}, {"error", "", std::string(200000, 'e')}},
-      {"unsupported", {"unsupported", "", "Task type is not supported by this agent"},
+      {"unsupported",
+       {"unsupported", "", "Task type is not supported by this agent"},
        {"unsupported", "", "Task type is not supported by this agent"}},
       // The cut falls inside the two bytes of "č", which is split.
       {"cut inside a character",
@@ -181,9 +187,8 @@ TEST_F(RelayClientTest, FailureStatusesAndBodies) {
     res.status = 500;
     res.set_content(std::string(10000, 'x'), "text/plain");
   });
-  server_.Post(R"(/api/v1/sessions/empty/close)", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 404;
-  });
+  server_.Post(R"(/api/v1/sessions/empty/close)",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   auto start = startSession(client_, base_, "pc", "", "0.9.0", "");
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error().Message, "start session failed: HTTP 201 created");
@@ -199,9 +204,8 @@ TEST_F(RelayClientTest, DecodeErrors) {
   server_.Post("/api/v1/sessions/start", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"poll_interval_seconds":"2"})", "application/json");
   });
-  server_.Get(R"(/api/v1/sessions/s/tasks)", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("not json", "text/plain");
-  });
+  server_.Get(R"(/api/v1/sessions/s/tasks)",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("not json", "text/plain"); });
   auto start = startSession(client_, base_, "pc", "", "0.9.0", "");
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error().Message.rfind("start session decode: ", 0), 0u) << start.error().Message;
@@ -231,8 +235,9 @@ TEST_F(RelayClientTest, PathsAndSecret) {
   ASSERT_TRUE(ext);
   EXPECT_EQ(*ext, "2030-01-01T00:00:00Z");
   ASSERT_TRUE(closeSession(client_, base_, "a/b", "sek"));
-  EXPECT_EQ(paths, (std::vector<std::string>{"GET /api/v1/sessions/a/b/tasks", "POST /api/v1/sessions/a/b/tasks/t1/result",
-                                             "POST /api/v1/sessions/a/b/extend", "POST /api/v1/sessions/a/b/close"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"GET /api/v1/sessions/a/b/tasks", "POST /api/v1/sessions/a/b/tasks/t1/result",
+                                      "POST /api/v1/sessions/a/b/extend", "POST /api/v1/sessions/a/b/close"}));
   EXPECT_EQ(secrets, std::vector<std::string>(4, "sek"));
   EXPECT_EQ(resultBody, R"({"status":"ok","output":""})");
 }
@@ -278,12 +283,11 @@ TEST_F(RelayClientTest, HostileReplies) {
     res.set_content("{}", "application/json");
   });
   server_.Get(R"(/api/v1/sessions/huge/tasks)", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100u << 20, "application/json",
-                             [](size_t offset, size_t length, httplib::DataSink& sink) {
-                               std::string chunk(std::min<size_t>(length, 1 << 16), ' ');
-                               if (offset == 0) chunk[0] = '{';
-                               return sink.write(chunk.data(), chunk.size());
-                             });
+    res.set_content_provider(100u << 20, "application/json", [](size_t offset, size_t length, httplib::DataSink& sink) {
+      std::string chunk(std::min<size_t>(length, 1 << 16), ' ');
+      if (offset == 0) chunk[0] = '{';
+      return sink.write(chunk.data(), chunk.size());
+    });
   });
   platform::httpClient quick{std::chrono::milliseconds(500)};
   auto slow = pollTasks(quick, base_, "slow", "k");
@@ -409,8 +413,8 @@ class brokenRelay {
 };
 
 std::string replyHead(int status, size_t contentLength, const std::string& bodyStart) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/plain\r\nContent-Length: " +
-         std::to_string(contentLength) + "\r\n\r\n" + bodyStart;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(contentLength) + "\r\n\r\n" + bodyStart;
 }
 
 // Seconds since start, for bounds far below the 20 s time limit: a call that
@@ -469,7 +473,8 @@ TEST(RelayBrokenReplyTest, FailureBodyThatBreaksOffGivesWhatArrived) {
       {"cut", replyHead(503, 1000, "  try later "), "cut", 20000, "poll tasks failed: HTTP 503 try later"},
       {"reset", replyHead(500, 1000, "busy"), "reset", 20000, "poll tasks failed: HTTP 500 busy"},
       // The time limit while the text is read is not the error either.
-      {"short text then stall", replyHead(502, 1000, "bad gateway\n"), "stall", 700, "poll tasks failed: HTTP 502 bad gateway"},
+      {"short text then stall", replyHead(502, 1000, "bad gateway\n"), "stall", 700,
+       "poll tasks failed: HTTP 502 bad gateway"},
       {"no body then stall", replyHead(500, 1000, ""), "stall", 700, "poll tasks failed: HTTP 500 "},
   };
   for (const auto& c : cases) {

@@ -35,11 +35,16 @@ TEST(SessionLoopTest, ShouldExtendSession) {
     const char* Expiry;
     bool Want;
   } cases[] = {
-      {"2026-01-10T12:15:00Z", true},        {"2026-01-10T12:31:00Z", false},
-      {"2026-01-10T12:29:59.9Z", true},      {"2026-01-10T12:30:00Z", false},
-      {"2026-01-10T13:15:00+01:00", true},   {"2026-01-10T07:01:00-05:30", false},
-      {"2026-01-10T11:00:00Z", true},        {"not a time", false},
-      {"", false},                           {"9999-12-31T23:59:59Z", false},
+      {"2026-01-10T12:15:00Z", true},
+      {"2026-01-10T12:31:00Z", false},
+      {"2026-01-10T12:29:59.9Z", true},
+      {"2026-01-10T12:30:00Z", false},
+      {"2026-01-10T13:15:00+01:00", true},
+      {"2026-01-10T07:01:00-05:30", false},
+      {"2026-01-10T11:00:00Z", true},
+      {"not a time", false},
+      {"", false},
+      {"9999-12-31T23:59:59Z", false},
       {"0001-01-01T00:00:00Z", true},
   };
   for (const auto& c : cases) EXPECT_EQ(shouldExtendSession(c.Expiry, now), c.Want) << c.Expiry;
@@ -53,8 +58,12 @@ TEST(SessionLoopTest, RetryTransient) {
     printRetry(out, "09:15:02", name, attempt, attempts, pause, e.Message);
   };
   status s = retryTransient(
-      "poll", 5, [&]() -> status { ++calls; return fail("poll tasks failed: HTTP 500 boom"); }, print,
-      [&](seconds d) { pauses.push_back(d); });
+      "poll", 5,
+      [&]() -> status {
+        ++calls;
+        return fail("poll tasks failed: HTTP 500 boom");
+      },
+      print, [&](seconds d) { pauses.push_back(d); });
   ASSERT_FALSE(s);
   EXPECT_EQ(calls, 5);
   EXPECT_EQ(pauses, (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8)}));
@@ -234,17 +243,26 @@ TEST(SessionLoopTest, CancellationTakesEffectOnlyAtItsThreePoints) {
     events Want;
     std::string Expiry = "2026-01-10T14:00:00Z";
   } cases[] = {
-      {"while waiting", "", 2, false,
+      {"while waiting",
+       "",
+       2,
+       false,
        {"poll", "started a", "run a", "submit a ok", "done a [OK] Gotovo.", "started b", "run b", "submit b ok",
         "done b [OK] Gotovo.", "wait 2s", "poll", "wait 2s", "close", "summary s-1 2s 2/2"}},
       // The timer fires just as the user cancels: the next pass does not poll.
-      {"at the top of the loop", "wait 2s", 0, true,
+      {"at the top of the loop",
+       "wait 2s",
+       0,
+       true,
        {"poll", "started a", "run a", "submit a ok", "done a [OK] Gotovo.", "started b", "run b", "submit b ok",
         "done b [OK] Gotovo.", "wait 2s", "close", "summary s-1 2s 2/2"}},
       // A running task is finished, submitted and counted, and the extension
       // check after it still runs; the rest of the batch is neither run nor
       // reported.
-      {"during a task", "run a", 0, false,
+      {"during a task",
+       "run a",
+       0,
+       false,
        {"poll", "started a", "run a", "submit a ok", "done a [OK] Gotovo.", "extend",
         "extended to 2026-01-10T14:00:00Z", "close", "summary s-1 0s 1/1"},
        "2026-01-10T12:15:00Z"},
@@ -287,22 +305,37 @@ TEST(SessionLoopTest, EndingStopsTheTaskAndFitsTheCloseIntoWindowsTime) {
     bool WantOk;
     events Want;
   } cases[] = {
-      {"during a task", "run a", {}, true,
-       {"poll", "started a", "run a", "submit a ok stopped within 1500ms", "done a [OK] Gotovo.",
-        "close within 3000ms", "summary s-1 0s 1/1"}},
-      {"during a task whose result cannot go out", "run a", {fail("relay slow")}, false,
+      {"during a task",
+       "run a",
+       {},
+       true,
+       {"poll", "started a", "run a", "submit a ok stopped within 1500ms", "done a [OK] Gotovo.", "close within 3000ms",
+        "summary s-1 0s 1/1"}},
+      {"during a task whose result cannot go out",
+       "run a",
+       {fail("relay slow")},
+       false,
        {"poll", "started a", "run a", "submit a ok stopped within 1500ms", "close within 3000ms",
         "summary s-1 0s 0/0"}},
-      {"during a submit's retry pause", "pause 1s", {fail("down")}, false,
+      {"during a submit's retry pause",
+       "pause 1s",
+       {fail("down")},
+       false,
        {"poll", "started a", "run a", "submit a ok", "[--:--:--] submit-result greška (1/5), pauza 1s: down",
         "pause 1s", "close within 3000ms", "summary s-1 0s 0/0"}},
-      {"during a poll's retry pause", "pause 1s", {}, true,
+      {"during a poll's retry pause",
+       "pause 1s",
+       {},
+       true,
        {"poll", "[--:--:--] poll greška (1/5), pauza 1s: down", "pause 1s", "close within 3000ms",
         "summary s-1 0s 0/0"}},
-      {"while waiting", "wait 2s", {}, true,
+      {"while waiting",
+       "wait 2s",
+       {},
+       true,
        {"poll", "started a", "run a", "submit a ok", "done a [OK] Gotovo.", "extend",
-        "extended to 2026-01-10T14:00:00Z", "started b", "run b", "submit b ok",
-        "done b [OK] Gotovo.", "wait 2s", "close within 3000ms", "summary s-1 0s 2/2"}},
+        "extended to 2026-01-10T14:00:00Z", "started b", "run b", "submit b ok", "done b [OK] Gotovo.", "wait 2s",
+        "close within 3000ms", "summary s-1 0s 2/2"}},
   };
   for (const auto& c : cases) {
     fakeSession f;
@@ -377,7 +410,10 @@ TEST(SessionLoopTest, ExtensionDecisions) {
       {"passed", "2026-01-10T11:00:00+01:00", {}, {"extend", "extended to 2026-01-10T14:00:00Z"}},
       {"not a date-time", "soon", {}, {}},
       // A failed extension shows nothing and is tried after the next task.
-      {"failed once", "2026-01-10T12:15:00Z", {fail("HTTP 500")}, {"extend", "extend", "extended to 2026-01-10T14:00:00Z"}},
+      {"failed once",
+       "2026-01-10T12:15:00Z",
+       {fail("HTTP 500")},
+       {"extend", "extend", "extended to 2026-01-10T14:00:00Z"}},
       // An empty new expiry is shown as it came and never extended again.
       {"empty reply", "2026-01-10T12:15:00Z", {std::string()}, {"extend", "extended to "}},
   };
@@ -413,13 +449,25 @@ TEST(SessionLoopTest, TaskThatThrowsBecomesAnErrorResult) {
   };
   EXPECT_TRUE(f.run());
   EXPECT_EQ(f.Log, (events{"poll",
-                           "started a", "run a", "submit a error (internal error: std::bad_alloc)", "done a [X] Greška.",
-                           "started b", "run b", "submit b error (internal error: basic_string::_M_create)",
+                           "started a",
+                           "run a",
+                           "submit a error (internal error: std::bad_alloc)",
+                           "done a [X] Greška.",
+                           "started b",
+                           "run b",
+                           "submit b error (internal error: basic_string::_M_create)",
                            "done b [X] Greška.",
-                           "started c", "run c", "submit c error (internal error: unknown exception)",
+                           "started c",
+                           "run c",
+                           "submit c error (internal error: unknown exception)",
                            "done c [X] Greška.",
-                           "started d", "run d", "submit d ok", "done d [OK] Gotovo.",
-                           "wait 2s", "close", "summary s-1 0s 4/1"}));
+                           "started d",
+                           "run d",
+                           "submit d ok",
+                           "done d [OK] Gotovo.",
+                           "wait 2s",
+                           "close",
+                           "summary s-1 0s 4/1"}));
 }
 
 // Each task is prepared once, its label goes to its progress line, and a
@@ -434,11 +482,9 @@ TEST(SessionLoopTest, EachTaskIsPreparedOnceForItsLabelAndItsRun) {
   EXPECT_TRUE(f.run());
   EXPECT_EQ(f.Prepared, 3);
   EXPECT_EQ(f.Labels, (std::vector<std::string>{"Testiram DNS", "", "Provjeravam diskove"}));
-  EXPECT_EQ(f.Log, (events{"poll",
-                           "started a", "run a", "submit a ok", "done a [OK] Gotovo.",
-                           "started b", "submit b error (internal error: boom)", "done b [X] Greška.",
-                           "started c", "run c", "submit c ok", "done c [OK] Gotovo.",
-                           "wait 2s", "close", "summary s-1 0s 3/2"}));
+  EXPECT_EQ(f.Log, (events{"poll", "started a", "run a", "submit a ok", "done a [OK] Gotovo.", "started b",
+                           "submit b error (internal error: boom)", "done b [X] Greška.", "started c", "run c",
+                           "submit c ok", "done c [OK] Gotovo.", "wait 2s", "close", "summary s-1 0s 3/2"}));
 }
 
 TEST(SessionLoopTest, CloseAndSummaryOnEveryWayOut) {

@@ -15,15 +15,24 @@ using nlohmann::json;
 json validValue(const parameterSpec& p) {
   switch (p.Kind) {
     case parameterKind::wholeNumber:
-    case parameterKind::truncatedNumber: return p.Default;
-    case parameterKind::flag: return p.DefaultFlag;
-    case parameterKind::text: return "hello";
-    case parameterKind::word: return std::string(p.Words.front());
-    case parameterKind::target: return "srv01.example.local";
-    case parameterKind::serviceName: return "Spooler";
-    case parameterKind::adapterName: return "Ethernet 2";
-    case parameterKind::appName: return "Word";
-    case parameterKind::ports: return json::array({80, 443});
+    case parameterKind::truncatedNumber:
+      return p.Default;
+    case parameterKind::flag:
+      return p.DefaultFlag;
+    case parameterKind::text:
+      return "hello";
+    case parameterKind::word:
+      return std::string(p.Words.front());
+    case parameterKind::target:
+      return "srv01.example.local";
+    case parameterKind::serviceName:
+      return "Spooler";
+    case parameterKind::adapterName:
+      return "Ethernet 2";
+    case parameterKind::appName:
+      return "Word";
+    case parameterKind::ports:
+      return json::array({80, 443});
   }
   return nullptr;
 }

@@ -68,10 +68,18 @@ TEST(CatalogueTest, EveryRowHoldsWhatItsSourceNeeds) {
     const catalogueEntry* e = findCatalogueEntry(type);
     ASSERT_NE(e, nullptr) << type;
     switch (e->Source) {
-      case commandSource::basicInfo: EXPECT_TRUE(e->ReportName.empty()) << type; break;
-      case commandSource::fixed: EXPECT_NE(e->Commands, nullptr) << type; break;
-      case commandSource::script: EXPECT_FALSE(e->Script.empty()) << type; break;
-      case commandSource::builder: EXPECT_NE(e->Build, nullptr) << type; break;
+      case commandSource::basicInfo:
+        EXPECT_TRUE(e->ReportName.empty()) << type;
+        break;
+      case commandSource::fixed:
+        EXPECT_NE(e->Commands, nullptr) << type;
+        break;
+      case commandSource::script:
+        EXPECT_FALSE(e->Script.empty()) << type;
+        break;
+      case commandSource::builder:
+        EXPECT_NE(e->Build, nullptr) << type;
+        break;
     }
   }
 }
@@ -88,7 +96,7 @@ TEST(CatalogueTest, HoldsTheThirtySixTypesInOrder) {
     EXPECT_EQ(entry->ReportName, r.Report) << r.Type;
 
     // Parameters that every builder accepts; the other types ignore them.
-    const nlohmann::json parameters = {{"target", "srv"},   {"service_name", "Spooler"}, {"adapter_name", "Ethernet"},
+    const nlohmann::json parameters = {{"target", "srv"},    {"service_name", "Spooler"}, {"adapter_name", "Ethernet"},
                                        {"app_name", "Word"}, {"printer_name", "HP"},      {"vendor", "allplan"},
                                        {"text", "hi"}};
     EXPECT_EQ(entry->Source == commandSource::builder, entry->Build != nullptr) << r.Type;
@@ -115,8 +123,10 @@ struct fixedRow {
 
 commandSpec cmd(const char* name, std::string line) { return commandSpec{name, "cmd", {"/c", std::move(line)}}; }
 commandSpec ps(const char* name, std::string text) {
-  return commandSpec{name, "powershell",
-                     {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", std::string(kPowershellUtf8Output) + text}};
+  return commandSpec{
+      name,
+      "powershell",
+      {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", std::string(kPowershellUtf8Output) + text}};
 }
 
 TEST(CatalogueTest, FixedTasksRunTheirExactCommands) {
@@ -166,9 +176,8 @@ TEST(CatalogueTest, ScriptTasksCarryTheirEmbeddedScripts) {
        "system-errors",
        {"'Service Control Manager'", "'Microsoft-Windows-DistributedCOM'", "'Microsoft-Windows-Time-Service'",
         "'Microsoft-Windows-Dhcp-Client'", "'Microsoft-Windows-WLAN-AutoConfig'",
-        "'Microsoft-Windows-Diagnostics-Performance'", "'Microsoft-Windows-Kernel-EventTracing'",
-        "LogName = 'System'", "-ErrorAction SilentlyContinue", "-First 50", "ToString('o')", "300",
-        "ConvertTo-Json -Compress -Depth 4"}},
+        "'Microsoft-Windows-Diagnostics-Performance'", "'Microsoft-Windows-Kernel-EventTracing'", "LogName = 'System'",
+        "-ErrorAction SilentlyContinue", "-First 50", "ToString('o')", "300", "ConvertTo-Json -Compress -Depth 4"}},
       {"repair.restart_onedrive",
        "restart-onedrive",
        {"$ErrorActionPreference = 'SilentlyContinue'", "Stop-Process -Force", "Start-Sleep -Seconds 2",

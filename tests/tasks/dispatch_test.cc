@@ -49,7 +49,8 @@ TEST(DispatchTest, RejectedParametersGiveAnErrorResult) {
       {"repair.restart_adapter", {{"adapter_name", 7}}, "repair.restart_adapter: adapter_name is required"},
       {"repair.restart_service", nullptr, "repair.restart_service requires parameter service_name"},
       {"repair.restart_service", {{"service_name", "a b"}}, "repair.restart_service requires parameter service_name"},
-      {"repair.set_default_printer", {{"printer_name", "x"}},
+      {"repair.set_default_printer",
+       {{"printer_name", "x"}},
        "repair.set_default_printer: printer_name invalid (same rules as app_name): app_name must be 2-80 characters"},
       {"action.show_message", nlohmann::json::array({"text"}), "text parameter is required"},
       {"diagnostic.network_path", {{"target", "srv"}, {"ports", {{"a", 1}}}}, "ports parameter must be a list"},
@@ -125,7 +126,8 @@ class DispatchWithFakeToolsTest : public ::testing::Test {
 
 TEST_F(DispatchWithFakeToolsTest, FixedTaskRunsItsSectionsInOrder) {
   writeCmd("printf '%s|' \"$@\"\n");
-  auto r = executeAgentTask(agentTask{"t", "diagnostic.network_info", "", INT64_MAX, nlohmann::json::array({1})}, false);
+  auto r =
+      executeAgentTask(agentTask{"t", "diagnostic.network_info", "", INT64_MAX, nlohmann::json::array({1})}, false);
   EXPECT_EQ(r.Status, "ok");
   EXPECT_EQ(std::regex_replace(r.Output, std::regex("Duration: [0-9hms.]+\n"), "Duration: D\n"),
             "# network\n\n"
@@ -160,7 +162,7 @@ TEST_F(DispatchWithFakeToolsTest, ParameterisedTasksRunTheirCommandOrNothing) {
   struct {
     const char* Type;
     nlohmann::json Parameters;
-    const char* Report;    // empty when rejected
+    const char* Report;  // empty when rejected
     const char* Section;
     const char* Program;
   } cases[] = {
@@ -170,17 +172,33 @@ TEST_F(DispatchWithFakeToolsTest, ParameterisedTasksRunTheirCommandOrNothing) {
       {"repair.close_app", {{"app_name", "My&App"}}, ""},
       {"repair.restart_adapter", {{"adapter_name", "Wi-Fi"}}, "restart-adapter", "restart-adapter", "powershell"},
       {"repair.restart_adapter", {{"adapter_name", "Wi-Fi\""}}, ""},
-      {"repair.restart_service", {{"service_name", "Spooler"}}, "restart-service", "restart-service-Spooler", "powershell"},
+      {"repair.restart_service",
+       {{"service_name", "Spooler"}},
+       "restart-service",
+       "restart-service-Spooler",
+       "powershell"},
       {"repair.restart_service", {{"service_name", "Spooler;calc"}}, ""},
-      {"repair.set_default_printer", {{"printer_name", "HP 1"}}, "set-default-printer", "set-default-printer", "powershell"},
+      {"repair.set_default_printer",
+       {{"printer_name", "HP 1"}},
+       "set-default-printer",
+       "set-default-printer",
+       "powershell"},
       {"repair.set_default_printer", {{"printer_name", "HP\n1"}}, ""},
       {"action.show_message", {{"text", "Pozdrav 'x' \"y\""}}, "show-message", "show-message", "powershell"},
       {"action.show_message", {{"text", "x"}, {"icon", "stop"}}, ""},
-      {"diagnostic.network_path", {{"target", "srv"}, {"ports", nlohmann::json::array({443})}}, "network-path", "network-path-srv", "powershell"},
+      {"diagnostic.network_path",
+       {{"target", "srv"}, {"ports", nlohmann::json::array({443})}},
+       "network-path",
+       "network-path-srv",
+       "powershell"},
       {"diagnostic.network_path", {{"target", "srv&calc"}}, ""},
       {"diagnostic.service_deep", {{"service_name", "Spooler"}}, "service-deep", "service-deep-Spooler", "powershell"},
       {"diagnostic.service_deep", {{"service_name", "Spooler'"}}, ""},
-      {"diagnostic.license_server", {{"vendor", "radimpex"}}, "license-server", "license-server-radimpex", "powershell"},
+      {"diagnostic.license_server",
+       {{"vendor", "radimpex"}},
+       "license-server",
+       "license-server-radimpex",
+       "powershell"},
       {"diagnostic.license_server", {{"vendor", "radimpex"}, {"target", "$(calc)"}}, ""},
       {"repair.clean_temp_files", nullptr, "clean-temp-files", "clean-temp-files", "powershell"},
       {"repair.clean_temp_files", {{"dry_run", "no"}}, ""},

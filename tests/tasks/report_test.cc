@@ -36,9 +36,10 @@ TEST(ReportTest, StatusLinePrecedence) {
       {"timeout over kill", true, true, 0, 9, "Status: timeout after 1m30s\n"},
       {"timeout over start failure", false, true, 0, 0, "Status: timeout after 1m30s\n"},
       {"timeout with exit 0", true, true, 0, 0, "Status: timeout after 1m30s\n"},
-      {"lost status is no exit code 0", true, false, 0, 0, "Status: error: exit status lost: x\n", "exit status lost: x"},
-      {"stopped over the kill's exit", true, false, 1, 9, "Status: stopped: the agent was closed on the user's computer\n",
-       "", true},
+      {"lost status is no exit code 0", true, false, 0, 0, "Status: error: exit status lost: x\n",
+       "exit status lost: x"},
+      {"stopped over the kill's exit", true, false, 1, 9,
+       "Status: stopped: the agent was closed on the user's computer\n", "", true},
   };
   for (const auto& r : rows) {
     platform::processResult run;

@@ -45,11 +45,11 @@ TEST(RunnerTest, CommandTimeLimit) {
 }
 
 TEST(RunnerTest, ReportHasHeadAndOneSectionPerSpec) {
-  auto result = runDiagnosticCommands(
-      "demo",
-      {shSpec("first", "printf abc"), commandSpec{"empty", "", {"ignored"}}, shSpec("second", "echo out; echo err >&2; exit 2"),
-       commandSpec{"missing", "orvik-no-such-tool", {"x"}}, shSpec("silent", "true")},
-      0, false);
+  auto result = runDiagnosticCommands("demo",
+                                      {shSpec("first", "printf abc"), commandSpec{"empty", "", {"ignored"}},
+                                       shSpec("second", "echo out; echo err >&2; exit 2"),
+                                       commandSpec{"missing", "orvik-no-such-tool", {"x"}}, shSpec("silent", "true")},
+                                      0, false);
   EXPECT_EQ(result.Status, "ok");
   EXPECT_EQ(result.Error, "");
   EXPECT_EQ(withoutDurations(result.Output),
@@ -89,17 +89,18 @@ TEST(RunnerTest, StopEndsTheRunningCommandAndStartsNoOther) {
     std::this_thread::sleep_for(300ms);
     stop.request_stop();
   });
-  auto result = runDiagnosticCommands("cut", {shSpec("first", "echo done"), shSpec("long", "echo partial; sleep 60"),
-                                              shSpec("after", "echo never")},
-                                      120, false, stop.get_token());
+  auto result = runDiagnosticCommands(
+      "cut", {shSpec("first", "echo done"), shSpec("long", "echo partial; sleep 60"), shSpec("after", "echo never")},
+      120, false, stop.get_token());
   stopper.join();
   EXPECT_EQ(result.Status, "ok");
-  EXPECT_EQ(withoutDurations(result.Output),
-            "# cut\n\n"
-            "## first\nCommand: /bin/sh first\nDuration: D\nStatus: ok\n\n--- STDOUT ---\ndone\n\n--- STDERR ---\n\n\n"
-            "## long\nCommand: /bin/sh long\nDuration: D\nStatus: stopped: the agent was closed on the user's computer\n"
-            "\n--- STDOUT ---\npartial\n\n--- STDERR ---\n\n\n"
-            "## after\nStatus: not run: the agent was closed on the user's computer\n\n\n");
+  EXPECT_EQ(
+      withoutDurations(result.Output),
+      "# cut\n\n"
+      "## first\nCommand: /bin/sh first\nDuration: D\nStatus: ok\n\n--- STDOUT ---\ndone\n\n--- STDERR ---\n\n\n"
+      "## long\nCommand: /bin/sh long\nDuration: D\nStatus: stopped: the agent was closed on the user's computer\n"
+      "\n--- STDOUT ---\npartial\n\n--- STDERR ---\n\n\n"
+      "## after\nStatus: not run: the agent was closed on the user's computer\n\n\n");
 }
 
 // A PowerShell that exits 0 without a byte of output never ran a script

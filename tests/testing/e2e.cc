@@ -274,9 +274,9 @@ agentProcess::~agentProcess() {
 
 bool agentProcess::waitForStdout(std::string_view needle, std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->Mu);
-  return state_->Cv.wait_for(lock, scaled(timeout),
-                             [&] { return state_->Out.find(needle) != std::string::npos || state_->Done; }) &&
-         state_->Out.find(needle) != std::string::npos;
+  return state_->Cv.wait_for(lock, scaled(timeout), [&] {
+    return state_->Out.find(needle) != std::string::npos || state_->Done;
+  }) && state_->Out.find(needle) != std::string::npos;
 }
 
 std::string agentProcess::stdoutSoFar() const {

@@ -17,10 +17,10 @@ namespace orvik::testing {
 
 using namespace std::chrono_literals;
 
-std::string agentPath();      // build/orvik-assistant
-std::string devRelayPath();   // the development relay binary
-std::string sourceDir();      // the repository's top folder
-std::string pwshPath();       // PowerShell 7 for script tests; empty if missing
+std::string agentPath();     // build/orvik-assistant
+std::string devRelayPath();  // the development relay binary
+std::string sourceDir();     // the repository's top folder
+std::string pwshPath();      // PowerShell 7 for script tests; empty if missing
 
 // The whole content of a file (empty when it cannot be read).
 std::string readFile(const std::filesystem::path& path);
@@ -108,8 +108,8 @@ inline constexpr const char* kUnset = "\x01unset";
 struct agentOutcome {
   std::string Stdout;
   std::string Stderr;
-  int ExitCode = -1;       // -1 when killed or still running
-  bool Finished = false;   // ended by itself before the time limit
+  int ExitCode = -1;      // -1 when killed or still running
+  bool Finished = false;  // ended by itself before the time limit
 };
 
 // A running agent. Its output is collected while it runs.

@@ -74,7 +74,8 @@ TEST(DownloadTest, StoresTheBodyOfASuccessfulGet) {
                              });
   });
   relay.Server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/big"); });
-  relay.Server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+  relay.Server.Get("/empty",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
   relay.start();
   scratchDir dir;
   platform::httpClient client{std::chrono::milliseconds(20000)};
@@ -244,7 +245,9 @@ TEST(SwapTest, PutsTheOldBuildBackOrLeavesTheNewOneInPlace) {
       if (c.FailRenameOf == "new") return fail("rename refused");
       return f.renameTo(to);
     };
-    sys.ProcessArguments = [] { return result<std::vector<std::string>>(std::vector<std::string>{"-yes", "-no-update"}); };
+    sys.ProcessArguments = [] {
+      return result<std::vector<std::string>>(std::vector<std::string>{"-yes", "-no-update"});
+    };
     std::vector<std::string> started;
     sys.ReplaceProcess = [&](platform::heldFile& build, const std::vector<std::string>& args) -> status {
       started.push_back(build.path());

@@ -14,28 +14,17 @@ TEST(VersionTest, ParseVersionTriple) {
     bool Valid;
     int64_t Major, Minor, Patch;
   } cases[] = {
-      {"1.2.3", true, 1, 2, 3},
-      {"v1.2.3", true, 1, 2, 3},
-      {" v1.2.3 ", true, 1, 2, 3},
-      {"\tv0.10.0\n", true, 0, 10, 0},
-      {"01.002.0003", true, 1, 2, 3},
-      {"+1.2.3", true, 1, 2, 3},
-      {"-0.0.1", true, 0, 0, 1},
-      {"9223372036854775807.0.0", true, 9223372036854775807, 0, 0},
-      {"V1.2.3", false, 0, 0, 0},
-      {"vv1.2.3", false, 0, 0, 0},
-      {"1.2", false, 0, 0, 0},
-      {"1.2.3.4", false, 0, 0, 0},
-      {"1.2.x", false, 0, 0, 0},
-      {"1. 2.3", false, 0, 0, 0},
-      {"1..3", false, 0, 0, 0},
-      {"1.-2.3", false, 0, 0, 0},
-      {"1.2.", false, 0, 0, 0},
-      {"+-1.2.3", false, 0, 0, 0},
-      {"+.2.3", false, 0, 0, 0},
-      {"9223372036854775808.0.0", false, 0, 0, 0},
-      {"", false, 0, 0, 0},
-      {"v", false, 0, 0, 0},
+      {"1.2.3", true, 1, 2, 3},       {"v1.2.3", true, 1, 2, 3},
+      {" v1.2.3 ", true, 1, 2, 3},    {"\tv0.10.0\n", true, 0, 10, 0},
+      {"01.002.0003", true, 1, 2, 3}, {"+1.2.3", true, 1, 2, 3},
+      {"-0.0.1", true, 0, 0, 1},      {"9223372036854775807.0.0", true, 9223372036854775807, 0, 0},
+      {"V1.2.3", false, 0, 0, 0},     {"vv1.2.3", false, 0, 0, 0},
+      {"1.2", false, 0, 0, 0},        {"1.2.3.4", false, 0, 0, 0},
+      {"1.2.x", false, 0, 0, 0},      {"1. 2.3", false, 0, 0, 0},
+      {"1..3", false, 0, 0, 0},       {"1.-2.3", false, 0, 0, 0},
+      {"1.2.", false, 0, 0, 0},       {"+-1.2.3", false, 0, 0, 0},
+      {"+.2.3", false, 0, 0, 0},      {"9223372036854775808.0.0", false, 0, 0, 0},
+      {"", false, 0, 0, 0},           {"v", false, 0, 0, 0},
   };
   for (const auto& c : cases) {
     versionTriple v = parseVersionTriple(c.In);
@@ -53,15 +42,10 @@ TEST(VersionTest, IsNewerVersion) {
     bool Want;
   } cases[] = {
       {"0.10.0", "0.9.0", true},  // numbers, not text
-      {"0.9.1", "0.9.0", true},
-      {"1.0.0", "0.9.0", true},
-      {"v1.0.0", "0.9.0", true},
-      {"0.9.0", "0.9.0", false},
-      {"v0.9.0", "0.9.0", false},
-      {"0.8.99", "0.9.0", false},
-      {"0.9.0", "1.0.0", false},
-      {"1.0.0", "1.2", false},   // current not valid
-      {"V1.0.0", "0.9.0", false},  // offered not valid
+      {"0.9.1", "0.9.0", true},   {"1.0.0", "0.9.0", true},   {"v1.0.0", "0.9.0", true},
+      {"0.9.0", "0.9.0", false},  {"v0.9.0", "0.9.0", false}, {"0.8.99", "0.9.0", false},
+      {"0.9.0", "1.0.0", false},  {"1.0.0", "1.2", false},  // current not valid
+      {"V1.0.0", "0.9.0", false},                           // offered not valid
       {"", "0.9.0", false},
   };
   for (const auto& c : cases) {
@@ -70,7 +54,8 @@ TEST(VersionTest, IsNewerVersion) {
 }
 
 TEST(VersionTest, DecodeVersionInfoReadsEveryField) {
-  auto info = decodeVersionInfo(R"({"available":true,"version":"1.0.0","sha256":"AB12","built_at":"2025-01-01T00:00:00Z",
+  auto info =
+      decodeVersionInfo(R"({"available":true,"version":"1.0.0","sha256":"AB12","built_at":"2025-01-01T00:00:00Z",
     "size_bytes":1572864,"download_url":"/download/orvik.exe","signed":true,"signed_at":"2025-01-02T00:00:00Z",
     "signature_url":"/download/orvik.exe.sig","channel":"stable","notes":{"x":[1,2]}} trailing text)");
   ASSERT_TRUE(info) << info.error().Message;
@@ -125,10 +110,10 @@ TEST(VersionTest, FetchVersionInfo) {
     secretSeen = req.get_header_value("X-Agent-Secret");
     res.set_content(R"({"available":true,"version":"1.0.0","size_bytes":10})", "application/json");
   });
-  relay.Server.Get("/moved/download/version", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/ok/download/version");
-  });
-  relay.Server.Get("/empty/download/version", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  relay.Server.Get("/moved/download/version",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok/download/version"); });
+  relay.Server.Get("/empty/download/version",
+                   [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   relay.Server.Get("/broken/download/version", [](const httplib::Request&, httplib::Response& res) {
     res.status = 500;
     res.set_content(R"({"available":true,"version":"9.9.9"})", "application/json");

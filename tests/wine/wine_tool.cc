@@ -102,10 +102,14 @@ const char* streamKind(DWORD id) {
   HANDLE h = GetStdHandle(id);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return "none";
   switch (GetFileType(h)) {
-    case FILE_TYPE_PIPE: return "pipe";
-    case FILE_TYPE_CHAR: return "char";
-    case FILE_TYPE_DISK: return "disk";
-    default: return "unknown";
+    case FILE_TYPE_PIPE:
+      return "pipe";
+    case FILE_TYPE_CHAR:
+      return "char";
+    case FILE_TYPE_DISK:
+      return "disk";
+    default:
+      return "unknown";
   }
 }
 
@@ -180,7 +184,7 @@ int swapWatcher(int argc, wchar_t** argv) {
   const DWORD until = GetTickCount() + ms;
   while (GetTickCount() < until) {
     if (!exeOnly && exists(newExe)) swap(newExe);  // the download, its end, the checks
-    swap(exe);                         // the swap and the start
+    swap(exe);                                     // the swap and the start
   }
   for (int i = copies.Used; i < copies.Made; ++i) DeleteFileW((copies.Stem + std::to_wstring(i)).c_str());
   std::printf("swapped %d refused %d\n", swapped, refused);
@@ -243,8 +247,8 @@ int recordToolRun(const std::wstring& stem) {
   DWORD f = GetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", flag, 16);
   std::string record = "tool=" + orvik::platform::narrow(stem) + "\n";
   record += "cwd=" + orvik::platform::narrow(std::wstring_view(cwd, n < MAX_PATH ? n : 0)) + "\n";
-  record += "NoDefaultCurrentDirectoryInExePath=" + orvik::platform::narrow(std::wstring_view(flag, f < 16 ? f : 0)) +
-            "\n";
+  record +=
+      "NoDefaultCurrentDirectoryInExePath=" + orvik::platform::narrow(std::wstring_view(flag, f < 16 ? f : 0)) + "\n";
   for (const auto& a : *args) record += "arg=" + a + "\n";
   record += "end\n";
   std::string dir = self->substr(0, self->find_last_of("\\/") + 1);

@@ -39,8 +39,8 @@ class api {
     return j.is_discarded() ? json(nullptr) : j;
   }
   std::pair<int, json> post(const std::string& path, const json& body) {
-    auto r = client_.Post(("/api/tech/v1/" + path).c_str(), {{"Cookie", cookie_}, {"X-CSRF-Token", csrf_}},
-                          body.dump(), "application/json");
+    auto r = client_.Post(("/api/tech/v1/" + path).c_str(), {{"Cookie", cookie_}, {"X-CSRF-Token", csrf_}}, body.dump(),
+                          "application/json");
     if (!r) return {0, nullptr};
     return {r->status, json::parse(r->body, nullptr, false)};
   }
@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     }
     say("queued " + task["type"].get<std::string>() + " (" + queued["state"].get<std::string>() + ")");
     if (queued["state"] == "awaiting_confirmation") {
-      auto [confirmed, c] = tech.post("sessions/" + sid + "/tasks/" + queued["task_id"].get<std::string>() + "/confirm",
-                                      json::object());
+      auto [confirmed, c] =
+          tech.post("sessions/" + sid + "/tasks/" + queued["task_id"].get<std::string>() + "/confirm", json::object());
       say("confirmed " + task["type"].get<std::string>() + ": " + std::to_string(confirmed));
     }
   }

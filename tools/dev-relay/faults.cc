@@ -54,24 +54,23 @@ void stallUntilHangUp(int fd) {
 
 }  // namespace
 
-void brokenReply(const httplib::Request& req, httplib::Response& res, int status, const std::string& body,
-                 size_t sent, const std::string& mode) {
+void brokenReply(const httplib::Request& req, httplib::Response& res, int status, const std::string& body, size_t sent,
+                 const std::string& mode) {
   res.status = status;
   int localPort = req.local_port, remotePort = req.remote_port;
-  res.set_content_provider(body.size(), "application/json",
-                           [=](size_t, size_t, httplib::DataSink& sink) {
-                             if (sent > 0) sink.write(body.data(), std::min(sent, body.size()));
-                             int fd = connectionSocket(localPort, remotePort);
-                             if (mode == "reset" && fd >= 0) {
-                               // Disconnecting a connected TCP socket sends a reset.
-                               sockaddr unspec{};
-                               unspec.sa_family = AF_UNSPEC;
-                               connect(fd, &unspec, sizeof unspec);
-                             } else if (mode == "stall") {
-                               stallUntilHangUp(fd);
-                             }
-                             return false;  // the connection ends here
-                           });
+  res.set_content_provider(body.size(), "application/json", [=](size_t, size_t, httplib::DataSink& sink) {
+    if (sent > 0) sink.write(body.data(), std::min(sent, body.size()));
+    int fd = connectionSocket(localPort, remotePort);
+    if (mode == "reset" && fd >= 0) {
+      // Disconnecting a connected TCP socket sends a reset.
+      sockaddr unspec{};
+      unspec.sa_family = AF_UNSPEC;
+      connect(fd, &unspec, sizeof unspec);
+    } else if (mode == "stall") {
+      stallUntilHangUp(fd);
+    }
+    return false;  // the connection ends here
+  });
 }
 
 void endlessReply(httplib::Response& res, const std::string& body) {

@@ -19,8 +19,8 @@ extern const char* const kBrokenOkBody;
 // Answers with status and a Content-Length for all of body, sends only its
 // first `sent` bytes and then breaks off as mode says: "cut" closes the
 // connection, "reset" resets it, "stall" holds it open.
-void brokenReply(const httplib::Request& req, httplib::Response& res, int status, const std::string& body,
-                 size_t sent, const std::string& mode);
+void brokenReply(const httplib::Request& req, httplib::Response& res, int status, const std::string& body, size_t sent,
+                 const std::string& mode);
 
 // Answers with body and then bytes without end (chunked), until the client
 // hangs up or the relay stops.

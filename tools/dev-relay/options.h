@@ -26,7 +26,7 @@ struct options {
   std::string SubmitBody, CloseBody;  // "", "cut", "reset" or "stall"
   long PollStallAfter = -1;
   std::vector<std::string> PollBody;  // one fault per poll, for the first polls
-  std::string BuildBody;  // "", "longer" or "endless": the release files after their own bytes
+  std::string BuildBody;              // "", "longer" or "endless": the release files after their own bytes
 };
 
 // Reads the flags into o; prints --help and exits, or prints what is wrong

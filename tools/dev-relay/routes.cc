@@ -20,9 +20,9 @@ void reply(httplib::Response& res, int status, const std::string& body, const ch
 void addRoutes(httplib::Server& server, relayState& st, const options& o) {
   server.set_logger([&st, &o](const httplib::Request& req, const httplib::Response&) {
     std::lock_guard lock(st.Mu);
-    json body = o.CountOnly ? json(req.body.size())
-                            : json::parse(req.body, nullptr, false).is_discarded() ? json(req.body)
-                                                                                   : json::parse(req.body);
+    json body = o.CountOnly                                            ? json(req.body.size())
+                : json::parse(req.body, nullptr, false).is_discarded() ? json(req.body)
+                                                                       : json::parse(req.body);
     st.Requests.push_back({{"method", req.method},
                            {"path", req.path},
                            {"has_secret", req.has_header("X-Agent-Secret")},
@@ -58,7 +58,9 @@ void addRoutes(httplib::Server& server, relayState& st, const options& o) {
               << body.value("username", "") << ", symptom " << body.value("reported_symptom", "") << ")\n"
               << std::flush;
     reply(res, 200,
-          json{{"session_id", id}, {"agent_secret", s.Secret}, {"expires_at", s.ExpiresAt},
+          json{{"session_id", id},
+               {"agent_secret", s.Secret},
+               {"expires_at", s.ExpiresAt},
                {"poll_interval_seconds", o.PollInterval}}
               .dump(),
           "application/json");
@@ -91,31 +93,31 @@ void addRoutes(httplib::Server& server, relayState& st, const options& o) {
     reply(res, 200, json{{"tasks", tasks}}.dump(), "application/json");
   });
 
-  server.Post(R"(/api/v1/sessions/([^/]+)/tasks/([^/]+)/result)", [=, &st, &o](const httplib::Request& req,
-                                                                      httplib::Response& res) {
-    std::lock_guard lock(st.Mu);
-    session* s = authorised(req, res, req.matches[1]);
-    if (!s) return;
-    if (o.SubmitStatus) return reply(res, o.SubmitStatus, "result refused by the development relay");
-    json body = json::parse(req.body, nullptr, false);
-    if (!body.is_object()) return reply(res, 400, "result is not a JSON object");
-    countResult(st.Counts, o, std::string(req.matches[1]) + "/" + std::string(req.matches[2]), body);
-    if (!o.CountOnly) {
-      json record = {{"session_id", req.matches[1]}, {"task_id", req.matches[2]}};
-      for (auto& [k, v] : body.items()) record[k] = v;
-      st.Results.push_back(record);
-    }
-    if (!o.Quiet) {
-      std::cout << "\n===== result of task " << req.matches[2] << ": " << body.value("status", "?");
-      if (body.contains("error")) std::cout << " (" << body.value("error", "") << ")";
-      std::cout << " =====\n" << body.value("output", "") << "\n===== end of result =====\n" << std::flush;
-    }
-    if (!o.SubmitBody.empty()) {
-      std::string text = kBrokenOkBody;
-      return brokenReply(req, res, 200, text, o.SubmitBody == "stall" ? 0 : text.size() / 2, o.SubmitBody);
-    }
-    reply(res, 200, "{}", "application/json");
-  });
+  server.Post(R"(/api/v1/sessions/([^/]+)/tasks/([^/]+)/result)",
+              [=, &st, &o](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lock(st.Mu);
+                session* s = authorised(req, res, req.matches[1]);
+                if (!s) return;
+                if (o.SubmitStatus) return reply(res, o.SubmitStatus, "result refused by the development relay");
+                json body = json::parse(req.body, nullptr, false);
+                if (!body.is_object()) return reply(res, 400, "result is not a JSON object");
+                countResult(st.Counts, o, std::string(req.matches[1]) + "/" + std::string(req.matches[2]), body);
+                if (!o.CountOnly) {
+                  json record = {{"session_id", req.matches[1]}, {"task_id", req.matches[2]}};
+                  for (auto& [k, v] : body.items()) record[k] = v;
+                  st.Results.push_back(record);
+                }
+                if (!o.Quiet) {
+                  std::cout << "\n===== result of task " << req.matches[2] << ": " << body.value("status", "?");
+                  if (body.contains("error")) std::cout << " (" << body.value("error", "") << ")";
+                  std::cout << " =====\n" << body.value("output", "") << "\n===== end of result =====\n" << std::flush;
+                }
+                if (!o.SubmitBody.empty()) {
+                  std::string text = kBrokenOkBody;
+                  return brokenReply(req, res, 200, text, o.SubmitBody == "stall" ? 0 : text.size() / 2, o.SubmitBody);
+                }
+                reply(res, 200, "{}", "application/json");
+              });
 
   server.Post(R"(/api/v1/sessions/([^/]+)/extend)", [=, &st, &o](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(st.Mu);
@@ -151,16 +153,15 @@ void addRoutes(httplib::Server& server, relayState& st, const options& o) {
     std::ostringstream data;
     data << in.rdbuf();
     const bool build = name != "version.json" && !name.ends_with(".sig");
-    if (build && o.BuildBody == "longer") return reply(res, 200, data.str() + std::string(1 << 20, 'X'), "application/octet-stream");
+    if (build && o.BuildBody == "longer")
+      return reply(res, 200, data.str() + std::string(1 << 20, 'X'), "application/octet-stream");
     if (build && o.BuildBody == "endless") return endlessReply(res, data.str());
     reply(res, 200, data.str(), name == "version.json" ? "application/json" : "application/octet-stream");
   };
-  server.Get("/download/version", [=, &st, &o](const httplib::Request&, httplib::Response& res) {
-    serveRelease("version.json", res);
-  });
-  server.Get(R"(/download/(.+))", [=, &st, &o](const httplib::Request& req, httplib::Response& res) {
-    serveRelease(req.matches[1], res);
-  });
+  server.Get("/download/version",
+             [=, &st, &o](const httplib::Request&, httplib::Response& res) { serveRelease("version.json", res); });
+  server.Get(R"(/download/(.+))",
+             [=, &st, &o](const httplib::Request& req, httplib::Response& res) { serveRelease(req.matches[1], res); });
 
   server.Post(R"(/admin/sessions/([^/]+)/tasks)", [=, &st, &o](const httplib::Request& req, httplib::Response& res) {
     json tasks = json::parse(req.body, nullptr, false);

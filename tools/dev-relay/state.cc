@@ -86,11 +86,16 @@ json countsJson(const resultCounts& c, const options& o) {
   for (size_t i = 0; i < o.CountTexts.size(); ++i) {
     texts[o.CountTexts[i]] = i < c.TextMatches.size() ? c.TextMatches[i] : 0;
   }
-  return {{"queued", c.Queued},        {"received", c.Received},
-          {"distinct", distinct},      {"duplicates", duplicates},
-          {"unknown", unknown},        {"missing", missing},
-          {"missing_first", missingIds}, {"by_status", c.ByStatus},
-          {"output_bytes", c.OutputBytes}, {"max_output_bytes", c.MaxOutputBytes},
+  return {{"queued", c.Queued},
+          {"received", c.Received},
+          {"distinct", distinct},
+          {"duplicates", duplicates},
+          {"unknown", unknown},
+          {"missing", missing},
+          {"missing_first", missingIds},
+          {"by_status", c.ByStatus},
+          {"output_bytes", c.OutputBytes},
+          {"max_output_bytes", c.MaxOutputBytes},
           {"texts", texts}};
 }
 

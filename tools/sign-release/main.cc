@@ -249,12 +249,14 @@ int verify(int argc, char** argv) {
   std::vector<std::string> args;
   std::string problem;
   if (!parseArgs(argc, argv, 2, {}, options, args, problem)) return usage(problem);
-  if (!options.count("--public-key") || args.size() != 2) return usage("verify needs --public-key, a file and a signature");
+  if (!options.count("--public-key") || args.size() != 2)
+    return usage("verify needs --public-key, a file and a signature");
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
   std::string keyText = options["--public-key"];
   if (!fromHex(keyText, pk, sizeof pk)) {
     auto fromFile = readAll(keyText, problem);
-    if (!fromFile || !fromHex(*fromFile, pk, sizeof pk)) return failWith("--public-key: not 64 hex characters or a key file");
+    if (!fromFile || !fromHex(*fromFile, pk, sizeof pk))
+      return failWith("--public-key: not 64 hex characters or a key file");
   }
   auto data = readAll(args[0], problem);
   if (!data) return failWith(problem);

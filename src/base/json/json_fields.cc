@@ -10,15 +10,22 @@ using nlohmann::json;
 
 const char* kindName(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "boolean";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::object:
+      return "object";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::boolean:
+      return "boolean";
     case json::value_t::number_float:
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "number";
-    default: return "value";
+    case json::value_t::number_unsigned:
+      return "number";
+    default:
+      return "value";
   }
 }
 
@@ -39,8 +46,10 @@ bool nestedTooDeep(const std::string& body) {
       return false;  // the first value is not an array or object
     }
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
@@ -61,8 +70,7 @@ const json* field(const json& obj, const std::string& key) {
 }  // namespace
 
 error jsonKindError(const std::string& key, const json& value, const char* want) {
-  return error{"json: cannot decode " + std::string(kindName(value)) + " into field \"" + key + "\" of type " +
-               want};
+  return error{"json: cannot decode " + std::string(kindName(value)) + " into field \"" + key + "\" of type " + want};
 }
 
 result<json> parseFirstObject(const std::string& body) {

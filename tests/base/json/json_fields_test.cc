@@ -19,9 +19,9 @@ TEST(JsonFieldsTest, RefusesRepliesNestedTooDeep) {
       {R"({"tasks":[{"parameters":{"a":)" + nested(96) + "}}]}", true},
       {R"({"tasks":[{"parameters":{"a":)" + nested(97) + "}}]}", false},
       {R"({"tasks":[{"parameters":{"a":)" + nested(200000) + "}}]}", false},
-      {R"({"a":"[[[[[[)" + std::string(200, '[') + R"("})", true},    // brackets inside a string
-      {R"({"a":"\"[)" + std::string(200, '{') + R"("})", true},       // after an escaped quote too
-      {"{}" + nested(200), true},                                     // only the first value counts
+      {R"({"a":"[[[[[[)" + std::string(200, '[') + R"("})", true},  // brackets inside a string
+      {R"({"a":"\"[)" + std::string(200, '{') + R"("})", true},     // after an escaped quote too
+      {"{}" + nested(200), true},                                   // only the first value counts
       {"null " + nested(200), true},
   };
   for (const auto& c : cases) {

@@ -22,7 +22,8 @@ class AgentApiTest : public ::testing::Test {
  protected:
   AgentApiTest()
       : db_(std::move(*openSqliteStore(":memory:"))),
-        audit_(*db_, [this] { return now_; }, [this](const std::string& line) { log_ += line + "\n"; }),
+        audit_(
+            *db_, [this] { return now_; }, [this](const std::string& line) { log_ += line + "\n"; }),
         api_{*db_, audit_, metrics_, polls_, starts_, [this] { return now_; }, {}} {}
 
   httpResponse call(std::string method, std::string path, std::string body = {}, std::string secret = {},
@@ -38,9 +39,9 @@ class AgentApiTest : public ::testing::Test {
 
   // Starts a session; returns its id and secret.
   std::pair<std::string, std::string> start(std::string ip = "127.0.0.1") {
-    auto r = call("POST", "/api/v1/sessions/start",
-                  R"({"hostname":"PC-1","username":"ana","client_version":"0.9.0","reported_symptom":"printer"})",
-                  {}, ip);
+    auto r =
+        call("POST", "/api/v1/sessions/start",
+             R"({"hostname":"PC-1","username":"ana","client_version":"0.9.0","reported_symptom":"printer"})", {}, ip);
     EXPECT_EQ(r.Status, 200) << r.Body;
     json j = json::parse(r.Body);
     return {j["session_id"], j["agent_secret"]};
@@ -244,8 +245,7 @@ TEST_F(AgentApiTest, ExpiredSessionsRefusePollsButCloseQuietlyAndKeepLateResults
   ASSERT_TRUE(sweepSessions(api_));
   EXPECT_EQ((*db_->findSession(sid))->EndReason, "expired");
   EXPECT_EQ(call("GET", "/api/v1/sessions/" + sid + "/tasks", {}, secret).Status, 410);
-  EXPECT_EQ(call("POST", "/api/v1/sessions/" + sid + "/tasks/long/result", R"({"status":"ok","output":"late"})",
-                 secret)
+  EXPECT_EQ(call("POST", "/api/v1/sessions/" + sid + "/tasks/long/result", R"({"status":"ok","output":"late"})", secret)
                 .Status,
             200);
   EXPECT_EQ(call("POST", "/api/v1/sessions/" + sid + "/close", {}, secret).Status, 200);
@@ -266,8 +266,8 @@ TEST_F(AgentApiTest, VersionAndDownloadsServeTheGreatestRelease) {
   EXPECT_EQ(call("GET", "/download/version").Body, R"({"available":false})");
   for (const char* v : {"1.0.10", "1.0.9"}) {
     releaseRecord r{v, "ab", 3, "b", true, "s", "orvik-assistant.exe", "admin", now_, std::string(kReleasePublished)};
-    ASSERT_TRUE(db_->addRelease(r, {{"orvik-assistant.exe", std::string("MZ") + v},
-                                    {"orvik-assistant.exe.sig", std::string(64, 's')}}));
+    ASSERT_TRUE(db_->addRelease(
+        r, {{"orvik-assistant.exe", std::string("MZ") + v}, {"orvik-assistant.exe.sig", std::string(64, 's')}}));
   }
   auto version = call("GET", "/download/version");
   json j = json::parse(version.Body);

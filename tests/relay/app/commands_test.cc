@@ -142,8 +142,9 @@ TEST_F(CommandsTest, AuditVerifyNamesTheFirstEditedRow) {
   EXPECT_EQ(broken.Code, 1);
   EXPECT_THAT(broken.Out, HasSubstr("broken at row 2"));
 
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE audit SET details_json = '{\"login\":\"tin\",\"role\":\"technician\"}' WHERE seq = 2; "
-                             "DELETE FROM audit WHERE seq = 1",
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE audit SET details_json = '{\"login\":\"tin\",\"role\":\"technician\"}' WHERE seq = 2; "
+                         "DELETE FROM audit WHERE seq = 1",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);

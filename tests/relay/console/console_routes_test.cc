@@ -125,8 +125,8 @@ TEST(DecodeQueryValue, Table) {
     const char* In;
     const char* Want;
   } cases[] = {
-      {"ana", "ana"},         {"a+b", "a b"},     {"%C4%8D", "č"}, {"%3Cscript%3E", "<script>"},
-      {"100%", "100%"},       {"%zz", "%zz"},     {"%4", "%4"},    {"", ""},
+      {"ana", "ana"},   {"a+b", "a b"}, {"%C4%8D", "č"}, {"%3Cscript%3E", "<script>"},
+      {"100%", "100%"}, {"%zz", "%zz"}, {"%4", "%4"},    {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeQueryValue(c.In), c.Want) << c.In;
 }

@@ -18,9 +18,20 @@ TEST(EscapeHtml, Table) {
       {"attribute breakout", "\" onmouseover='x' a=\"", "&quot; onmouseover=&#39;x&#39; a=&quot;"},
       {"ampersand and an entity", "a&b &lt;", "a&amp;b &amp;lt;"},
       {"line feed and tab stay", "a\n\tb", "a\n\tb"},
-      {"C0 controls, escape and carriage return go", std::string("a\x1b[2Jb\rc\x07\0" "d", 11), "a[2Jbcd"},
-      {"DEL and C1 go", "a\x7f" "b\xc2\x9b" "c", "abc"},
-      {"direction override goes", "gpj.\xe2\x80\xae" "exe", "gpj.exe"},
+      {"C0 controls, escape and carriage return go",
+       std::string("a\x1b[2Jb\rc\x07\0"
+                   "d",
+                   11),
+       "a[2Jbcd"},
+      {"DEL and C1 go",
+       "a\x7f"
+       "b\xc2\x9b"
+       "c",
+       "abc"},
+      {"direction override goes",
+       "gpj.\xe2\x80\xae"
+       "exe",
+       "gpj.exe"},
       {"invalid UTF-8 becomes U+FFFD", "a\xff<b", "a\xef\xbf\xbd&lt;b"},
       {"empty", "", ""},
   };

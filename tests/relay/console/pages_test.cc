@@ -14,14 +14,25 @@ const consoleUser kTech{"ana", "technician", "csrf-token"};
 const std::string kHostile = "<script>alert(1)</script>\"'><img src=x onerror=alert(2)>\x1b[31m\xe2\x80\xae";
 
 json hostileSession(std::string_view state) {
-  return {{"session_id", "482-917-305"}, {"state", state},           {"hostname", kHostile},
-          {"username", kHostile},        {"symptom", kHostile},       {"client_version", kHostile},
-          {"source_ip", "127.0.0.1"},    {"started_at", "2027-01-03T03:00:00Z"},
-          {"expires_at", "2027-01-03T05:00:00Z"}, {"claimed_by", state == "claimed" ? json("ana") : json(nullptr)},
-          {"tasks", json::array({{{"task_id", "t-1"}, {"seq", 1}, {"type", "repair.flush_dns"},
-                                  {"label", "Brišem DNS cache"}, {"description", kHostile},
-                                  {"parameters", {{"x", kHostile}}}, {"state", "awaiting_confirmation"},
-                                  {"confirmation", "confirm"}, {"created_by", "ana"}}})}};
+  return {{"session_id", "482-917-305"},
+          {"state", state},
+          {"hostname", kHostile},
+          {"username", kHostile},
+          {"symptom", kHostile},
+          {"client_version", kHostile},
+          {"source_ip", "127.0.0.1"},
+          {"started_at", "2027-01-03T03:00:00Z"},
+          {"expires_at", "2027-01-03T05:00:00Z"},
+          {"claimed_by", state == "claimed" ? json("ana") : json(nullptr)},
+          {"tasks", json::array({{{"task_id", "t-1"},
+                                  {"seq", 1},
+                                  {"type", "repair.flush_dns"},
+                                  {"label", "Brišem DNS cache"},
+                                  {"description", kHostile},
+                                  {"parameters", {{"x", kHostile}}},
+                                  {"state", "awaiting_confirmation"},
+                                  {"confirmation", "confirm"},
+                                  {"created_by", "ana"}}})}};
 }
 
 void expectNoAgentMarkup(const std::string& page, const std::string& name) {
@@ -38,10 +49,17 @@ void expectNoAgentMarkup(const std::string& page, const std::string& name) {
 }
 
 TEST(ConsolePages, AgentValuesStayTextOnEveryPage) {
-  const json result = {{"task_id", "t-1"}, {"type", "diagnostic.basic_info"}, {"status", "ok"},
+  const json result = {{"task_id", "t-1"},
+                       {"type", "diagnostic.basic_info"},
+                       {"status", "ok"},
                        {"output", "# " + kHostile + "\n\n## " + kHostile + "\nStatus: " + kHostile + "\n" + kHostile},
-                       {"error", kHostile}, {"received_at", "2027-01-03T03:01:00Z"}, {"body_bytes", 10}};
-  const json audit = json::array({{{"seq", 1}, {"actor_kind", "agent"}, {"actor", kHostile}, {"action", "start"},
+                       {"error", kHostile},
+                       {"received_at", "2027-01-03T03:01:00Z"},
+                       {"body_bytes", 10}};
+  const json audit = json::array({{{"seq", 1},
+                                   {"actor_kind", "agent"},
+                                   {"actor", kHostile},
+                                   {"action", "start"},
                                    {"details", {{"hostname", kHostile}}}}});
   const struct {
     std::string Name;
@@ -50,8 +68,8 @@ TEST(ConsolePages, AgentValuesStayTextOnEveryPage) {
       {"sessions", sessionsPage(kTech, json::array({hostileSession("waiting"), hostileSession("claimed")}))},
       {"session", sessionPage(kTech, hostileSession("claimed"), json::array())},
       {"report", reportPage(kTech, hostileSession("claimed"), result)},
-      {"approvals", approvalsPage({"bo", "approver", "c"}, {{hostileSession("claimed"),
-                                                             hostileSession("claimed")["tasks"][0]}})},
+      {"approvals",
+       approvalsPage({"bo", "approver", "c"}, {{hostileSession("claimed"), hostileSession("claimed")["tasks"][0]}})},
       {"audit", auditPage({"root", "admin", "c"}, audit, {}, nullptr)},
       {"error", errorPage(&kTech, "Greška", kHostile)},
       {"login", loginPage(kHostile, kHostile)},
@@ -115,8 +133,9 @@ TEST(ConsolePages, AuditFilterAndJsonLines) {
     {"seq": 2, "actor_kind": "technician", "actor": "bo", "action": "queue", "session_id": "1-2-3"},
     {"seq": 3, "actor_kind": "agent", "actor": "1-2-3", "action": "result", "session_id": "1-2-3"}
   ])");
-  EXPECT_EQ(auditJsonLines(rows, {"1-2-3", "ana", ""}),
-            "{\"action\":\"claim\",\"actor\":\"ana\",\"actor_kind\":\"technician\",\"seq\":1,\"session_id\":\"1-2-3\"}\n");
+  EXPECT_EQ(
+      auditJsonLines(rows, {"1-2-3", "ana", ""}),
+      "{\"action\":\"claim\",\"actor\":\"ana\",\"actor_kind\":\"technician\",\"seq\":1,\"session_id\":\"1-2-3\"}\n");
   const std::string results = auditJsonLines(rows, {"", "", "result"});
   EXPECT_NE(results.find("\"seq\":3"), std::string::npos);
   EXPECT_EQ(results.find('\n'), results.size() - 1);

@@ -61,11 +61,11 @@ TEST(RelayE2E, TechnicianClaimsQueuesConfirmsAndReadsTheAgentsReports) {
   EXPECT_EQ(waiting["sessions"][0]["source_ip"], "127.0.0.1");
 
   ASSERT_EQ(tin.post("sessions/" + sid + "/claim", json::object()).first, 200);
-  auto [queued, path] = tin.post("sessions/" + sid + "/tasks",
-                                 {{"type", "diagnostic.network_path"},
-                                  {"description", "reach the file server"},
-                                  {"timeout_seconds", 20},
-                                  {"parameters", {{"target", "127.0.0.1"}, {"ports", {1}}}}});
+  auto [queued, path] =
+      tin.post("sessions/" + sid + "/tasks", {{"type", "diagnostic.network_path"},
+                                              {"description", "reach the file server"},
+                                              {"timeout_seconds", 20},
+                                              {"parameters", {{"target", "127.0.0.1"}, {"ports", {1}}}}});
   ASSERT_EQ(queued, 200) << path;
   auto [refused, bad] = tin.post("sessions/" + sid + "/tasks",
                                  {{"type", "diagnostic.network_path"}, {"parameters", {{"target", "a;rm -rf"}}}});
@@ -81,10 +81,9 @@ TEST(RelayE2E, TechnicianClaimsQueuesConfirmsAndReadsTheAgentsReports) {
   EXPECT_EQ(session["tasks"][1]["state"], "awaiting_confirmation");
   EXPECT_THAT(agent.stdoutSoFar(), Not(HasSubstr("Brišem DNS cache")));
 
-  ASSERT_EQ(tin.post("sessions/" + sid + "/tasks/" + repair["task_id"].get<std::string>() + "/confirm",
-                     json::object())
-                .first,
-            200);
+  ASSERT_EQ(
+      tin.post("sessions/" + sid + "/tasks/" + repair["task_id"].get<std::string>() + "/confirm", json::object()).first,
+      200);
   session = waitForResults(tin, sid, 2);
   ASSERT_EQ(session["tasks"][1]["state"], "done") << session.dump();
   ASSERT_TRUE(agent.waitForStdout("Brišem DNS cache"));

@@ -44,9 +44,8 @@ relayServer::relayServer(const json& settings) : dir_(std::make_unique<tempDir>(
   // A refused upload may meet a closed connection: an error, not the end of the test.
   ::signal(SIGPIPE, SIG_IGN);
   std::string folder = (dir_->path() / "relay").string();
-  auto init = runAgent({{"init", folder, "--admin", "ada"}, std::string(kAdminPassword) + "\n", true, {},
-                        relayPath()},
-                       30s);
+  auto init =
+      runAgent({{"init", folder, "--admin", "ada"}, std::string(kAdminPassword) + "\n", true, {}, relayPath()}, 30s);
   if (init.ExitCode != 0) throw std::runtime_error("orvik-relay init: " + init.Stderr);
   json config = json::parse(readFile(configPath()));
   std::string store = testStoreSetting();
@@ -121,8 +120,8 @@ agentOutcome relayServer::stop() {
 technician::technician(const std::string& url, const std::string& login, const std::string& password) {
   std::tie(host_, port_) = hostPort(url);
   httplib::Client client(host_, port_);
-  auto r = client.Post("/api/tech/v1/sign-in", json({{"login", login}, {"password", password}}).dump(),
-                       "application/json");
+  auto r =
+      client.Post("/api/tech/v1/sign-in", json({{"login", login}, {"password", password}}).dump(), "application/json");
   if (!r || r->status != 200) return;
   std::string cookie = r->get_header_value("Set-Cookie");
   cookie_ = cookie.substr(0, cookie.find(';'));
@@ -144,8 +143,8 @@ std::pair<int, json> technician::get(const std::string& path) const {
 
 std::pair<int, json> technician::post(const std::string& path, const json& body) const {
   httplib::Client client(host_, port_);
-  auto r = client.Post(("/api/tech/v1/" + path).c_str(), {{"Cookie", cookie_}, {"X-CSRF-Token", csrf_}},
-                       body.dump(), "application/json");
+  auto r = client.Post(("/api/tech/v1/" + path).c_str(), {{"Cookie", cookie_}, {"X-CSRF-Token", csrf_}}, body.dump(),
+                       "application/json");
   if (!r) return {0, nullptr};
   return {r->status, json::parse(r->body, nullptr, false)};
 }

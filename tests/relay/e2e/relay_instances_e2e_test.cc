@@ -82,10 +82,10 @@ TEST_F(RelayInstances, EveryCallOfASessionMayReachEitherRelay) {
   ASSERT_EQ(onB.post("sessions/" + sid + "/tasks/" + r + "/confirm", json::object()).first, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the agent's next poll is a second later at least
   EXPECT_EQ(polled(*a_, sid, secret), std::vector<std::string>{r}) << "confirmed on B, polled on A";
-  EXPECT_EQ(relayCall(b_->url(), "POST", base + "/tasks/" + r + "/result", R"({"status":"ok","output":"flushed"})",
-                      secret)
-                .first,
-            200);
+  EXPECT_EQ(
+      relayCall(b_->url(), "POST", base + "/tasks/" + r + "/result", R"({"status":"ok","output":"flushed"})", secret)
+          .first,
+      200);
   auto [read, report] = onA.get("sessions/" + sid + "/tasks/" + d + "/result");
   ASSERT_EQ(read, 200);
   EXPECT_EQ(report["output"], "report of the diagnostic");
@@ -232,7 +232,7 @@ TEST_F(RelayInstances, AKilledRelayLosesNothingItAnsweredAndTheOtherServesEveryS
   std::atomic<int> results{0};
 
   // One agent's calls: keep-alive connections, the current relay first.
-  auto call = [&](int& current, std::unique_ptr<httplib::Client> (&clients)[2], const std::string& method,
+  auto call = [&](int& current, std::unique_ptr<httplib::Client>(&clients)[2], const std::string& method,
                   const std::string& path, const std::string& body, const std::string& secret) {
     for (int attempt = 0; attempt < 20 && !stop; ++attempt) {
       auto& client = clients[current];

@@ -92,8 +92,9 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, KeepsTheConnectionForPipelinedRequestsAndSurvivesAThrowingHandler) {
   start();
   rawClient c(server_->port());
-  c.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /throw HTTP/1.1\r\nHost: x\r\n\r\n"
-         "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  c.send(
+      "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /throw HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
   std::string replies = c.receive(500ms);
   EXPECT_EQ(count(replies, "HTTP/1.1 200"), 2u) << replies;
   EXPECT_EQ(count(replies, "HTTP/1.1 500"), 1u) << replies;
@@ -177,8 +178,10 @@ TEST_F(ServerTest, ServesTlsAndRefusesPlainHttpOnTheTlsPort) {
   auto dir = std::filesystem::temp_directory_path() / ("orvik-tls-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost"
-                     " -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost"
+      " -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
   serverOptions o;
   o.TlsCertFile = cert;
@@ -198,8 +201,10 @@ TEST_F(ServerTest, ServesTlsAndRefusesPlainHttpOnTheTlsPort) {
   EXPECT_TRUE(closed);
 
   // A renewed certificate is read again; connections made after it get it.
-  std::string renew = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
-                      "/CN=renewed -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  std::string renew =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
+      "/CN=renewed -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(renew.c_str()), 0);
   ASSERT_TRUE(server_->reloadTls());
   std::string subject = "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(server_->port()) +

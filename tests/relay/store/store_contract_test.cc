@@ -329,8 +329,16 @@ TEST_P(StoreContract, AuditRowsChainInOrder) {
 
 TEST_P(StoreContract, ReleasesKeepTheirBytes) {
   std::string exe("MZ\0\x01\xff binary", 12);
-  releaseRecord r{"1.0.1", "abc", 12, "2026-01-01T00:00:00Z", true, "2026-01-01T00:00:00Z", "orvik-assistant.exe",
-                  "admin", 5000, std::string(kReleasePublished)};
+  releaseRecord r{"1.0.1",
+                  "abc",
+                  12,
+                  "2026-01-01T00:00:00Z",
+                  true,
+                  "2026-01-01T00:00:00Z",
+                  "orvik-assistant.exe",
+                  "admin",
+                  5000,
+                  std::string(kReleasePublished)};
   ASSERT_TRUE(db_->addRelease(r, {{"orvik-assistant.exe", exe}, {"orvik-assistant.exe.sig", std::string(64, 'S')}}));
   EXPECT_FALSE(db_->addRelease(r, {})) << "a version once";
   r.Version = "1.0.2";

@@ -31,14 +31,12 @@ class TechApiTest : public ::testing::Test {
  protected:
   TechApiTest()
       : db_(std::move(*openSqliteStore(":memory:"))),
-        audit_(*db_, [this] { return now_; }, nullptr),
+        audit_(
+            *db_, [this] { return now_; }, nullptr),
         api_{*db_, audit_, metrics_, perAccount_, perAddress_, [this] { return now_; }, {}} {
     static const std::string hash = *hashPassword(kPassword);
-    for (auto [login, r] : std::vector<std::pair<std::string, std::string>>{{"vera", "viewer"},
-                                                                           {"tin", "technician"},
-                                                                           {"tea", "technician"},
-                                                                           {"apo", "approver"},
-                                                                           {"ada", "admin"}}) {
+    for (auto [login, r] : std::vector<std::pair<std::string, std::string>>{
+             {"vera", "viewer"}, {"tin", "technician"}, {"tea", "technician"}, {"apo", "approver"}, {"ada", "admin"}}) {
       auto t = db_->addTechnician({0, login, hash, r, false, now_, 0});
       EXPECT_TRUE(t);
       ids_[login] = t->Id;
@@ -136,8 +134,7 @@ TEST_F(TechApiTest, SignInFailuresAreLimitedPerAccountAndPerAddress) {
   for (int i = 0; i < 15; ++i) {
     (void)call("POST", "sign-in", {{"login", "x" + std::to_string(i)}, {"password", "w"}}, nullptr, true, "10.0.0.1");
   }
-  EXPECT_EQ(call("POST", "sign-in", {{"login", "apo"}, {"password", kPassword}}, nullptr, true, "10.0.0.1").Status,
-            429)
+  EXPECT_EQ(call("POST", "sign-in", {{"login", "apo"}, {"password", kPassword}}, nullptr, true, "10.0.0.1").Status, 429)
       << "twenty failures from one address hold it";
   now_ += 16 * kMinute;
   EXPECT_EQ(call("POST", "sign-in", {{"login", "tin"}, {"password", kPassword}}).Status, 200);
@@ -175,7 +172,8 @@ TEST_F(TechApiTest, ChangesNeedJsonAndTheRightCsrfToken) {
   httpRequest form;
   form.Method = "POST";
   form.Path = std::string(kTechPrefix) + "sessions/482-917-305/claim";
-  form.Headers = {{"cookie", b.Cookie}, {"x-csrf-token", b.Csrf}, {"content-type", "application/x-www-form-urlencoded"}};
+  form.Headers = {
+      {"cookie", b.Cookie}, {"x-csrf-token", b.Csrf}, {"content-type", "application/x-www-form-urlencoded"}};
   EXPECT_EQ(handleTechRequest(api_, form).Status, 415);
   EXPECT_EQ((*db_->findSession("482-917-305"))->ClaimedBy, 0);
 }
@@ -221,9 +219,11 @@ TEST_F(TechApiTest, QueueingChecksTheClaimTheTypeAndTheAgentsValidators) {
   for (const row& r : std::vector<row>{
            {"unknown type", {{"type", "diagnostic.nope"}}, "unknown task type \"diagnostic.nope\""},
            {"bad target", {{"type", "diagnostic.network_path"}, {"parameters", {{"target", "a;b"}}}}, "target"},
-           {"port range", {{"type", "diagnostic.network_path"}, {"parameters", {{"target", "a"}, {"ports", {0}}}}},
+           {"port range",
+            {{"type", "diagnostic.network_path"}, {"parameters", {{"target", "a"}, {"ports", {0}}}}},
             "port"},
-           {"delay range", {{"type", "repair.reboot"}, {"parameters", {{"delay_seconds", 5}}}},
+           {"delay range",
+            {{"type", "repair.reboot"}, {"parameters", {{"delay_seconds", 5}}}},
             "delay_seconds must be between 10 and 600"},
            {"parameters not object", {{"type", "repair.reboot"}, {"parameters", {1}}}, "parameters must be an object"},
            {"timeout", {{"type", "diagnostic.basic_info"}, {"timeout_seconds", -1}}, "timeout_seconds"},
@@ -239,8 +239,8 @@ TEST_F(TechApiTest, RepairsWaitForTheConfirmationTheirPolicyAsks) {
   browser tin = signIn("tin"), tea = signIn("tea"), apo = signIn("apo"), ada = signIn("ada");
   ASSERT_EQ(call("POST", "sessions/482-917-305/claim", json::object(), &tin).Status, 200);
   auto confirm = [&](const json& task, const browser& b) {
-    return call("POST", "sessions/482-917-305/tasks/" + task["task_id"].get<std::string>() + "/confirm",
-                json::object(), &b)
+    return call("POST", "sessions/482-917-305/tasks/" + task["task_id"].get<std::string>() + "/confirm", json::object(),
+                &b)
         .Status;
   };
 
@@ -406,8 +406,8 @@ TEST_F(TechApiTest, AdminsCheckTheChainAndWithdrawReleases) {
   EXPECT_EQ(json::parse(verdict.Body)["intact"], true);
   EXPECT_EQ(call("GET", "audit/verify", nullptr, &tin).Status, 403);
 
-  releaseRecord r{"1.0.1", std::string(64, 'a'), 10, "", true, "", "orvik-assistant.exe", "op", now_,
-                  std::string(kReleasePublished)};
+  releaseRecord r{"1.0.1", std::string(64, 'a'),  10,   "",   true,
+                  "",      "orvik-assistant.exe", "op", now_, std::string(kReleasePublished)};
   ASSERT_TRUE(db_->addRelease(r, {{"orvik-assistant.exe", "x"}}));
   EXPECT_EQ(call("POST", "releases/1.0.1/withdraw", json::object(), &tin).Status, 403);
   EXPECT_EQ(call("POST", "releases/1.0.1/withdraw", json::object(), &ada, false).Status, 403);
@@ -460,7 +460,8 @@ TEST_F(TechApiTest, AReleaseUploadGoesToTheImportAsAFolder) {
     return releaseRecord{"1.0.2", "ab", 2, "", true, "", "orvik-assistant.exe", by, now_, "published"};
   };
   browser ada = signIn("ada");
-  auto imported = call("POST", "releases", {{"files", {{"orvik-assistant.exe", "TVo="}, {"version.json", "e30="}}}}, &ada);
+  auto imported =
+      call("POST", "releases", {{"files", {{"orvik-assistant.exe", "TVo="}, {"version.json", "e30="}}}}, &ada);
   ASSERT_EQ(imported.Status, 200) << imported.Body;
   EXPECT_EQ(json::parse(imported.Body)["version"], "1.0.2");
   EXPECT_EQ(seen, (std::map<std::string, std::string>{{"orvik-assistant.exe", "MZ"}, {"version.json", "{}"}}));

@@ -13,7 +13,7 @@ TEST(Totp, Rfc6238Vectors) {
     int64_t Seconds;
     const char* Code;
   } cases[] = {
-      {59, "287082"}, {1111111109, "081804"}, {1111111111, "050471"},
+      {59, "287082"},         {1111111109, "081804"}, {1111111111, "050471"},
       {1234567890, "005924"}, {2000000000, "279037"}, {20000000000, "353130"},
   };
   for (const auto& c : cases) EXPECT_EQ(totpCode(seed, c.Seconds / 30), c.Code) << c.Seconds;
@@ -37,8 +37,13 @@ TEST(Totp, Base32Rfc4648Vectors) {
   const struct {
     const char* Bytes;
     const char* Text;
-  } cases[] = {{"", ""}, {"f", "MY"}, {"fo", "MZXQ"}, {"foo", "MZXW6"}, {"foob", "MZXW6YQ"},
-               {"fooba", "MZXW6YTB"}, {"foobar", "MZXW6YTBOI"}};
+  } cases[] = {{"", ""},
+               {"f", "MY"},
+               {"fo", "MZXQ"},
+               {"foo", "MZXW6"},
+               {"foob", "MZXW6YQ"},
+               {"fooba", "MZXW6YTB"},
+               {"foobar", "MZXW6YTBOI"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base32Encode(c.Bytes), c.Text);
     EXPECT_EQ(base32Decode(c.Text).value(), c.Bytes);

@@ -102,15 +102,17 @@ bool localPostgres::start(std::string& why) {
       return false;
     }
   }
-  if (!runTool(User, {Bin + "/initdb", "-D", Folder + "/data", "-U", "orvik", "--auth=trust", "-E", "UTF8",
-                      "--no-locale", "--no-sync"},
+  if (!runTool(User,
+               {Bin + "/initdb", "-D", Folder + "/data", "-U", "orvik", "--auth=trust", "-E", "UTF8", "--no-locale",
+                "--no-sync"},
                "/dev/null")) {
     why = "initdb failed in " + Folder;
     return false;
   }
   // A socket in the folder and no TCP port; durability is not what these
   // tests are about.
-  std::string options = "-k " + Folder + " -c listen_addresses= -c fsync=off -c synchronous_commit=off "
+  std::string options = "-k " + Folder +
+                        " -c listen_addresses= -c fsync=off -c synchronous_commit=off "
                         "-c full_page_writes=off -c max_connections=200";
   if (!runTool(User, {Bin + "/pg_ctl", "-D", Folder + "/data", "-o", options, "-l", log, "-w", "-t", "60", "start"},
                "/dev/null")) {

@@ -36,6 +36,6 @@ class localPostgres {
 }  // namespace orvik::testing
 
 // Skips the test (with the reason) when there is no local PostgreSQL.
-#define ORVIK_NEED_POSTGRES(name)                                                  \
+#define ORVIK_NEED_POSTGRES(name)                                                    \
   ::orvik::testing::localPostgres* name = ::orvik::testing::localPostgres::shared(); \
   if (name == nullptr) GTEST_SKIP() << ::orvik::testing::localPostgres::whyNot()
