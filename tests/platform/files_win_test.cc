@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -21,7 +22,10 @@ namespace fs = std::filesystem;
 class FilesWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvik-files-" + std::to_string(GetCurrentProcessId()));
+    // Wine gives a process ID again soon: the clock keeps two test
+    // processes of one ID apart.
+    dir_ = fs::temp_directory_path() / ("orvik-files-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -206,17 +206,21 @@ TEST(ProcessWinTest, MissingProgramIsAStartFailure) {
 class ProgramSearchWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvik-search-" + std::to_string(GetCurrentProcessId()));
+    oldCwd_ = fs::current_path();
+    // A folder no other test process can share: Wine gives a process ID again
+    // soon after its process ended, and a copy that an earlier process still
+    // runs cannot be written over.
+    root_ = fs::temp_directory_path() / ("orvik-search-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "onpath");
     fs::create_directories(root_ / "elsewhere");
     fs::copy_file(testChild(), root_ / "onpath" / "orvikprobe.exe");
     fs::copy_file(testChild(), root_ / "elsewhere" / "orvikprobe.exe");
-    oldCwd_ = fs::current_path();
   }
   void TearDown() override {
-    fs::current_path(oldCwd_);
     std::error_code ignored;
+    if (!oldCwd_.empty()) fs::current_path(oldCwd_, ignored);
     fs::remove_all(root_, ignored);
   }
   std::string pathWith(const fs::path& dir) { return dir.string() + ";" + getEnv("SystemRoot") + "\\system32"; }
