@@ -188,7 +188,16 @@ TEST(ProcessWinTest, StopEndsTheTreeAtOnce) {
 // letters included, from the wide command line) and the same standard
 // handles, and the old one ends with exit code 0.
 TEST(ProcessWinTest, ReplaceProcessRelaunchesWithTheSameArguments) {
-  auto run = child({"replace", "a b", "Pisač", R"(C:\x\)"});
+  // A copy of its own: the relaunch holds the program file with others
+  // sharing it for reading only, and the other tests copy the shared one.
+  fs::path dir =
+      fs::temp_directory_path() / ("orvik-replace-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(dir);
+  fs::copy_file(testChild(), dir / testChild().filename());
+  auto run = runProcess((dir / testChild().filename()).string(), {"replace", "a b", "Pisač", R"(C:\x\)"}, 30s);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
   ASSERT_TRUE(run.Started) << run.StartError;
   EXPECT_EQ(run.ExitCode, 0u) << run.Stderr.view();
   EXPECT_EQ(run.Stdout.view().substr(0, 4), "a b\n");
