@@ -78,9 +78,9 @@ std::vector<commandSpec> clearPrintQueueCommands() {
 
 std::vector<commandSpec> restartOnedriveCommands() {
   // The OneDrive it starts must keep running after the task and the agent.
-  commandSpec spec = powershellSpec("restart-onedrive", embeddedScript("onedrive_restart.ps1"));
-  spec.StartsLastingProgram = true;
-  return {std::move(spec)};
+  commandSpec restart = powershellSpec("restart-onedrive", embeddedScript("onedrive_restart.ps1"));
+  restart.StartsLastingProgram = true;
+  return {std::move(restart)};
 }
 
 std::string_view buildTarget() { return kBuildTarget; }

@@ -5,11 +5,11 @@
 namespace orvik {
 namespace {
 
-// The PE format as Microsoft's "PE Format" specification and winnt.h give
-// it: the DOS header's e_lfanew, the "PE\0\0" signature, the COFF header,
-// the optional header with its data directories (the resource table is the
-// third), the section table, and the resource tree of type, name and
-// language whose leaf points at the data by its RVA.
+// The PE format as Microsoft documents it and winnt.h declares it: the DOS
+// header's e_lfanew, the "PE\0\0" signature, the COFF header, the optional
+// header with its data directories (the resource table is the third), the
+// section table, and the resource tree of type, name and language whose leaf
+// points at the data by its RVA.
 constexpr uint32_t kResourceTable = 2;
 constexpr uint32_t kVersionType = 16;  // RT_VERSION
 constexpr uint32_t kSubdirectory = 0x80000000u;
