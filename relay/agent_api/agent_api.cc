@@ -133,18 +133,26 @@ result<sessionRecord> authenticated(agentApi& api, const httpRequest& request, c
 
 bool ended(const sessionRecord& s, int64_t now) { return s.ClosedAt != 0 || s.ExpiresAt <= now; }
 
+// A poll is the agent's hot path: one store call, which reads the session
+// and hands out its tasks together (and writes nothing when there is none),
+// and only when the hash of the presented secret is the session's.
 httpResponse pollTasks(agentApi& api, const httpRequest& request, const std::string& sessionId) {
-  httpResponse refused;
-  auto session = authenticated(api, request, sessionId, refused);
-  if (!session) return refused;
   int64_t now = api.Now();
-  if (ended(*session, now)) return refusal(api, 410, "session has ended");
+  std::string_view secret = headerValue(request, "x-agent-secret");
+  // An empty secret is sent as a hash that matches no session's.
+  std::string presented = secret.empty() ? std::string() : sha256Hex(secret);
+  auto polled = timed(api, [&] { return api.Store.pollSession(sessionId, presented, now); });
+  if (!polled) return storeFailure(api);
+  if (!polled->has_value()) return refusal(api, 404, "unknown session");
+  const polledSession& found = **polled;
+  if (secret.empty() || !constantTimeEqual(presented, found.Session.SecretHash)) {
+    return refusal(api, 401, "wrong agent secret");
+  }
+  if (ended(found.Session, now)) return refusal(api, 410, "session has ended");
   api.Polls.record(sessionId, now);
   api.Metrics.Polls += 1;
-  auto tasks = timed(api, [&] { return api.Store.takeDeliverableTasks(sessionId, now); });
-  if (!tasks) return storeFailure(api);
   json list = json::array();
-  for (const taskRecord& t : *tasks) {
+  for (const taskRecord& t : found.Tasks) {
     json item = {
         {"task_id", t.TaskId}, {"type", t.Type}, {"description", t.Description}, {"timeout_seconds", t.TimeoutSeconds}};
     json parameters = json::parse(t.ParametersJson, nullptr, false);

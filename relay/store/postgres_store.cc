@@ -198,26 +198,55 @@ sessionRecord readSession(const PGresult* r, int i) {
   return s;
 }
 
-taskRecord readTask(const PGresult* r, int i) {
+// A task's fields (kTaskFields) from column base on.
+taskRecord readTaskAt(const PGresult* r, int i, int base) {
   taskRecord t;
-  t.SessionId = text(r, i, 0);
-  t.TaskId = text(r, i, 1);
-  t.Seq = number(r, i, 2);
-  t.Type = text(r, i, 3);
-  t.Description = text(r, i, 4);
-  t.TimeoutSeconds = number(r, i, 5);
-  t.ParametersJson = text(r, i, 6);
-  t.State = text(r, i, 7);
-  t.CreatedBy = number(r, i, 8);
-  t.CreatedAt = number(r, i, 9);
-  t.ConfirmedBy = number(r, i, 10);
-  t.ConfirmedAt = number(r, i, 11);
-  t.DeliveredAt = number(r, i, 12);
-  t.DeliveryCount = number(r, i, 13);
-  t.CancelledBy = number(r, i, 14);
-  t.CancelledAt = number(r, i, 15);
+  t.SessionId = text(r, i, base + 0);
+  t.TaskId = text(r, i, base + 1);
+  t.Seq = number(r, i, base + 2);
+  t.Type = text(r, i, base + 3);
+  t.Description = text(r, i, base + 4);
+  t.TimeoutSeconds = number(r, i, base + 5);
+  t.ParametersJson = text(r, i, base + 6);
+  t.State = text(r, i, base + 7);
+  t.CreatedBy = number(r, i, base + 8);
+  t.CreatedAt = number(r, i, base + 9);
+  t.ConfirmedBy = number(r, i, base + 10);
+  t.ConfirmedAt = number(r, i, base + 11);
+  t.DeliveredAt = number(r, i, base + 12);
+  t.DeliveryCount = number(r, i, base + 13);
+  t.CancelledBy = number(r, i, base + 14);
+  t.CancelledAt = number(r, i, base + 15);
   return t;
 }
+
+taskRecord readTask(const PGresult* r, int i) { return readTaskAt(r, i, 0); }
+
+// fields ("a, b, c") with each name qualified by table ("t.a, t.b, t.c").
+std::string qualified(std::string_view table, std::string_view fields) {
+  std::string out;
+  size_t from = 0;
+  while (from < fields.size()) {
+    size_t comma = fields.find(',', from);
+    std::string_view name = fields.substr(from, comma == std::string_view::npos ? comma : comma - from);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    if (!out.empty()) out += ", ";
+    out += std::string(table) + "." + std::string(name);
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  return out;
+}
+
+// The delivery of takeDeliverableTasks, for the session $1 at $2 with the
+// pause's end $3: the rows are chosen and locked by one sub-select that skips
+// rows another poll holds, and once that poll has committed, the pause keeps
+// them from this one.
+constexpr std::string_view kDeliverySet =
+    "UPDATE task SET state = 'delivered', delivered_at = CASE WHEN delivered_at = 0 THEN $2::bigint ELSE "
+    "delivered_at END, last_delivered_at = $2::bigint, delivery_count = delivery_count + 1 WHERE session_id = $1 "
+    "AND task_id IN (SELECT task_id FROM task WHERE session_id = $1 AND (state = 'queued' OR (state = "
+    "'delivered' AND last_delivered_at <= $3::bigint)) FOR UPDATE SKIP LOCKED)";
 
 technicianRecord readTechnician(const PGresult* r, int i) {
   technicianRecord t;
@@ -465,19 +494,39 @@ class postgresStore final : public store {
 
   result<std::vector<taskRecord>> takeDeliverableTasks(const std::string& sessionId, int64_t now) override {
     // One statement, one index: a poll that finds nothing changes nothing.
-    // A poll racing another skips the rows the other has locked, and once
-    // the other has committed, the pause keeps them from it.
-    auto tasks = queryAll(
-        "UPDATE task SET state = 'delivered', delivered_at = CASE WHEN delivered_at = 0 THEN $2::bigint ELSE "
-        "delivered_at END, last_delivered_at = $2::bigint, delivery_count = delivery_count + 1 WHERE session_id = $1 "
-        "AND task_id IN (SELECT task_id FROM task WHERE session_id = $1 AND (state = 'queued' OR (state = "
-        "'delivered' AND last_delivered_at <= $3::bigint)) FOR UPDATE SKIP LOCKED) RETURNING " +
-            std::string(kTaskFields),
-        {sessionId, now, now - kRedeliveryPauseMs}, readTask);
+    auto tasks = queryAll(std::string(kDeliverySet) + " RETURNING " + std::string(kTaskFields),
+                          {sessionId, now, now - kRedeliveryPauseMs}, readTask);
     if (tasks) {
       std::sort(tasks->begin(), tasks->end(), [](const taskRecord& a, const taskRecord& b) { return a.Seq < b.Seq; });
     }
     return tasks;
+  }
+
+  result<std::optional<polledSession>> pollSession(const std::string& sessionId, const std::string& secretHash,
+                                                   int64_t now) override {
+    // One statement: the session by its key, and the delivery only when the
+    // secret's hash is the session's and it is open. An idle poll reads the
+    // session's row and the task index and changes nothing; one row comes
+    // back per task handed out, or one with the task's columns null.
+    static const std::string sql =
+        "WITH s AS (SELECT " + std::string(kSessionFields) + " FROM agent_session WHERE id = $1), d AS (" +
+        std::string(kDeliverySet) +
+        " AND EXISTS (SELECT 1 FROM s WHERE secret_hash = $4 AND closed_at = 0 AND expires_at > $2::bigint) "
+        "RETURNING " +
+        std::string(kTaskFields) + ") SELECT " + qualified("s", kSessionFields) + ", " +
+        qualified("d", kTaskFields) + " FROM s LEFT JOIN d ON true ORDER BY d.seq";
+    auto r = once(sql, {sessionId, now, now - kRedeliveryPauseMs, secretHash});
+    if (!r) return fail(r.error());
+    const PGresult* rows = r->get();
+    int n = PQntuples(rows);
+    if (n == 0) return std::optional<polledSession>();
+    polledSession out;
+    out.Session = readSession(rows, 0);
+    constexpr int kTaskBase = 16;
+    for (int i = 0; i < n; ++i) {
+      if (!PQgetisnull(rows, i, kTaskBase)) out.Tasks.push_back(readTaskAt(rows, i, kTaskBase));
+    }
+    return std::optional<polledSession>(std::move(out));
   }
 
   result<changeOutcome> confirmTask(const std::string& sessionId, const std::string& taskId, int64_t technician,

@@ -268,6 +268,58 @@ class sqliteStore final : public store {
     return tasks;
   }
 
+  result<std::optional<polledSession>> pollSession(const std::string& sessionId, const std::string& secretHash,
+                                                   int64_t now) override {
+    std::lock_guard lock(mutex_);
+    // One query over the session's key and the task index: the session and
+    // its deliverable tasks, one row per task (or one with the task's
+    // columns null). Only when there is one to hand out does a transaction
+    // follow.
+    static const std::string sql =
+        "SELECT s.id, s.secret_hash, s.hostname, s.username, s.client_version, s.symptom, s.source_ip, "
+        "s.started_at, s.expires_at, s.closed_at, s.end_reason, s.claimed_by, s.claimed_at, s.poll_interval, "
+        "s.last_poll_at, s.last_activity_at, t.session_id, t.task_id, t.seq, t.type, t.description, "
+        "t.timeout_seconds, t.parameters_json, t.state, t.created_by, t.created_at, t.confirmed_by, t.confirmed_at, "
+        "t.delivered_at, t.delivery_count, t.cancelled_by, t.cancelled_at FROM agent_session AS s LEFT JOIN task AS "
+        "t ON t.session_id = s.id AND (t.state = 'queued' OR (t.state = 'delivered' AND t.last_delivered_at <= ?)) "
+        "WHERE s.id = ? ORDER BY t.seq";
+    constexpr int kTaskBase = 16;
+    std::optional<polledSession> out;
+    auto rows = queryAll(sql, {now - kRedeliveryPauseMs, sessionId}, [&](sqlite3_stmt* st) {
+      if (!out) out = polledSession{readSession(st), {}};
+      if (sqlite3_column_type(st, kTaskBase) != SQLITE_NULL) out->Tasks.push_back(readTaskAt(st, kTaskBase));
+      return 0;
+    });
+    if (!rows) return fail(rows.error());
+    if (!out || out->Tasks.empty()) return out;
+    const sessionRecord& session = out->Session;
+    if (session.SecretHash != secretHash || session.ClosedAt != 0 || session.ExpiresAt <= now) {
+      out->Tasks.clear();
+      return out;
+    }
+    std::vector<taskRecord> handedOut;
+    status s = transaction([&]() -> status {
+      // Each row changes only while it is still deliverable: another
+      // process on the same file may have handed it out since the read.
+      for (taskRecord& t : out->Tasks) {
+        if (t.DeliveredAt == 0) t.DeliveredAt = now;
+        t.DeliveryCount += 1;
+        t.State = kTaskDelivered;
+        auto changed = changes(
+            "UPDATE task SET state = 'delivered', delivered_at = ?, last_delivered_at = ?, delivery_count = "
+            "delivery_count + 1 WHERE session_id = ? AND task_id = ? AND (state = 'queued' OR (state = 'delivered' "
+            "AND last_delivered_at <= ?))",
+            {t.DeliveredAt, now, t.SessionId, t.TaskId, now - kRedeliveryPauseMs});
+        if (!changed) return fail(changed.error());
+        if (*changed == 1) handedOut.push_back(t);
+      }
+      return {};
+    });
+    if (!s) return fail(s.error());
+    out->Tasks = std::move(handedOut);
+    return out;
+  }
+
   result<changeOutcome> confirmTask(const std::string& sessionId, const std::string& taskId, int64_t technician,
                                     int64_t now) override {
     std::lock_guard lock(mutex_);
@@ -693,26 +745,29 @@ class sqliteStore final : public store {
     return s;
   }
 
-  static taskRecord readTask(sqlite3_stmt* st) {
+  // A task's columns from base on.
+  static taskRecord readTaskAt(sqlite3_stmt* st, int base) {
     taskRecord t;
-    t.SessionId = columnText(st, 0);
-    t.TaskId = columnText(st, 1);
-    t.Seq = sqlite3_column_int64(st, 2);
-    t.Type = columnText(st, 3);
-    t.Description = columnText(st, 4);
-    t.TimeoutSeconds = sqlite3_column_int64(st, 5);
-    t.ParametersJson = columnText(st, 6);
-    t.State = columnText(st, 7);
-    t.CreatedBy = sqlite3_column_int64(st, 8);
-    t.CreatedAt = sqlite3_column_int64(st, 9);
-    t.ConfirmedBy = sqlite3_column_int64(st, 10);
-    t.ConfirmedAt = sqlite3_column_int64(st, 11);
-    t.DeliveredAt = sqlite3_column_int64(st, 12);
-    t.DeliveryCount = sqlite3_column_int64(st, 13);
-    t.CancelledBy = sqlite3_column_int64(st, 14);
-    t.CancelledAt = sqlite3_column_int64(st, 15);
+    t.SessionId = columnText(st, base + 0);
+    t.TaskId = columnText(st, base + 1);
+    t.Seq = sqlite3_column_int64(st, base + 2);
+    t.Type = columnText(st, base + 3);
+    t.Description = columnText(st, base + 4);
+    t.TimeoutSeconds = sqlite3_column_int64(st, base + 5);
+    t.ParametersJson = columnText(st, base + 6);
+    t.State = columnText(st, base + 7);
+    t.CreatedBy = sqlite3_column_int64(st, base + 8);
+    t.CreatedAt = sqlite3_column_int64(st, base + 9);
+    t.ConfirmedBy = sqlite3_column_int64(st, base + 10);
+    t.ConfirmedAt = sqlite3_column_int64(st, base + 11);
+    t.DeliveredAt = sqlite3_column_int64(st, base + 12);
+    t.DeliveryCount = sqlite3_column_int64(st, base + 13);
+    t.CancelledBy = sqlite3_column_int64(st, base + 14);
+    t.CancelledAt = sqlite3_column_int64(st, base + 15);
     return t;
   }
+
+  static taskRecord readTask(sqlite3_stmt* st) { return readTaskAt(st, 0); }
 
   static technicianRecord readTechnician(sqlite3_stmt* st) {
     technicianRecord t;

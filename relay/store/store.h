@@ -189,6 +189,13 @@ inline constexpr int64_t kRedeliveryPauseMs = 1000;
 // The outcome of a conditional change: Done, or the reason it was not made.
 enum class changeOutcome { done, notFound, wrongState };
 
+// What an agent's poll found: its session as stored, and the tasks handed
+// out to it (none unless the secret matched and the session was open).
+struct polledSession {
+  sessionRecord Session;
+  std::vector<taskRecord> Tasks;
+};
+
 class store {
  public:
   virtual ~store() = default;
@@ -233,6 +240,12 @@ class store {
   /// Writes nothing when there is none. Two calls racing for one session
   /// (through two relays on one database, too) never both receive a task.
   virtual result<std::vector<taskRecord>> takeDeliverableTasks(const std::string& sessionId, int64_t now) = 0;
+  /// An agent's poll as one indexed query: the session by id (nullopt when
+  /// there is none) and, when secretHash is its secret's hash and it is open
+  /// at now, its deliverable tasks handed out as takeDeliverableTasks does.
+  /// A poll that finds no task writes nothing.
+  virtual result<std::optional<polledSession>> pollSession(const std::string& sessionId, const std::string& secretHash,
+                                                           int64_t now) = 0;
   /// awaiting_confirmation -> queued, by technician.
   virtual result<changeOutcome> confirmTask(const std::string& sessionId, const std::string& taskId, int64_t technician,
                                             int64_t now) = 0;

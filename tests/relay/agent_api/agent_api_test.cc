@@ -256,7 +256,9 @@ TEST_F(AgentApiTest, ExpiredSessionsRefusePollsButCloseQuietlyAndKeepLateResults
 
 TEST_F(AgentApiTest, PollTimesReachTheStoreOnlyWithTheSweep) {
   auto [sid, secret] = start();
+  int64_t calls = metrics_.StoreCalls;
   ASSERT_TRUE(polledIds(sid, secret).empty());
+  EXPECT_EQ(metrics_.StoreCalls - calls, 1) << "an idle poll is one call to the store";
   EXPECT_EQ((*db_->findSession(sid))->LastPollAt, 0) << "a poll writes nothing";
   ASSERT_TRUE(sweepSessions(api_));
   EXPECT_EQ((*db_->findSession(sid))->LastPollAt, kStart);

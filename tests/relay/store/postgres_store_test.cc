@@ -188,7 +188,19 @@ std::string walPosition(const std::string& url) {
   return lsn;
 }
 
-TEST_F(PostgresStore, APollThatFindsNothingWritesNothing) {
+// Runs sql on its own connection to url; the first column of its first row.
+std::string scalar(const std::string& url, const char* sql) {
+  PGconn* c = PQconnectdb(url.c_str());
+  PGresult* r = PQexec(c, sql);
+  std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0)
+                      : PQresultStatus(r) == PGRES_COMMAND_OK                  ? ""
+                                                                                : "error: " + std::string(PQerrorMessage(c));
+  PQclear(r);
+  PQfinish(c);
+  return value;
+}
+
+TEST_F(PostgresStore, AnIdlePollIsOneStatementThatWritesNothing) {
   const std::string sid = "482-917-305";
   taskRecord t;
   t.SessionId = sid;
@@ -197,20 +209,40 @@ TEST_F(PostgresStore, APollThatFindsNothingWritesNothing) {
   t.ParametersJson = "{}";
   t.State = kTaskQueued;
   ASSERT_TRUE(a_->addTask(t));
-  ASSERT_EQ(a_->takeDeliverableTasks(sid, 5000)->size(), 1u);
+  ASSERT_EQ(a_->pollSession(sid, "h", 5000).value()->Tasks.size(), 1u);
   resultRecord r;
   r.SessionId = sid;
   r.TaskId = "done";
   r.Status = "ok";
   ASSERT_EQ(*a_->recordResult(r), resultOutcome::stored);
+  // Once through each store first: its statement is prepared, and the rows'
+  // hint bits are set.
+  for (store* db : {a_.get(), b_.get()}) ASSERT_TRUE(db->pollSession(sid, "h", 6000).value()->Tasks.empty());
 
+  ASSERT_EQ(scalar(url_, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements"), "");
+  ASSERT_NE(scalar(url_, "SELECT pg_stat_statements_reset()").rfind("error", 0), 0u);
   std::string before = walPosition(url_);
+  auto idle = a_->pollSession(sid, "h", 10'000);
+  ASSERT_TRUE(idle && idle->has_value());
+  EXPECT_TRUE((*idle)->Tasks.empty());
+  EXPECT_EQ((*idle)->Session.Id, sid);
+  // What the server ran in this database since the reset, the counting
+  // queries of this test aside.
+  constexpr const char* kRan =
+      "SELECT COALESCE(SUM(calls), 0) || ' ' || COALESCE(SUM(wal_records), 0) || ' ' || "
+      "COALESCE(SUM(shared_blks_dirtied), 0) FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database "
+      "WHERE datname = current_database()) AND query NOT LIKE '%pg_stat_statements%' AND query NOT LIKE "
+      "'%pg_current_wal%'";
+  EXPECT_EQ(scalar(url_, kRan), "1 0 0") << "an idle poll: one statement (calls, WAL records, pages dirtied)";
+
+  // The queries above may prune catalog pages (which writes to the log):
+  // the position again before the polls.
+  before = walPosition(url_);
   for (int i = 0; i < 50; ++i) {
     store& db = i % 2 == 0 ? *a_ : *b_;
-    ASSERT_TRUE(db.findSession(sid));
-    auto tasks = db.takeDeliverableTasks(sid, 10'000 + i * kRedeliveryPauseMs);
-    ASSERT_TRUE(tasks);
-    ASSERT_TRUE(tasks->empty());
+    auto polled = db.pollSession(sid, "h", 11'000 + i * kRedeliveryPauseMs);
+    ASSERT_TRUE(polled && polled->has_value());
+    ASSERT_TRUE((*polled)->Tasks.empty());
   }
   EXPECT_EQ(walPosition(url_), before) << "fifty idle polls through two relays wrote to the database";
 }
