@@ -766,32 +766,34 @@ class postgresStore final : public store {
   // Audit.
 
   result<auditRecord> appendAudit(const auditRecord& row, const auditHasher& hasher) override {
-    auditRecord stored = row;
-    status s = transaction([&](connection& c) -> status {
-      // One chain for every relay on the database: appends take turns. The
-      // turn ends at the commit, which does not wait for the disk here: the
-      // next commit that does (any answered change) makes this row durable
-      // too, and the rows stay in order. A crash of the database server
-      // loses at most the rows of its last fraction of a second, never a
-      // link.
-      if (auto r = plain(c, "SET LOCAL synchronous_commit TO off"); !r) return r;
-      if (auto r = execute(c, "SELECT pg_advisory_xact_lock($1::bigint)", {kAuditLock}); !r) return fail(r.error());
-      auto last = execute(c, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1", {});
-      if (!last) return fail(last.error());
-      bool any = PQntuples(last->get()) > 0;
-      stored.Seq = any ? number(last->get(), 0, 0) + 1 : 1;
-      stored.PrevHash = any ? text(last->get(), 0, 1) : std::string();
-      stored.Hash = hasher(stored);
-      auto w = execute(
-          c,
-          "INSERT INTO audit (" + std::string(kAuditFields) + ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-          {stored.Seq, stored.At, stored.ActorKind, stored.Actor, stored.Action, stored.SessionId, stored.TaskId,
-           stored.DetailsJson, stored.Ip, stored.PrevHash, stored.Hash});
-      if (!w) return fail(w.error());
-      return {};
-    });
-    if (!s) return fail(s.error());
-    return stored;
+    // Group commit: the rows of every thread of this relay that arrive while
+    // a batch is being written go together in the next one, so that a burst
+    // of starts or closes takes the chain's turn once per batch instead of
+    // once per row. Each caller returns when its own batch has committed.
+    pendingAudit mine{row, &hasher, false, {}};
+    std::unique_lock lock(auditMutex_);
+    auditQueue_.push_back(&mine);
+    while (!mine.Finished) {
+      if (auditWriting_) {
+        auditDone_.wait(lock);
+        continue;
+      }
+      auditWriting_ = true;
+      size_t take = std::min(auditQueue_.size(), kAuditBatch);
+      std::vector<pendingAudit*> batch(auditQueue_.begin(), auditQueue_.begin() + static_cast<ptrdiff_t>(take));
+      auditQueue_.erase(auditQueue_.begin(), auditQueue_.begin() + static_cast<ptrdiff_t>(take));
+      lock.unlock();
+      status written = writeAuditBatch(batch);
+      lock.lock();
+      for (pendingAudit* p : batch) {
+        p->Outcome = written;
+        p->Finished = true;
+      }
+      auditWriting_ = false;
+      auditDone_.notify_all();
+    }
+    if (!mine.Outcome) return fail(mine.Outcome.error());
+    return mine.Row;
   }
 
   result<std::vector<auditRecord>> auditRows(int64_t afterSeq, int64_t limit, const std::string& sessionId) override {
@@ -951,6 +953,69 @@ class postgresStore final : public store {
     }
   }
 
+  // An audit row waiting for its batch, on its caller's stack.
+  struct pendingAudit {
+    auditRecord Row;
+    const auditHasher* Hasher = nullptr;
+    bool Finished = false;
+    status Outcome;
+  };
+  static constexpr size_t kAuditBatch = 500;
+
+  // Appends batch to the chain in one transaction, in order, and fills each
+  // row's Seq, PrevHash and Hash. One chain for every relay on the database:
+  // batches take turns under the advisory lock, and the chain's last row is
+  // read after the lock is held (a statement of its own, so its snapshot
+  // sees the previous holder's commit). The turn ends at a commit that does
+  // not wait for the disk: the next commit that does (any answered change)
+  // makes these rows durable too, and they stay in order. A crash of the
+  // database server loses at most the rows of its last fraction of a
+  // second, never a link; a relay killed before the commit loses the batch
+  // whole, and none of its callers has answered yet.
+  status writeAuditBatch(std::vector<pendingAudit*>& batch) {
+    return transaction([&](connection& c) -> status {
+      if (auto r = plain(c, "SET LOCAL synchronous_commit TO off"); !r) return r;
+      if (auto r = execute(c, "SELECT pg_advisory_xact_lock($1::bigint)", {kAuditLock}); !r) return fail(r.error());
+      auto last = execute(c, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1", {});
+      if (!last) return fail(last.error());
+      bool any = PQntuples(last->get()) > 0;
+      int64_t seq = any ? number(last->get(), 0, 0) : 0;
+      std::string previous = any ? text(last->get(), 0, 1) : std::string();
+      std::vector<int64_t> seqs, ats;
+      std::vector<std::string_view> kinds, actors, actions, sessions, tasks, details, ips, prevs, hashes;
+      for (pendingAudit* p : batch) {
+        auditRecord& r = p->Row;
+        r.Seq = ++seq;
+        r.PrevHash = previous;
+        r.Hash = (*p->Hasher)(r);
+        previous = r.Hash;
+        seqs.push_back(r.Seq);
+        ats.push_back(r.At);
+        kinds.push_back(r.ActorKind);
+        actors.push_back(r.Actor);
+        actions.push_back(r.Action);
+        sessions.push_back(r.SessionId);
+        tasks.push_back(r.TaskId);
+        details.push_back(r.DetailsJson);
+        ips.push_back(r.Ip);
+        prevs.push_back(r.PrevHash);
+        hashes.push_back(r.Hash);
+      }
+      std::vector<std::string> lists = {numberArray(seqs),   numberArray(ats),      textArray(kinds),
+                                        textArray(actors),   textArray(actions),    textArray(sessions),
+                                        textArray(tasks),    textArray(details),    textArray(ips),
+                                        textArray(prevs),    textArray(hashes)};
+      std::vector<pgValue> values(lists.begin(), lists.end());
+      auto w = execute(c,
+                       "INSERT INTO audit (" + std::string(kAuditFields) +
+                           ") SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::text[], $4::text[], $5::text[], "
+                           "$6::text[], $7::text[], $8::text[], $9::text[], $10::text[], $11::text[])",
+                       values);
+      if (!w) return fail(w.error());
+      return {};
+    });
+  }
+
   status applyMigrations(connection& db) {
     if (auto s = plain(db,
                        "CREATE TABLE IF NOT EXISTS schema_migration (number BIGINT PRIMARY KEY, name TEXT NOT "
@@ -1047,6 +1112,10 @@ class postgresStore final : public store {
   std::condition_variable available_;
   std::vector<std::unique_ptr<connection>> idle_;
   int open_ = 0;
+  std::mutex auditMutex_;
+  std::condition_variable auditDone_;
+  std::vector<pendingAudit*> auditQueue_;
+  bool auditWriting_ = false;
 };
 
 }  // namespace

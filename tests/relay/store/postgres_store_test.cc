@@ -150,6 +150,8 @@ TEST_F(PostgresStore, AuditAppendsAndPollBatchesOfTwoRelaysInterleaveSafely) {
     ASSERT_TRUE(b_->addSession(s));
   }
   std::atomic<int> failures{0};
+  std::mutex returnedMutex;
+  std::map<int64_t, auditRecord> returned;
   race([&](int i, store& db) {
     for (int k = 0; k < 10; ++k) {
       auditRecord row;
@@ -157,8 +159,15 @@ TEST_F(PostgresStore, AuditAppendsAndPollBatchesOfTwoRelaysInterleaveSafely) {
       row.ActorKind = "agent";
       row.Actor = std::to_string(i);
       row.Action = "poll";
-      if (!db.appendAudit(row, [](const auditRecord& r) { return r.PrevHash + "+" + std::to_string(r.Seq); }))
+      // Texts that an array of texts must carry as they are.
+      row.DetailsJson = R"({"quote":"\"","brace":"{,}","k":)" + std::to_string(k) + "}";
+      auto stored = db.appendAudit(row, [](const auditRecord& r) { return r.PrevHash + "+" + std::to_string(r.Seq); });
+      if (!stored) {
         ++failures;
+        continue;
+      }
+      std::lock_guard lock(returnedMutex);
+      EXPECT_TRUE(returned.emplace(stored->Seq, *stored).second) << "two appends were given row " << stored->Seq;
     }
     // Overlapping batches in other orders: they wait for each other.
     std::vector<std::pair<std::string, int64_t>> polls;
@@ -171,9 +180,14 @@ TEST_F(PostgresStore, AuditAppendsAndPollBatchesOfTwoRelaysInterleaveSafely) {
   ASSERT_EQ(rows->size(), static_cast<size_t>(kThreads * 10));
   std::string prev;
   for (size_t i = 0; i < rows->size(); ++i) {
-    EXPECT_EQ((*rows)[i].Seq, static_cast<int64_t>(i + 1));
-    EXPECT_EQ((*rows)[i].PrevHash, prev) << "one chain across both relays, at row " << i + 1;
-    prev = (*rows)[i].Hash;
+    const auditRecord& row = (*rows)[i];
+    EXPECT_EQ(row.Seq, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(row.PrevHash, prev) << "one chain across both relays, at row " << i + 1;
+    prev = row.Hash;
+    const auditRecord& told = returned[row.Seq];
+    EXPECT_EQ(told.Hash, row.Hash) << "each caller was told its row as stored, at row " << row.Seq;
+    EXPECT_EQ(told.Actor, row.Actor);
+    EXPECT_EQ(told.DetailsJson, row.DetailsJson);
   }
   EXPECT_EQ((*a_->findSession("100-000-100"))->LastPollAt, 1000 + kThreads - 1) << "the latest time wins";
 }
