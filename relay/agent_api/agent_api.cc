@@ -85,22 +85,25 @@ httpResponse startSession(agentApi& api, const httpRequest& request) {
   session.ExpiresAt = now + api.Settings.SessionLifetimeMs;
   session.PollIntervalSeconds = api.Settings.PollIntervalSeconds;
   bool added = false;
-  // A billion IDs: a clash with a stored one is rare, and another draw ends it.
+  // A billion IDs: a clash with a stored one is rare, and another draw ends
+  // it. The session and its audit row go in one transaction, so a start
+  // answered 200 has its row whatever happens to this relay after.
+  auditRecord row;
   for (int attempt = 0; attempt < 8 && !added; ++attempt) {
     session.Id = newSessionId();
-    auto existing = timed(api, [&] { return api.Store.findSession(session.Id); });
-    if (!existing) return storeFailure(api);
-    if (existing->has_value()) continue;
-    added = timed(api, [&] { return api.Store.addSession(session); }).has_value();
-  }
-  if (!added) return storeFailure(api);
-  api.Waiting.added();
-  api.Metrics.Starts += 1;
-  (void)api.Audit.write("agent", session.Id, "start", session.Id, {},
+    row = api.Audit.row("agent", session.Id, "start", session.Id, {},
                         dumpJson({{"hostname_bytes", session.Hostname.size()},
                                   {"client_version", session.ClientVersion},
                                   {"symptom_bytes", session.Symptom.size()}}),
                         request.RemoteIp);
+    auto fresh = timed(api, [&] { return api.Store.startSession(session, row); });
+    if (!fresh) return storeFailure(api);
+    added = *fresh;
+  }
+  if (!added) return storeFailure(api);
+  api.Waiting.added();
+  api.Metrics.Starts += 1;
+  api.Audit.logged(row);
   return jsonResponse(200, dumpJson({{"session_id", session.Id},
                                      {"agent_secret", secret},
                                      {"expires_at", rfc3339Utc(session.ExpiresAt)},
@@ -252,11 +255,13 @@ httpResponse closeSession(agentApi& api, const httpRequest& request, const std::
   // sees a close error after it.
   if (session->ClosedAt != 0) return textResponse(200, "ok");
   int64_t now = api.Now();
-  auto changed = timed(api, [&] { return api.Store.endSession(sessionId, now, "closed"); });
+  // The close and its audit row in one transaction, as the start's.
+  auditRecord row = api.Audit.row("agent", sessionId, "close", sessionId, {}, "{}", request.RemoteIp);
+  auto changed = timed(api, [&] { return api.Store.closeSession(sessionId, now, row); });
   if (!changed) return storeFailure(api);
   if (*changed == changeOutcome::done) {
     api.Metrics.Closes += 1;
-    (void)api.Audit.write("agent", sessionId, "close", sessionId, {}, "{}", request.RemoteIp);
+    api.Audit.logged(row);
   }
   return textResponse(200, "ok");
 }

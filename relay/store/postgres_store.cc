@@ -3,7 +3,10 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdio>
+#include <random>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -170,6 +173,8 @@ constexpr std::string_view kResultFields =
     "session_id, task_id, status, output, error, received_at, body_bytes, body_sha256, repeats, conflicts";
 constexpr std::string_view kAuditFields =
     "seq, at, actor_kind, actor, action, session_id, task_id, details_json, ip, prev_hash, hash";
+constexpr std::string_view kPendingFields =
+    "id, at, actor_kind, actor, action, session_id, task_id, details_json, ip";
 constexpr std::string_view kReleaseFields =
     "version, sha256, size_bytes, built_at, signed, signed_at, file_name, published_by, published_at, state";
 
@@ -321,6 +326,15 @@ auto firstRow(const PGresult* r, Read read) -> std::optional<decltype(read(r, 0)
   return read(r, 0);
 }
 
+// 16 hex digits from the system's random device, for the keys of one store's
+// pending audit rows.
+std::string randomTag() {
+  std::random_device device;
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%08x%08x", device(), device());
+  return tag;
+}
+
 class postgresStore final : public store {
  public:
   postgresStore(std::string url, int connections) : url_(std::move(url)), capacity_(std::max(1, connections)) {}
@@ -347,6 +361,24 @@ class postgresStore final : public store {
             ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)",
         {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt, s.ExpiresAt,
          s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds, s.LastPollAt, s.LastActivityAt});
+  }
+
+  result<bool> startSession(const sessionRecord& s, const auditRecord& a) override {
+    // One statement and one commit: the session, and its audit row only when
+    // the session went in (an id taken already adds neither).
+    std::string key = pendingKey();
+    auto added = changes(
+        "WITH s AS (INSERT INTO agent_session (" + std::string(kSessionFields) +
+            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) ON CONFLICT (id) DO "
+            "NOTHING RETURNING id) INSERT INTO audit_pending (" +
+            std::string(kPendingFields) +
+            ") SELECT $17::text, $18::bigint, $19::text, $20::text, $21::text, $22::text, $23::text, $24::text, "
+            "$25::text FROM s",
+        {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt, s.ExpiresAt,
+         s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds, s.LastPollAt, s.LastActivityAt, key,
+         a.At, a.ActorKind, a.Actor, a.Action, a.SessionId, a.TaskId, a.DetailsJson, a.Ip});
+    if (!added) return fail(added.error());
+    return *added == 1;
   }
 
   result<std::optional<sessionRecord>> findSession(const std::string& id) override {
@@ -405,6 +437,20 @@ class postgresStore final : public store {
         "IN (SELECT id FROM ended) AND state IN ('awaiting_confirmation', 'queued')) "
         "SELECT COUNT(*) FROM ended",
         {id, now, reason});
+    return sessionOutcome(ended, id);
+  }
+
+  result<changeOutcome> closeSession(const std::string& id, int64_t now, const auditRecord& a) override {
+    // As endSession, with the audit row in the same statement.
+    auto ended = count(
+        "WITH ended AS (UPDATE agent_session SET closed_at = $2, end_reason = 'closed' WHERE id = $1 AND "
+        "closed_at = 0 RETURNING id), expired AS (UPDATE task SET state = 'expired' WHERE session_id "
+        "IN (SELECT id FROM ended) AND state IN ('awaiting_confirmation', 'queued')), logged AS (INSERT INTO "
+        "audit_pending (" +
+            std::string(kPendingFields) +
+            ") SELECT $3::text, $4::bigint, $5::text, $6::text, $7::text, $8::text, $9::text, $10::text, $11::text "
+            "FROM ended) SELECT COUNT(*) FROM ended",
+        {id, now, pendingKey(), a.At, a.ActorKind, a.Actor, a.Action, a.SessionId, a.TaskId, a.DetailsJson, a.Ip});
     return sessionOutcome(ended, id);
   }
 
@@ -796,6 +842,51 @@ class postgresStore final : public store {
     return mine.Row;
   }
 
+  result<int64_t> sealAudit(const auditHasher& hasher, int64_t limit) override {
+    // Nothing waiting (the common case) costs one read and no lock.
+    auto any = count("SELECT COUNT(*) FROM (SELECT 1 FROM audit_pending LIMIT 1) AS p", {});
+    if (!any) return fail(any.error());
+    if (*any == 0) return int64_t{0};
+    int64_t sealed = 0;
+    status s = transaction([&](connection& c) -> status {
+      // The pending rows are durable already: a seal lost with the database
+      // server's last fraction of a second leaves them pending, to be sealed
+      // again, so its commit need not wait for the disk.
+      if (auto r = plain(c, "SET LOCAL synchronous_commit TO off"); !r) return r;
+      if (auto r = execute(c, "SELECT pg_advisory_xact_lock($1::bigint)", {kAuditLock}); !r) return fail(r.error());
+      // Read after the lock is held: what another relay sealed before is gone.
+      auto pending =
+          execute(c, "SELECT " + std::string(kPendingFields) + " FROM audit_pending ORDER BY at, id LIMIT $1", {limit});
+      if (!pending) return fail(pending.error());
+      int n = PQntuples(pending->get());
+      sealed = n;
+      if (n == 0) return {};
+      std::vector<auditRecord> rows(static_cast<size_t>(n));
+      std::vector<std::string_view> keys;
+      std::vector<std::pair<auditRecord*, const auditHasher*>> chained;
+      for (int i = 0; i < n; ++i) {
+        auditRecord& r = rows[static_cast<size_t>(i)];
+        const PGresult* p = pending->get();
+        r.At = number(p, i, 1);
+        r.ActorKind = text(p, i, 2);
+        r.Actor = text(p, i, 3);
+        r.Action = text(p, i, 4);
+        r.SessionId = text(p, i, 5);
+        r.TaskId = text(p, i, 6);
+        r.DetailsJson = text(p, i, 7);
+        r.Ip = text(p, i, 8);
+        keys.push_back(std::string_view(PQgetvalue(p, i, 0), static_cast<size_t>(PQgetlength(p, i, 0))));
+        chained.emplace_back(&r, &hasher);
+      }
+      if (auto w = insertChained(c, chained); !w) return w;
+      if (auto w = execute(c, "DELETE FROM audit_pending WHERE id = ANY($1::text[])", {textArray(keys)}); !w)
+        return fail(w.error());
+      return {};
+    });
+    if (!s) return fail(s.error());
+    return sealed;
+  }
+
   result<std::vector<auditRecord>> auditRows(int64_t afterSeq, int64_t limit, const std::string& sessionId) override {
     if (sessionId.empty()) {
       return queryAll(selectFrom(kAuditFields, "FROM audit WHERE seq > $1 ORDER BY seq LIMIT $2"), {afterSeq, limit},
@@ -976,44 +1067,61 @@ class postgresStore final : public store {
     return transaction([&](connection& c) -> status {
       if (auto r = plain(c, "SET LOCAL synchronous_commit TO off"); !r) return r;
       if (auto r = execute(c, "SELECT pg_advisory_xact_lock($1::bigint)", {kAuditLock}); !r) return fail(r.error());
-      auto last = execute(c, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1", {});
-      if (!last) return fail(last.error());
-      bool any = PQntuples(last->get()) > 0;
-      int64_t seq = any ? number(last->get(), 0, 0) : 0;
-      std::string previous = any ? text(last->get(), 0, 1) : std::string();
-      std::vector<int64_t> seqs, ats;
-      std::vector<std::string_view> kinds, actors, actions, sessions, tasks, details, ips, prevs, hashes;
-      for (pendingAudit* p : batch) {
-        auditRecord& r = p->Row;
-        r.Seq = ++seq;
-        r.PrevHash = previous;
-        r.Hash = (*p->Hasher)(r);
-        previous = r.Hash;
-        seqs.push_back(r.Seq);
-        ats.push_back(r.At);
-        kinds.push_back(r.ActorKind);
-        actors.push_back(r.Actor);
-        actions.push_back(r.Action);
-        sessions.push_back(r.SessionId);
-        tasks.push_back(r.TaskId);
-        details.push_back(r.DetailsJson);
-        ips.push_back(r.Ip);
-        prevs.push_back(r.PrevHash);
-        hashes.push_back(r.Hash);
-      }
-      std::vector<std::string> lists = {numberArray(seqs),   numberArray(ats),      textArray(kinds),
-                                        textArray(actors),   textArray(actions),    textArray(sessions),
-                                        textArray(tasks),    textArray(details),    textArray(ips),
-                                        textArray(prevs),    textArray(hashes)};
-      std::vector<pgValue> values(lists.begin(), lists.end());
-      auto w = execute(c,
-                       "INSERT INTO audit (" + std::string(kAuditFields) +
-                           ") SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::text[], $4::text[], $5::text[], "
-                           "$6::text[], $7::text[], $8::text[], $9::text[], $10::text[], $11::text[])",
-                       values);
-      if (!w) return fail(w.error());
-      return {};
+      std::vector<std::pair<auditRecord*, const auditHasher*>> rows;
+      for (pendingAudit* p : batch) rows.emplace_back(&p->Row, p->Hasher);
+      return insertChained(c, rows);
     });
+  }
+
+  // Inside a transaction that holds the chain's lock: links rows after the
+  // chain's last row (read here, in a statement after the lock was taken,
+  // so its snapshot sees the previous holder's commit), fills each one's
+  // Seq, PrevHash and Hash, and inserts them with one statement.
+  status insertChained(connection& c, const std::vector<std::pair<auditRecord*, const auditHasher*>>& rows) {
+    auto last = execute(c, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1", {});
+    if (!last) return fail(last.error());
+    bool any = PQntuples(last->get()) > 0;
+    int64_t seq = any ? number(last->get(), 0, 0) : 0;
+    std::string previous = any ? text(last->get(), 0, 1) : std::string();
+    std::vector<int64_t> seqs, ats;
+    std::vector<std::string_view> kinds, actors, actions, sessions, tasks, details, ips, prevs, hashes;
+    for (const auto& [row, hasher] : rows) {
+      auditRecord& r = *row;
+      r.Seq = ++seq;
+      r.PrevHash = previous;
+      r.Hash = (*hasher)(r);
+      previous = r.Hash;
+      seqs.push_back(r.Seq);
+      ats.push_back(r.At);
+      kinds.push_back(r.ActorKind);
+      actors.push_back(r.Actor);
+      actions.push_back(r.Action);
+      sessions.push_back(r.SessionId);
+      tasks.push_back(r.TaskId);
+      details.push_back(r.DetailsJson);
+      ips.push_back(r.Ip);
+      prevs.push_back(r.PrevHash);
+      hashes.push_back(r.Hash);
+    }
+    std::vector<std::string> lists = {numberArray(seqs), numberArray(ats), textArray(kinds),    textArray(actors),
+                                      textArray(actions), textArray(sessions), textArray(tasks), textArray(details),
+                                      textArray(ips),    textArray(prevs),   textArray(hashes)};
+    std::vector<pgValue> values(lists.begin(), lists.end());
+    auto w = execute(c,
+                     "INSERT INTO audit (" + std::string(kAuditFields) +
+                         ") SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::text[], $4::text[], $5::text[], "
+                         "$6::text[], $7::text[], $8::text[], $9::text[], $10::text[], $11::text[])",
+                     values);
+    if (!w) return fail(w.error());
+    return {};
+  }
+
+  // A pending audit row's key: this store's random tag and its count, so
+  // that the rows of one relay within one millisecond keep their order.
+  std::string pendingKey() {
+    char count[24];
+    std::snprintf(count, sizeof count, "%016llx", static_cast<unsigned long long>(++pendingCount_));
+    return pendingTag_ + "-" + count;
   }
 
   status applyMigrations(connection& db) {
@@ -1116,6 +1224,8 @@ class postgresStore final : public store {
   std::condition_variable auditDone_;
   std::vector<pendingAudit*> auditQueue_;
   bool auditWriting_ = false;
+  std::string pendingTag_ = randomTag();
+  std::atomic<uint64_t> pendingCount_{0};
 };
 
 }  // namespace

@@ -204,6 +204,10 @@ class store {
 
   /// Adds a new session; fails when the id is taken or the store fails.
   virtual status addSession(const sessionRecord& session) = 0;
+  /// Adds a new session and its audit row (pending: sealed into the chain
+  /// later by sealAudit) in one transaction; false, and nothing written,
+  /// when the id is taken.
+  virtual result<bool> startSession(const sessionRecord& session, const auditRecord& audit) = 0;
   virtual result<std::optional<sessionRecord>> findSession(const std::string& id) = 0;
   /// Sessions of the filter at now (waiting and claimed: open and not yet
   /// expired), newest first, at most limit.
@@ -219,6 +223,9 @@ class store {
   /// Ends an open session with reason at now; wrongState when it had ended.
   /// Its tasks awaiting confirmation or queued become expired.
   virtual result<changeOutcome> endSession(const std::string& id, int64_t now, const std::string& reason) = 0;
+  /// endSession with reason "closed", and when it ends the session, its
+  /// audit row (pending, as with startSession) in the same transaction.
+  virtual result<changeOutcome> closeSession(const std::string& id, int64_t now, const auditRecord& audit) = 0;
   /// Ends every open session whose end is at or before now with reason
   /// "expired"; returns their ids.
   virtual result<std::vector<std::string>> expireSessions(int64_t now) = 0;
@@ -306,6 +313,12 @@ class store {
   /// Appends row as the chain's next: Seq and PrevHash are filled here, then
   /// Hash = hasher(row); returns the row as stored.
   virtual result<auditRecord> appendAudit(const auditRecord& row, const auditHasher& hasher) = 0;
+  /// Seals up to limit pending rows (written with the change they record) into
+  /// the chain, in the order of their time and key, in one transaction that
+  /// also removes them from the pending ones; returns how many. Rows written
+  /// while it runs wait for the next call. Any relay may call it at any time:
+  /// on one database the sealing and appendAudit take turns.
+  virtual result<int64_t> sealAudit(const auditHasher& hasher, int64_t limit) = 0;
   /// Rows with Seq > afterSeq in order, at most limit; with sessionId only that
   /// session's.
   virtual result<std::vector<auditRecord>> auditRows(int64_t afterSeq, int64_t limit, const std::string& sessionId) = 0;

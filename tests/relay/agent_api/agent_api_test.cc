@@ -94,9 +94,14 @@ TEST_F(AgentApiTest, StartGivesAPhoneIdAStrongSecretAndTheConfiguredTimes) {
   EXPECT_NE(stored->SecretHash, secret) << "only a hash is kept";
   EXPECT_EQ(stored->SecretHash, sha256Hex(secret));
   EXPECT_EQ(log_.find(secret), std::string::npos) << "the secret never reaches the log";
-  auto rows = db_->auditRows(0, 100, "");
+  ASSERT_EQ(sealPendingAudit(*db_).value_or(0), 1) << "the start's row, written with the session";
+  auto rows = db_->auditRows(0, 100, id);
   ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().Action, "start");
+  EXPECT_EQ(rows->front().Ip, "127.0.0.1");
   for (const auto& row : *rows) EXPECT_EQ(row.DetailsJson.find(secret), std::string::npos);
+  EXPECT_NE(log_.find(R"("audit":"pending")"), std::string::npos) << log_;
 }
 
 TEST_F(AgentApiTest, StartRefusesBadBodiesFloodsAndAFullWaitingList) {

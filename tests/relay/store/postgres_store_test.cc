@@ -192,6 +192,64 @@ TEST_F(PostgresStore, AuditAppendsAndPollBatchesOfTwoRelaysInterleaveSafely) {
   EXPECT_EQ((*a_->findSession("100-000-100"))->LastPollAt, 1000 + kThreads - 1) << "the latest time wins";
 }
 
+TEST_F(PostgresStore, TwoRelaysStartingClosingAndSealingAtOnceKeepOneChain) {
+  auto hasher = [](const auditRecord& r) { return r.PrevHash + "+" + std::to_string(r.Seq) + r.Actor; };
+  std::atomic<int> failures{0};
+  race([&](int i, store& db) {
+    for (int k = 0; k < 8; ++k) {
+      std::string sid = std::to_string(100 + i) + "-000-" + std::to_string(100 + k);
+      sessionRecord s;
+      s.Id = sid;
+      s.SecretHash = "h";
+      s.ExpiresAt = 1'000'000;
+      if (!db.startSession(s, {0, k, "agent", sid, "start", sid, "", "{}", ""}).value_or(false)) ++failures;
+      if (!db.appendAudit({0, k, "technician", sid, "claim", sid, "", "{}", ""}, hasher)) ++failures;
+      if (db.closeSession(sid, k, {0, k, "agent", sid, "close", sid, "", "{}", ""}).value_or(changeOutcome::notFound) !=
+          changeOutcome::done)
+        ++failures;
+      if (!db.sealAudit(hasher, 3)) ++failures;
+    }
+  });
+  EXPECT_EQ(failures, 0);
+  // What the last seals left, as a relay's next round (or the other's) takes it.
+  while (a_->sealAudit(hasher, 1000).value_or(0) > 0) {
+  }
+  auto rows = a_->auditRows(0, 10000, "");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), static_cast<size_t>(kThreads * 8 * 3)) << "every row once";
+  std::string prev;
+  std::map<std::string, std::string> seen;  // session and action -> seq
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const auditRecord& row = (*rows)[i];
+    EXPECT_EQ(row.Seq, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(row.PrevHash, prev) << "one chain, no fork, at row " << row.Seq;
+    EXPECT_EQ(row.Hash, hasher(row));
+    prev = row.Hash;
+    EXPECT_TRUE(seen.emplace(row.SessionId + " " + row.Action, std::to_string(row.Seq)).second)
+        << row.SessionId << " " << row.Action << " twice";
+  }
+}
+
+TEST_F(PostgresStore, RowsOfARelayKilledBeforeItSealedAreSealedByTheOther) {
+  auto hasher = [](const auditRecord& r) { return r.PrevHash + "+" + std::to_string(r.Seq); };
+  sessionRecord s;
+  s.Id = "100-000-001";
+  s.SecretHash = "h";
+  s.ExpiresAt = 1'000'000;
+  ASSERT_TRUE(a_->startSession(s, {0, 10, "agent", s.Id, "start", s.Id, "", "{}", ""}).value());
+  ASSERT_EQ(a_->closeSession(s.Id, 20, {0, 20, "agent", s.Id, "close", s.Id, "", "{}", ""}).value(),
+            changeOutcome::done);
+  a_.reset();  // gone before its seal, its connections closed
+  ASSERT_TRUE(b_->appendAudit({0, 30, "technician", "tin", "sign_in", "", "", "{}", ""}, hasher));
+  EXPECT_EQ(b_->sealAudit(hasher, 100).value(), 2);
+  auto rows = b_->auditRows(0, 100, "");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[1].Action, "start");
+  EXPECT_EQ((*rows)[2].Action, "close");
+  EXPECT_EQ((*rows)[2].PrevHash, (*rows)[1].Hash);
+}
+
 // The server's write-ahead log position: it moves with every change.
 std::string walPosition(const std::string& url) {
   PGconn* c = PQconnectdb(url.c_str());

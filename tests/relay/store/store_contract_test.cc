@@ -375,6 +375,45 @@ TEST_P(StoreContract, AuditRowsChainInOrder) {
   EXPECT_EQ(ofSession[1].Seq, 3);
 }
 
+TEST_P(StoreContract, RowsWrittenWithTheirChangeAreSealedLaterInTheirOrder) {
+  auto hasher = [](const auditRecord& r) { return "h" + std::to_string(r.Seq) + "<" + r.PrevHash; };
+  auto row = [](const std::string& sid, const char* action, int64_t at) {
+    return auditRecord{0, at, "agent", sid, action, sid, "", "{}", "127.0.0.1"};
+  };
+  ASSERT_TRUE(db_->startSession(session("s1"), row("s1", "start", 1000)).value());
+  EXPECT_FALSE(db_->startSession(session("s1"), row("s1", "start", 1001)).value()) << "the id is taken";
+  ASSERT_TRUE(db_->startSession(session("s2"), row("s2", "start", 1000)).value());
+  ASSERT_TRUE(db_->addTask(task("s1", "a")));
+  // A row appended at once takes its place before those still pending.
+  ASSERT_TRUE(db_->appendAudit(row("s1", "claim", 1500), hasher));
+  EXPECT_EQ(db_->closeSession("s1", 2000, row("s1", "close", 2000)).value(), changeOutcome::done);
+  EXPECT_EQ(db_->closeSession("s1", 2100, row("s1", "close", 2100)).value(), changeOutcome::wrongState)
+      << "closed already: no second row";
+  EXPECT_EQ(db_->closeSession("nobody", 2100, row("nobody", "close", 2100)).value(), changeOutcome::notFound);
+  EXPECT_EQ((*db_->findTask("s1", "a"))->State, kTaskExpired);
+  EXPECT_EQ((*db_->findSession("s1"))->EndReason, "closed");
+
+  EXPECT_EQ(db_->auditRows(0, 100, "")->size(), 1u) << "only the row appended at once";
+  EXPECT_EQ(db_->sealAudit(hasher, 2).value(), 2);
+  EXPECT_EQ(db_->sealAudit(hasher, 100).value(), 1);
+  EXPECT_EQ(db_->sealAudit(hasher, 100).value(), 0) << "nothing left";
+  auto rows = *db_->auditRows(0, 100, "");
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<std::string> order;
+  std::string previous;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].Seq, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(rows[i].PrevHash, previous);
+    EXPECT_EQ(rows[i].Hash, hasher(rows[i]));
+    previous = rows[i].Hash;
+    order.push_back(rows[i].Action + " " + rows[i].SessionId);
+  }
+  // The two starts of one millisecond keep the order they were written in.
+  EXPECT_EQ(order, (std::vector<std::string>{"claim s1", "start s1", "start s2", "close s1"}));
+  EXPECT_EQ(rows[3].At, 2000);
+  EXPECT_EQ(rows[3].Ip, "127.0.0.1");
+}
+
 TEST_P(StoreContract, ReleasesKeepTheirBytes) {
   std::string exe("MZ\0\x01\xff binary", 12);
   releaseRecord r{"1.0.1",
@@ -527,6 +566,48 @@ TEST(SqliteStore, AnIdlePollWritesNothing) {
   EXPECT_EQ(dataVersion(reader), before) << "fifty idle polls committed a change";
   EXPECT_EQ(std::filesystem::file_size(path + "-wal"), walBytes) << "fifty idle polls wrote to the log";
   sqlite3_close(reader);
+  s->reset();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SqliteStore, TheNewestMigrationAppliesToAStoreThatHoldsRows) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvik-store-old-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "relay.db").string();
+  // A store of the release before: every migration but the last, and rows.
+  auto all = schemaMigrations();
+  ASSERT_GE(all.size(), 2u);
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "CREATE TABLE schema_migration (number BIGINT PRIMARY KEY, name TEXT NOT NULL, applied_at "
+                         "BIGINT NOT NULL)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (size_t i = 0; i + 1 < all.size(); ++i) {
+    ASSERT_EQ(sqlite3_exec(old, std::string(all[i].Sql).c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << all[i].Name;
+    std::string row = "INSERT INTO schema_migration VALUES (" + std::to_string(all[i].Number) + ", 'm', 0)";
+    ASSERT_EQ(sqlite3_exec(old, row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ASSERT_EQ(sqlite3_exec(old,
+                         "INSERT INTO agent_session (id, secret_hash, hostname, username, client_version, symptom, "
+                         "source_ip, started_at, expires_at, poll_interval) VALUES ('kept', 'h', 'PC', '', '', '', "
+                         "'127.0.0.1', 1, 9000000000000, 5); INSERT INTO audit VALUES (1, 1, 'agent', 'kept', 'start', "
+                         "'kept', '', '{}', '', '', 'h1')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+
+  auto s = openSqliteStore(path);
+  ASSERT_TRUE(s) << s.error().Message;
+  EXPECT_TRUE((*s)->findSession("kept")->has_value());
+  auditRecord close{0, 5, "agent", "kept", "close", "kept", "", "{}", ""};
+  ASSERT_EQ((*s)->closeSession("kept", 5, close).value(), changeOutcome::done);
+  ASSERT_EQ((*s)->sealAudit([](const auditRecord& r) { return "h" + std::to_string(r.Seq); }, 10).value(), 1);
+  auto rows = (*s)->auditRows(0, 10, "");
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->back().PrevHash, "h1") << "sealed after the rows that were there";
   s->reset();
   std::filesystem::remove_all(dir);
 }
