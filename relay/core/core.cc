@@ -76,11 +76,14 @@ std::string auditRowHash(const auditRecord& row) {
 }
 
 result<int64_t> sealPendingAudit(store& db) {
-  constexpr int64_t kBatch = 5000;
+  // Small batches, each its own short transaction: on SQLite the store's
+  // calls wait for each one, so a burst of 15 000 closes sealed in one go
+  // would hold the closes after it (close p99 71 ms with 5 000 a batch).
+  constexpr int64_t kBatch = 200;
   int64_t total = 0;
   // Bounded, so that rows arriving as fast as they are sealed do not hold
   // the caller: they wait for the next call.
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 500; ++round) {
     auto sealed = db.sealAudit(auditRowHash, kBatch);
     if (!sealed) return fail(sealed.error());
     total += *sealed;

@@ -173,8 +173,7 @@ constexpr std::string_view kResultFields =
     "session_id, task_id, status, output, error, received_at, body_bytes, body_sha256, repeats, conflicts";
 constexpr std::string_view kAuditFields =
     "seq, at, actor_kind, actor, action, session_id, task_id, details_json, ip, prev_hash, hash";
-constexpr std::string_view kPendingFields =
-    "id, at, actor_kind, actor, action, session_id, task_id, details_json, ip";
+constexpr std::string_view kPendingFields = "id, at, actor_kind, actor, action, session_id, task_id, details_json, ip";
 constexpr std::string_view kReleaseFields =
     "version, sha256, size_bytes, built_at, signed, signed_at, file_name, published_by, published_at, state";
 
@@ -326,6 +325,15 @@ auto firstRow(const PGresult* r, Read read) -> std::optional<decltype(read(r, 0)
   return read(r, 0);
 }
 
+// values, then a pending audit row's key and fields (kPendingFields).
+std::vector<pgValue> withPending(std::vector<pgValue> values, std::string_view key, const auditRecord& a) {
+  for (pgValue v : {pgValue(key), pgValue(a.At), pgValue(a.ActorKind), pgValue(a.Actor), pgValue(a.Action),
+                    pgValue(a.SessionId), pgValue(a.TaskId), pgValue(a.DetailsJson), pgValue(a.Ip)}) {
+    values.push_back(v);
+  }
+  return values;
+}
+
 // 16 hex digits from the system's random device, for the keys of one store's
 // pending audit rows.
 std::string randomTag() {
@@ -374,9 +382,10 @@ class postgresStore final : public store {
             std::string(kPendingFields) +
             ") SELECT $17::text, $18::bigint, $19::text, $20::text, $21::text, $22::text, $23::text, $24::text, "
             "$25::text FROM s",
-        {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt, s.ExpiresAt,
-         s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds, s.LastPollAt, s.LastActivityAt, key,
-         a.At, a.ActorKind, a.Actor, a.Action, a.SessionId, a.TaskId, a.DetailsJson, a.Ip});
+        withPending({s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt,
+                     s.ExpiresAt, s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds,
+                     s.LastPollAt, s.LastActivityAt},
+                    key, a));
     if (!added) return fail(added.error());
     return *added == 1;
   }
@@ -442,6 +451,7 @@ class postgresStore final : public store {
 
   result<changeOutcome> closeSession(const std::string& id, int64_t now, const auditRecord& a) override {
     // As endSession, with the audit row in the same statement.
+    std::string key = pendingKey();
     auto ended = count(
         "WITH ended AS (UPDATE agent_session SET closed_at = $2, end_reason = 'closed' WHERE id = $1 AND "
         "closed_at = 0 RETURNING id), expired AS (UPDATE task SET state = 'expired' WHERE session_id "
@@ -450,7 +460,7 @@ class postgresStore final : public store {
             std::string(kPendingFields) +
             ") SELECT $3::text, $4::bigint, $5::text, $6::text, $7::text, $8::text, $9::text, $10::text, $11::text "
             "FROM ended) SELECT COUNT(*) FROM ended",
-        {id, now, pendingKey(), a.At, a.ActorKind, a.Actor, a.Action, a.SessionId, a.TaskId, a.DetailsJson, a.Ip});
+        withPending({id, now}, key, a));
     return sessionOutcome(ended, id);
   }
 
@@ -559,8 +569,8 @@ class postgresStore final : public store {
         std::string(kDeliverySet) +
         " AND EXISTS (SELECT 1 FROM s WHERE secret_hash = $4 AND closed_at = 0 AND expires_at > $2::bigint) "
         "RETURNING " +
-        std::string(kTaskFields) + ") SELECT " + qualified("s", kSessionFields) + ", " +
-        qualified("d", kTaskFields) + " FROM s LEFT JOIN d ON true ORDER BY d.seq";
+        std::string(kTaskFields) + ") SELECT " + qualified("s", kSessionFields) + ", " + qualified("d", kTaskFields) +
+        " FROM s LEFT JOIN d ON true ORDER BY d.seq";
     auto r = once(sql, {sessionId, now, now - kRedeliveryPauseMs, secretHash});
     if (!r) return fail(r.error());
     const PGresult* rows = r->get();
@@ -1103,9 +1113,9 @@ class postgresStore final : public store {
       prevs.push_back(r.PrevHash);
       hashes.push_back(r.Hash);
     }
-    std::vector<std::string> lists = {numberArray(seqs), numberArray(ats), textArray(kinds),    textArray(actors),
+    std::vector<std::string> lists = {numberArray(seqs),  numberArray(ats),    textArray(kinds), textArray(actors),
                                       textArray(actions), textArray(sessions), textArray(tasks), textArray(details),
-                                      textArray(ips),    textArray(prevs),   textArray(hashes)};
+                                      textArray(ips),     textArray(prevs),    textArray(hashes)};
     std::vector<pgValue> values(lists.begin(), lists.end());
     auto w = execute(c,
                      "INSERT INTO audit (" + std::string(kAuditFields) +

@@ -122,9 +122,9 @@ class sqliteStore final : public store {
                        "source_ip, started_at, expires_at, closed_at, end_reason, claimed_by, claimed_at, "
                        "poll_interval, last_poll_at, last_activity_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                        "?, ?, ?, ?)",
-                       {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp,
-                        s.StartedAt, s.ExpiresAt, s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt,
-                        s.PollIntervalSeconds, s.LastPollAt, s.LastActivityAt});
+                       {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt,
+                        s.ExpiresAt, s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds,
+                        s.LastPollAt, s.LastActivityAt});
           !w)
         return w;
       if (auto w = addPendingAudit(a); !w) return w;
@@ -206,8 +206,8 @@ class sqliteStore final : public store {
   result<changeOutcome> closeSession(const std::string& id, int64_t now, const auditRecord& a) override {
     std::lock_guard lock(mutex_);
     if (auto s = exec("BEGIN IMMEDIATE"); !s) return fail(s.error());
-    auto changed = changes("UPDATE agent_session SET closed_at = ?, end_reason = 'closed' WHERE id = ? AND closed_at = 0",
-                           {now, id});
+    auto changed = changes(
+        "UPDATE agent_session SET closed_at = ?, end_reason = 'closed' WHERE id = ? AND closed_at = 0", {now, id});
     if (changed && *changed > 0) {
       status s = expireOpenTasks(id);
       if (s) s = addPendingAudit(a);
@@ -667,9 +667,8 @@ class sqliteStore final : public store {
           });
     };
     // Nothing waiting (the common case) costs one read and no transaction.
-    auto any = queryOne("SELECT 1 FROM audit_pending LIMIT 1", {}, [](sqlite3_stmt* st) {
-      return sqlite3_column_int64(st, 0);
-    });
+    auto any = queryOne("SELECT 1 FROM audit_pending LIMIT 1", {},
+                        [](sqlite3_stmt* st) { return sqlite3_column_int64(st, 0); });
     if (!any) return fail(any.error());
     if (!any->has_value()) return int64_t{0};
     int64_t sealed = 0;

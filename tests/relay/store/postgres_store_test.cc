@@ -266,7 +266,7 @@ std::string scalar(const std::string& url, const char* sql) {
   PGresult* r = PQexec(c, sql);
   std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0)
                       : PQresultStatus(r) == PGRES_COMMAND_OK                  ? ""
-                                                                                : "error: " + std::string(PQerrorMessage(c));
+                                                              : "error: " + std::string(PQerrorMessage(c));
   PQclear(r);
   PQfinish(c);
   return value;

@@ -525,7 +525,8 @@ TEST(SqliteStore, FileIsWalAndMigrationsApplyOnce) {
 int64_t dataVersion(sqlite3* reader) {
   sqlite3_stmt* st = nullptr;
   int64_t version = -1;
-  if (sqlite3_prepare_v2(reader, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+  if (sqlite3_prepare_v2(reader, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
     version = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
   return version;
