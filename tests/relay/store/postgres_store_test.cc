@@ -319,6 +319,41 @@ TEST_F(PostgresStore, AnIdlePollIsOneStatementThatWritesNothing) {
   EXPECT_EQ(walPosition(url_), before) << "fifty idle polls through two relays wrote to the database";
 }
 
+TEST(PostgresStoreOpen, TheNewestMigrationAppliesToADatabaseThatHoldsRows) {
+  ORVIK_NEED_POSTGRES(pg);
+  std::string url = pg->freshDatabase();
+  // A database of the release before: every migration but the last, and rows.
+  auto all = schemaMigrations();
+  ASSERT_GE(all.size(), 2u);
+  ASSERT_EQ(scalar(url,
+                   "CREATE TABLE schema_migration (number BIGINT PRIMARY KEY, name TEXT NOT NULL, applied_at BIGINT "
+                   "NOT NULL)"),
+            "");
+  for (size_t i = 0; i + 1 < all.size(); ++i) {
+    ASSERT_EQ(scalar(url, std::string(all[i].Sql).c_str()), "") << all[i].Name;
+    ASSERT_EQ(
+        scalar(url, ("INSERT INTO schema_migration VALUES (" + std::to_string(all[i].Number) + ", 'm', 0)").c_str()),
+        "");
+  }
+  ASSERT_EQ(
+      scalar(url,
+             "INSERT INTO agent_session (id, secret_hash, hostname, username, client_version, symptom, source_ip, "
+             "started_at, expires_at, poll_interval) VALUES ('kept', 'h', 'PC', '', '', '', '127.0.0.1', 1, "
+             "9000000000000, 5); INSERT INTO audit VALUES (1, 1, 'agent', 'kept', 'start', 'kept', '', '{}', '', "
+             "'', 'h1')"),
+      "");
+
+  auto s = openPostgresStore(url);
+  ASSERT_TRUE(s) << s.error().Message;
+  EXPECT_TRUE((*s)->findSession("kept")->has_value());
+  ASSERT_EQ((*s)->closeSession("kept", 5, {0, 5, "agent", "kept", "close", "kept", "", "{}", ""}).value(),
+            changeOutcome::done);
+  ASSERT_EQ((*s)->sealAudit([](const auditRecord& r) { return "h" + std::to_string(r.Seq); }, 10).value(), 1);
+  auto rows = (*s)->auditRows(0, 10, "");
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->back().PrevHash, "h1") << "sealed after the rows that were there";
+}
+
 TEST(PostgresStoreOpen, AServerThatIsNotThereFailsWithItsMessage) {
   auto s = openPostgresStore("postgresql:///none?host=/nonexistent-folder&user=nobody&connect_timeout=2");
   ASSERT_FALSE(s);
