@@ -199,21 +199,24 @@ httpResponse submitResult(agentApi& api, const httpRequest& request, const std::
   r.ReceivedAt = api.Now();
   r.BodyBytes = static_cast<int64_t>(request.Body.size());
   r.BodySha256 = sha256Hex(request.Body);
-  auto outcome = timed(api, [&] { return api.Store.recordResult(r); });
+  // The result and its audit row in one transaction, so that a repeat
+  // answered 200 after its relay was killed finds the first one's row.
+  std::string details = dumpJson({{"status", r.Status}, {"body_bytes", r.BodyBytes}, {"body_sha256", r.BodySha256}});
+  resultAudit rows{api.Audit.row("agent", sessionId, "result", sessionId, taskId, details, request.RemoteIp),
+                   api.Audit.row("agent", sessionId, "result_conflict", sessionId, taskId, details, request.RemoteIp)};
+  auto outcome = timed(api, [&] { return api.Store.recordResult(r, &rows); });
   if (!outcome) return storeFailure(api);
-  json details = {{"status", r.Status}, {"body_bytes", r.BodyBytes}, {"body_sha256", r.BodySha256}};
   switch (*outcome) {
     case resultOutcome::stored:
       api.Metrics.Results += 1;
-      (void)api.Audit.write("agent", sessionId, "result", sessionId, taskId, dumpJson(details), request.RemoteIp);
+      api.Audit.logged(rows.Stored);
       return textResponse(200, "ok");
     case resultOutcome::repeat:
       api.Metrics.ResultRepeats += 1;
       return textResponse(200, "ok (repeat)");
     case resultOutcome::conflict:
       api.Metrics.ResultConflicts += 1;
-      (void)api.Audit.write("agent", sessionId, "result_conflict", sessionId, taskId, dumpJson(details),
-                            request.RemoteIp);
+      api.Audit.logged(rows.Conflict);
       return textResponse(200, "ok (the first result is kept)");
     case resultOutcome::unknownTask:
       return refusal(api, 404, "unknown task");

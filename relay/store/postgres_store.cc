@@ -601,7 +601,8 @@ class postgresStore final : public store {
                        sessionId, taskId);
   }
 
-  result<resultOutcome> recordResult(const resultRecord& r) override {
+  using store::recordResult;
+  result<resultOutcome> recordResult(const resultRecord& r, const resultAudit* audit) override {
     resultOutcome out = resultOutcome::stored;
     status s = transaction([&](connection& c) -> status {
       // The task's row lock makes two submits of one result (through two
@@ -625,6 +626,7 @@ class postgresStore final : public store {
                                "task_id = $2",
                          {r.SessionId, r.TaskId});
         if (!w) return fail(w.error());
+        if (out == resultOutcome::conflict && audit != nullptr) return addPendingAudit(c, audit->Conflict);
         return {};
       }
       if (text(state->get(), 0, 0) != kTaskDelivered) {
@@ -643,7 +645,7 @@ class postgresStore final : public store {
                            {r.SessionId, r.TaskId});
           !w)
         return fail(w.error());
-      return {};
+      return audit != nullptr ? addPendingAudit(c, audit->Stored) : status{};
     });
     if (!s) return fail(s.error());
     return out;
@@ -1122,6 +1124,17 @@ class postgresStore final : public store {
                          ") SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::text[], $4::text[], $5::text[], "
                          "$6::text[], $7::text[], $8::text[], $9::text[], $10::text[], $11::text[])",
                      values);
+    if (!w) return fail(w.error());
+    return {};
+  }
+
+  // Inside a transaction: a, pending, for sealAudit.
+  status addPendingAudit(connection& c, const auditRecord& a) {
+    std::string key = pendingKey();
+    auto w = execute(
+        c,
+        "INSERT INTO audit_pending (" + std::string(kPendingFields) + ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+        withPending({}, key, a));
     if (!w) return fail(w.error());
     return {};
   }

@@ -394,7 +394,8 @@ class sqliteStore final : public store {
     return taskOutcome(changed, sessionId, taskId);
   }
 
-  result<resultOutcome> recordResult(const resultRecord& r) override {
+  using store::recordResult;
+  result<resultOutcome> recordResult(const resultRecord& r, const resultAudit* audit) override {
     std::lock_guard lock(mutex_);
     resultOutcome out = resultOutcome::stored;
     status s = transaction([&]() -> status {
@@ -410,10 +411,14 @@ class sqliteStore final : public store {
       if (!previous) return fail(previous.error());
       if (previous->has_value()) {
         out = **previous == r.BodySha256 ? resultOutcome::repeat : resultOutcome::conflict;
-        return run(out == resultOutcome::repeat
-                       ? "UPDATE task_result SET repeats = repeats + 1 WHERE session_id = ? AND task_id = ?"
-                       : "UPDATE task_result SET conflicts = conflicts + 1 WHERE session_id = ? AND task_id = ?",
-                   {r.SessionId, r.TaskId});
+        if (auto w = run(out == resultOutcome::repeat
+                             ? "UPDATE task_result SET repeats = repeats + 1 WHERE session_id = ? AND task_id = ?"
+                             : "UPDATE task_result SET conflicts = conflicts + 1 WHERE session_id = ? AND task_id = ?",
+                         {r.SessionId, r.TaskId});
+            !w)
+          return w;
+        if (out == resultOutcome::conflict && audit != nullptr) return addPendingAudit(audit->Conflict);
+        return {};
       }
       if (**state != kTaskDelivered) {
         out = resultOutcome::notDelivered;
@@ -424,7 +429,10 @@ class sqliteStore final : public store {
                        {r.SessionId, r.TaskId, r.Status, r.Output, r.Error, r.ReceivedAt, r.BodyBytes, r.BodySha256});
           !w)
         return w;
-      return run("UPDATE task SET state = 'done' WHERE session_id = ? AND task_id = ?", {r.SessionId, r.TaskId});
+      if (auto w = run("UPDATE task SET state = 'done' WHERE session_id = ? AND task_id = ?", {r.SessionId, r.TaskId});
+          !w)
+        return w;
+      return audit != nullptr ? addPendingAudit(audit->Stored) : status{};
     });
     if (!s) return fail(s.error());
     return out;

@@ -149,6 +149,12 @@ struct auditRecord {
 };
 using auditHasher = std::function<std::string(const auditRecord&)>;
 
+// The audit rows of a result, one for each outcome that has one.
+struct resultAudit {
+  auditRecord Stored;
+  auditRecord Conflict;
+};
+
 // A published update build.
 inline constexpr std::string_view kReleasePublished = "published";
 inline constexpr std::string_view kReleaseWithdrawn = "withdrawn";
@@ -261,7 +267,11 @@ class store {
                                            int64_t now) = 0;
   /// Records the agent's result (see resultOutcome); the task becomes done
   /// with the first one.
-  virtual result<resultOutcome> recordResult(const resultRecord& result) = 0;
+  result<resultOutcome> recordResult(const resultRecord& result) { return recordResult(result, nullptr); }
+  /// As recordResult, with audit's row of the outcome (pending, as with
+  /// startSession) in the same transaction: Stored for the first result,
+  /// Conflict for another body; none for a repeat or a refusal.
+  virtual result<resultOutcome> recordResult(const resultRecord& result, const resultAudit* audit) = 0;
   virtual result<std::optional<resultRecord>> findResult(const std::string& sessionId, const std::string& taskId) = 0;
 
   // Technicians and their signed-in sessions.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -213,11 +214,16 @@ TEST_F(AgentApiTest, ResultsAreIdempotentAndBadOnesRefused) {
   EXPECT_EQ(stored->Repeats, 1);
   EXPECT_EQ(stored->Conflicts, 1);
   EXPECT_EQ(metrics_.Results, 1);
+  ASSERT_TRUE(sealPendingAudit(*db_));
   auto rows = db_->auditRows(0, 100, sid);
   ASSERT_TRUE(rows);
+  std::multiset<std::string> actions;
   for (const auto& row : *rows) {
+    actions.insert(row.Action);
     EXPECT_EQ(row.DetailsJson.find("first"), std::string::npos) << "no report text in the audit: " << row.Action;
   }
+  EXPECT_EQ(actions.count("result"), 1u) << "the first result, not its repeat";
+  EXPECT_EQ(actions.count("result_conflict"), 1u);
 }
 
 TEST_F(AgentApiTest, ExtensionOnlyWhileInUseAndNeverPastFourHours) {

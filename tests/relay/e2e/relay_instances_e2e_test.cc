@@ -224,7 +224,6 @@ TEST_F(RelayInstances, AKilledRelayLosesNothingItAnsweredAndTheOtherServesEveryS
   struct agentState {
     std::string Sid, Secret;
     std::set<std::string> Answered;  // results the relay took with 200
-    std::set<std::string> Stored;    // of them, those answered as the first result ("ok")
     std::map<std::string, int> Received;
     std::vector<std::string> AfterAnswer;  // a task handed out again after its result was taken
   };
@@ -275,10 +274,9 @@ TEST_F(RelayInstances, AKilledRelayLosesNothingItAnsweredAndTheOtherServesEveryS
             std::string id = t["task_id"];
             me.Received[id] += 1;
             if (me.Answered.count(id) > 0) me.AfterAnswer.push_back(id);
-            if (auto taken = call(current, clients, "POST", base + "/tasks/" + id + "/result",
-                                  R"({"status":"ok","output":"report )" + id + "\"}", me.Secret)) {
+            if (call(current, clients, "POST", base + "/tasks/" + id + "/result",
+                     R"({"status":"ok","output":"report )" + id + "\"}", me.Secret)) {
               me.Answered.insert(id);
-              if (*taken == "ok") me.Stored.insert(id);
               ++results;
             }
           }
@@ -329,8 +327,9 @@ TEST_F(RelayInstances, AKilledRelayLosesNothingItAnsweredAndTheOtherServesEveryS
       }
     }
   }
-  // Every start and every first result answered 200 has its audit row,
-  // whichever relay wrote it, and the chain both relays appended to holds.
+  // Every start and every result answered 200 (a repeat too: the first one
+  // was stored with its row) has its audit row, whichever relay wrote it,
+  // and the chain both relays appended to holds.
   for (const auto& a : agents) {
     json rows = onB.get("audit?session=" + a.Sid + "&limit=1000").second["rows"];
     std::multiset<std::string> actions;
@@ -340,7 +339,7 @@ TEST_F(RelayInstances, AKilledRelayLosesNothingItAnsweredAndTheOtherServesEveryS
       if (r["action"] == "result") resultRows.insert(r["task_id"].get<std::string>());
     }
     EXPECT_EQ(actions.count("start"), 1u) << a.Sid;
-    for (const auto& id : a.Stored) EXPECT_EQ(resultRows.count(id), 1u) << a.Sid << " " << id << ": no audit row";
+    for (const auto& id : a.Answered) EXPECT_EQ(resultRows.count(id), 1u) << a.Sid << " " << id << ": no audit row";
   }
   auto verify = b_->command({"audit", "verify"});
   EXPECT_EQ(verify.ExitCode, 0) << verify.Stdout << verify.Stderr;
