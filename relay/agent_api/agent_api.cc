@@ -85,22 +85,25 @@ httpResponse startSession(agentApi& api, const httpRequest& request) {
   session.ExpiresAt = now + api.Settings.SessionLifetimeMs;
   session.PollIntervalSeconds = api.Settings.PollIntervalSeconds;
   bool added = false;
-  // A billion IDs: a clash with a stored one is rare, and another draw ends it.
+  // A billion IDs: a clash with a stored one is rare, and another draw ends
+  // it. The session and its audit row go in one transaction, so a start
+  // answered 200 has its row whatever happens to this relay after.
+  auditRecord row;
   for (int attempt = 0; attempt < 8 && !added; ++attempt) {
     session.Id = newSessionId();
-    auto existing = timed(api, [&] { return api.Store.findSession(session.Id); });
-    if (!existing) return storeFailure(api);
-    if (existing->has_value()) continue;
-    added = timed(api, [&] { return api.Store.addSession(session); }).has_value();
-  }
-  if (!added) return storeFailure(api);
-  api.Waiting.added();
-  api.Metrics.Starts += 1;
-  (void)api.Audit.write("agent", session.Id, "start", session.Id, {},
+    row = api.Audit.row("agent", session.Id, "start", session.Id, {},
                         dumpJson({{"hostname_bytes", session.Hostname.size()},
                                   {"client_version", session.ClientVersion},
                                   {"symptom_bytes", session.Symptom.size()}}),
                         request.RemoteIp);
+    auto fresh = timed(api, [&] { return api.Store.startSession(session, row); });
+    if (!fresh) return storeFailure(api);
+    added = *fresh;
+  }
+  if (!added) return storeFailure(api);
+  api.Waiting.added();
+  api.Metrics.Starts += 1;
+  api.Audit.logged(row);
   return jsonResponse(200, dumpJson({{"session_id", session.Id},
                                      {"agent_secret", secret},
                                      {"expires_at", rfc3339Utc(session.ExpiresAt)},
@@ -133,18 +136,26 @@ result<sessionRecord> authenticated(agentApi& api, const httpRequest& request, c
 
 bool ended(const sessionRecord& s, int64_t now) { return s.ClosedAt != 0 || s.ExpiresAt <= now; }
 
+// A poll is the agent's hot path: one store call, which reads the session
+// and hands out its tasks together (and writes nothing when there is none),
+// and only when the hash of the presented secret is the session's.
 httpResponse pollTasks(agentApi& api, const httpRequest& request, const std::string& sessionId) {
-  httpResponse refused;
-  auto session = authenticated(api, request, sessionId, refused);
-  if (!session) return refused;
   int64_t now = api.Now();
-  if (ended(*session, now)) return refusal(api, 410, "session has ended");
+  std::string_view secret = headerValue(request, "x-agent-secret");
+  // An empty secret is sent as a hash that matches no session's.
+  std::string presented = secret.empty() ? std::string() : sha256Hex(secret);
+  auto polled = timed(api, [&] { return api.Store.pollSession(sessionId, presented, now); });
+  if (!polled) return storeFailure(api);
+  if (!polled->has_value()) return refusal(api, 404, "unknown session");
+  const polledSession& found = **polled;
+  if (secret.empty() || !constantTimeEqual(presented, found.Session.SecretHash)) {
+    return refusal(api, 401, "wrong agent secret");
+  }
+  if (ended(found.Session, now)) return refusal(api, 410, "session has ended");
   api.Polls.record(sessionId, now);
   api.Metrics.Polls += 1;
-  auto tasks = timed(api, [&] { return api.Store.takeDeliverableTasks(sessionId, now); });
-  if (!tasks) return storeFailure(api);
   json list = json::array();
-  for (const taskRecord& t : *tasks) {
+  for (const taskRecord& t : found.Tasks) {
     json item = {
         {"task_id", t.TaskId}, {"type", t.Type}, {"description", t.Description}, {"timeout_seconds", t.TimeoutSeconds}};
     json parameters = json::parse(t.ParametersJson, nullptr, false);
@@ -188,21 +199,24 @@ httpResponse submitResult(agentApi& api, const httpRequest& request, const std::
   r.ReceivedAt = api.Now();
   r.BodyBytes = static_cast<int64_t>(request.Body.size());
   r.BodySha256 = sha256Hex(request.Body);
-  auto outcome = timed(api, [&] { return api.Store.recordResult(r); });
+  // The result and its audit row in one transaction, so that a repeat
+  // answered 200 after its relay was killed finds the first one's row.
+  std::string details = dumpJson({{"status", r.Status}, {"body_bytes", r.BodyBytes}, {"body_sha256", r.BodySha256}});
+  resultAudit rows{api.Audit.row("agent", sessionId, "result", sessionId, taskId, details, request.RemoteIp),
+                   api.Audit.row("agent", sessionId, "result_conflict", sessionId, taskId, details, request.RemoteIp)};
+  auto outcome = timed(api, [&] { return api.Store.recordResult(r, &rows); });
   if (!outcome) return storeFailure(api);
-  json details = {{"status", r.Status}, {"body_bytes", r.BodyBytes}, {"body_sha256", r.BodySha256}};
   switch (*outcome) {
     case resultOutcome::stored:
       api.Metrics.Results += 1;
-      (void)api.Audit.write("agent", sessionId, "result", sessionId, taskId, dumpJson(details), request.RemoteIp);
+      api.Audit.logged(rows.Stored);
       return textResponse(200, "ok");
     case resultOutcome::repeat:
       api.Metrics.ResultRepeats += 1;
       return textResponse(200, "ok (repeat)");
     case resultOutcome::conflict:
       api.Metrics.ResultConflicts += 1;
-      (void)api.Audit.write("agent", sessionId, "result_conflict", sessionId, taskId, dumpJson(details),
-                            request.RemoteIp);
+      api.Audit.logged(rows.Conflict);
       return textResponse(200, "ok (the first result is kept)");
     case resultOutcome::unknownTask:
       return refusal(api, 404, "unknown task");
@@ -244,11 +258,13 @@ httpResponse closeSession(agentApi& api, const httpRequest& request, const std::
   // sees a close error after it.
   if (session->ClosedAt != 0) return textResponse(200, "ok");
   int64_t now = api.Now();
-  auto changed = timed(api, [&] { return api.Store.endSession(sessionId, now, "closed"); });
+  // The close and its audit row in one transaction, as the start's.
+  auditRecord row = api.Audit.row("agent", sessionId, "close", sessionId, {}, "{}", request.RemoteIp);
+  auto changed = timed(api, [&] { return api.Store.closeSession(sessionId, now, row); });
   if (!changed) return storeFailure(api);
   if (*changed == changeOutcome::done) {
     api.Metrics.Closes += 1;
-    (void)api.Audit.write("agent", sessionId, "close", sessionId, {}, "{}", request.RemoteIp);
+    api.Audit.logged(row);
   }
   return textResponse(200, "ok");
 }

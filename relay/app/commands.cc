@@ -485,6 +485,22 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
     }
   });
 
+  // The audit rows that starts and closes write with their change are
+  // sealed into the chain a few times a second (on several relays, whichever
+  // holds the chain's turn; a relay killed before sealing leaves its rows to
+  // the next one).
+  std::thread sealer([&] {
+    std::unique_lock lock(stopMutex);
+    while (!stopped.wait_for(lock, std::chrono::milliseconds(250), [&] { return stopping; })) {
+      lock.unlock();
+      if (auto s = sealPendingAudit(*o->Store); !s) {
+        std::lock_guard l(logMutex);
+        err << "audit seal failed: " << s.error().Message << "\n";
+      }
+      lock.lock();
+    }
+  });
+
   int signal = 0;
   for (;;) {
     sigwait(&stopSignals, &signal);
@@ -507,7 +523,9 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   }
   stopped.notify_all();
   sweeper.join();
+  sealer.join();
   (void)sweepSessions(agentSide);  // the last poll times
+  (void)sealPendingAudit(*o->Store);
   return 0;
 }
 

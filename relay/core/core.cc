@@ -75,7 +75,27 @@ std::string auditRowHash(const auditRecord& row) {
   return sha256Hex(fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+result<int64_t> sealPendingAudit(store& db) {
+  // Small batches, each its own short transaction: on SQLite the store's
+  // calls wait for each one, so a burst of 15 000 closes sealed in one go
+  // would hold the closes after it (close p99 71 ms with 5 000 a batch).
+  constexpr int64_t kBatch = 200;
+  int64_t total = 0;
+  // Bounded, so that rows arriving as fast as they are sealed do not hold
+  // the caller: they wait for the next call.
+  for (int round = 0; round < 500; ++round) {
+    auto sealed = db.sealAudit(auditRowHash, kBatch);
+    if (!sealed) return fail(sealed.error());
+    total += *sealed;
+    if (*sealed < kBatch) break;
+  }
+  return total;
+}
+
 result<auditVerdict> verifyAuditChain(store& db) {
+  // Rows written with their change but not sealed yet (also those a killed
+  // relay left) take their place in the chain first.
+  if (auto sealed = sealPendingAudit(db); !sealed) return fail(sealed.error());
   auditVerdict verdict;
   std::string previous;
   int64_t expectedSeq = 1;
@@ -124,17 +144,37 @@ status auditLog::write(std::string_view actorKind, std::string_view actor, std::
     if (log_) log_("audit write failed: " + stored.error().Message);
     return fail(stored.error());
   }
-  if (log_) {
-    nlohmann::json line = {{"audit", stored->Seq},
-                           {"actor_kind", stored->ActorKind},
-                           {"actor", stored->Actor},
-                           {"action", stored->Action}};
-    if (!stored->SessionId.empty()) line["session_id"] = stored->SessionId;
-    if (!stored->TaskId.empty()) line["task_id"] = stored->TaskId;
-    if (!stored->Ip.empty()) line["ip"] = stored->Ip;
-    log_(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
+  logged(*stored);
   return {};
+}
+
+auditRecord auditLog::row(std::string_view actorKind, std::string_view actor, std::string_view action,
+                          std::string_view sessionId, std::string_view taskId, std::string detailsJson,
+                          std::string_view ip) const {
+  auditRecord row;
+  row.At = now_();
+  row.ActorKind = actorKind;
+  row.Actor = actor;
+  row.Action = action;
+  row.SessionId = sessionId;
+  row.TaskId = taskId;
+  row.DetailsJson = std::move(detailsJson);
+  row.Ip = ip;
+  return row;
+}
+
+void auditLog::logged(const auditRecord& row) {
+  if (!log_) return;
+  // A row sealed later has no place in the chain yet: "audit" is then
+  // "pending".
+  nlohmann::json line = {{"audit", row.Seq > 0 ? nlohmann::json(row.Seq) : nlohmann::json("pending")},
+                         {"actor_kind", row.ActorKind},
+                         {"actor", row.Actor},
+                         {"action", row.Action}};
+  if (!row.SessionId.empty()) line["session_id"] = row.SessionId;
+  if (!row.TaskId.empty()) line["task_id"] = row.TaskId;
+  if (!row.Ip.empty()) line["ip"] = row.Ip;
+  log_(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void rateLimiter::prune(std::deque<int64_t>& times, int64_t now) {

@@ -57,7 +57,12 @@ struct auditVerdict {
   std::string Reason;
 };
 
-/// Reads the whole log in order and checks every hash and link.
+/// Seals every pending audit row into the chain (in batches); returns how
+/// many. Rows that arrive while it runs may wait for the next call.
+result<int64_t> sealPendingAudit(store& db);
+
+/// Seals the pending rows, then reads the whole log in order and checks every
+/// hash and link.
 result<auditVerdict> verifyAuditChain(store& db);
 
 // Writes audit rows and one log line per row. Details never hold secrets or
@@ -71,6 +76,15 @@ class auditLog {
   status write(std::string_view actorKind, std::string_view actor, std::string_view action,
                std::string_view sessionId = {}, std::string_view taskId = {}, std::string detailsJson = "{}",
                std::string_view ip = {});
+  /// A row for the store to write in the transaction of the change it
+  /// records (sealed into the chain later); log it with logged() once the
+  /// change is made.
+  auditRecord row(std::string_view actorKind, std::string_view actor, std::string_view action,
+                  std::string_view sessionId = {}, std::string_view taskId = {}, std::string detailsJson = "{}",
+                  std::string_view ip = {}) const;
+  /// The log line of a row the store wrote with its change (its place in
+  /// the chain comes when it is sealed).
+  void logged(const auditRecord& row);
 
  private:
   store& db_;

@@ -3,7 +3,10 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdio>
+#include <random>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -170,6 +173,7 @@ constexpr std::string_view kResultFields =
     "session_id, task_id, status, output, error, received_at, body_bytes, body_sha256, repeats, conflicts";
 constexpr std::string_view kAuditFields =
     "seq, at, actor_kind, actor, action, session_id, task_id, details_json, ip, prev_hash, hash";
+constexpr std::string_view kPendingFields = "id, at, actor_kind, actor, action, session_id, task_id, details_json, ip";
 constexpr std::string_view kReleaseFields =
     "version, sha256, size_bytes, built_at, signed, signed_at, file_name, published_by, published_at, state";
 
@@ -198,26 +202,55 @@ sessionRecord readSession(const PGresult* r, int i) {
   return s;
 }
 
-taskRecord readTask(const PGresult* r, int i) {
+// A task's fields (kTaskFields) from column base on.
+taskRecord readTaskAt(const PGresult* r, int i, int base) {
   taskRecord t;
-  t.SessionId = text(r, i, 0);
-  t.TaskId = text(r, i, 1);
-  t.Seq = number(r, i, 2);
-  t.Type = text(r, i, 3);
-  t.Description = text(r, i, 4);
-  t.TimeoutSeconds = number(r, i, 5);
-  t.ParametersJson = text(r, i, 6);
-  t.State = text(r, i, 7);
-  t.CreatedBy = number(r, i, 8);
-  t.CreatedAt = number(r, i, 9);
-  t.ConfirmedBy = number(r, i, 10);
-  t.ConfirmedAt = number(r, i, 11);
-  t.DeliveredAt = number(r, i, 12);
-  t.DeliveryCount = number(r, i, 13);
-  t.CancelledBy = number(r, i, 14);
-  t.CancelledAt = number(r, i, 15);
+  t.SessionId = text(r, i, base + 0);
+  t.TaskId = text(r, i, base + 1);
+  t.Seq = number(r, i, base + 2);
+  t.Type = text(r, i, base + 3);
+  t.Description = text(r, i, base + 4);
+  t.TimeoutSeconds = number(r, i, base + 5);
+  t.ParametersJson = text(r, i, base + 6);
+  t.State = text(r, i, base + 7);
+  t.CreatedBy = number(r, i, base + 8);
+  t.CreatedAt = number(r, i, base + 9);
+  t.ConfirmedBy = number(r, i, base + 10);
+  t.ConfirmedAt = number(r, i, base + 11);
+  t.DeliveredAt = number(r, i, base + 12);
+  t.DeliveryCount = number(r, i, base + 13);
+  t.CancelledBy = number(r, i, base + 14);
+  t.CancelledAt = number(r, i, base + 15);
   return t;
 }
+
+taskRecord readTask(const PGresult* r, int i) { return readTaskAt(r, i, 0); }
+
+// fields ("a, b, c") with each name qualified by table ("t.a, t.b, t.c").
+std::string qualified(std::string_view table, std::string_view fields) {
+  std::string out;
+  size_t from = 0;
+  while (from < fields.size()) {
+    size_t comma = fields.find(',', from);
+    std::string_view name = fields.substr(from, comma == std::string_view::npos ? comma : comma - from);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    if (!out.empty()) out += ", ";
+    out += std::string(table) + "." + std::string(name);
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  return out;
+}
+
+// The delivery of takeDeliverableTasks, for the session $1 at $2 with the
+// pause's end $3: the rows are chosen and locked by one sub-select that skips
+// rows another poll holds, and once that poll has committed, the pause keeps
+// them from this one.
+constexpr std::string_view kDeliverySet =
+    "UPDATE task SET state = 'delivered', delivered_at = CASE WHEN delivered_at = 0 THEN $2::bigint ELSE "
+    "delivered_at END, last_delivered_at = $2::bigint, delivery_count = delivery_count + 1 WHERE session_id = $1 "
+    "AND task_id IN (SELECT task_id FROM task WHERE session_id = $1 AND (state = 'queued' OR (state = "
+    "'delivered' AND last_delivered_at <= $3::bigint)) FOR UPDATE SKIP LOCKED)";
 
 technicianRecord readTechnician(const PGresult* r, int i) {
   technicianRecord t;
@@ -292,6 +325,24 @@ auto firstRow(const PGresult* r, Read read) -> std::optional<decltype(read(r, 0)
   return read(r, 0);
 }
 
+// values, then a pending audit row's key and fields (kPendingFields).
+std::vector<pgValue> withPending(std::vector<pgValue> values, std::string_view key, const auditRecord& a) {
+  for (pgValue v : {pgValue(key), pgValue(a.At), pgValue(a.ActorKind), pgValue(a.Actor), pgValue(a.Action),
+                    pgValue(a.SessionId), pgValue(a.TaskId), pgValue(a.DetailsJson), pgValue(a.Ip)}) {
+    values.push_back(v);
+  }
+  return values;
+}
+
+// 16 hex digits from the system's random device, for the keys of one store's
+// pending audit rows.
+std::string randomTag() {
+  std::random_device device;
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%08x%08x", device(), device());
+  return tag;
+}
+
 class postgresStore final : public store {
  public:
   postgresStore(std::string url, int connections) : url_(std::move(url)), capacity_(std::max(1, connections)) {}
@@ -318,6 +369,25 @@ class postgresStore final : public store {
             ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)",
         {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt, s.ExpiresAt,
          s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds, s.LastPollAt, s.LastActivityAt});
+  }
+
+  result<bool> startSession(const sessionRecord& s, const auditRecord& a) override {
+    // One statement and one commit: the session, and its audit row only when
+    // the session went in (an id taken already adds neither).
+    std::string key = pendingKey();
+    auto added = changes(
+        "WITH s AS (INSERT INTO agent_session (" + std::string(kSessionFields) +
+            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) ON CONFLICT (id) DO "
+            "NOTHING RETURNING id) INSERT INTO audit_pending (" +
+            std::string(kPendingFields) +
+            ") SELECT $17::text, $18::bigint, $19::text, $20::text, $21::text, $22::text, $23::text, $24::text, "
+            "$25::text FROM s",
+        withPending({s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt,
+                     s.ExpiresAt, s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds,
+                     s.LastPollAt, s.LastActivityAt},
+                    key, a));
+    if (!added) return fail(added.error());
+    return *added == 1;
   }
 
   result<std::optional<sessionRecord>> findSession(const std::string& id) override {
@@ -376,6 +446,21 @@ class postgresStore final : public store {
         "IN (SELECT id FROM ended) AND state IN ('awaiting_confirmation', 'queued')) "
         "SELECT COUNT(*) FROM ended",
         {id, now, reason});
+    return sessionOutcome(ended, id);
+  }
+
+  result<changeOutcome> closeSession(const std::string& id, int64_t now, const auditRecord& a) override {
+    // As endSession, with the audit row in the same statement.
+    std::string key = pendingKey();
+    auto ended = count(
+        "WITH ended AS (UPDATE agent_session SET closed_at = $2, end_reason = 'closed' WHERE id = $1 AND "
+        "closed_at = 0 RETURNING id), expired AS (UPDATE task SET state = 'expired' WHERE session_id "
+        "IN (SELECT id FROM ended) AND state IN ('awaiting_confirmation', 'queued')), logged AS (INSERT INTO "
+        "audit_pending (" +
+            std::string(kPendingFields) +
+            ") SELECT $3::text, $4::bigint, $5::text, $6::text, $7::text, $8::text, $9::text, $10::text, $11::text "
+            "FROM ended) SELECT COUNT(*) FROM ended",
+        withPending({id, now}, key, a));
     return sessionOutcome(ended, id);
   }
 
@@ -465,19 +550,39 @@ class postgresStore final : public store {
 
   result<std::vector<taskRecord>> takeDeliverableTasks(const std::string& sessionId, int64_t now) override {
     // One statement, one index: a poll that finds nothing changes nothing.
-    // A poll racing another skips the rows the other has locked, and once
-    // the other has committed, the pause keeps them from it.
-    auto tasks = queryAll(
-        "UPDATE task SET state = 'delivered', delivered_at = CASE WHEN delivered_at = 0 THEN $2::bigint ELSE "
-        "delivered_at END, last_delivered_at = $2::bigint, delivery_count = delivery_count + 1 WHERE session_id = $1 "
-        "AND task_id IN (SELECT task_id FROM task WHERE session_id = $1 AND (state = 'queued' OR (state = "
-        "'delivered' AND last_delivered_at <= $3::bigint)) FOR UPDATE SKIP LOCKED) RETURNING " +
-            std::string(kTaskFields),
-        {sessionId, now, now - kRedeliveryPauseMs}, readTask);
+    auto tasks = queryAll(std::string(kDeliverySet) + " RETURNING " + std::string(kTaskFields),
+                          {sessionId, now, now - kRedeliveryPauseMs}, readTask);
     if (tasks) {
       std::sort(tasks->begin(), tasks->end(), [](const taskRecord& a, const taskRecord& b) { return a.Seq < b.Seq; });
     }
     return tasks;
+  }
+
+  result<std::optional<polledSession>> pollSession(const std::string& sessionId, const std::string& secretHash,
+                                                   int64_t now) override {
+    // One statement: the session by its key, and the delivery only when the
+    // secret's hash is the session's and it is open. An idle poll reads the
+    // session's row and the task index and changes nothing; one row comes
+    // back per task handed out, or one with the task's columns null.
+    static const std::string sql =
+        "WITH s AS (SELECT " + std::string(kSessionFields) + " FROM agent_session WHERE id = $1), d AS (" +
+        std::string(kDeliverySet) +
+        " AND EXISTS (SELECT 1 FROM s WHERE secret_hash = $4 AND closed_at = 0 AND expires_at > $2::bigint) "
+        "RETURNING " +
+        std::string(kTaskFields) + ") SELECT " + qualified("s", kSessionFields) + ", " + qualified("d", kTaskFields) +
+        " FROM s LEFT JOIN d ON true ORDER BY d.seq";
+    auto r = once(sql, {sessionId, now, now - kRedeliveryPauseMs, secretHash});
+    if (!r) return fail(r.error());
+    const PGresult* rows = r->get();
+    int n = PQntuples(rows);
+    if (n == 0) return std::optional<polledSession>();
+    polledSession out;
+    out.Session = readSession(rows, 0);
+    constexpr int kTaskBase = 16;
+    for (int i = 0; i < n; ++i) {
+      if (!PQgetisnull(rows, i, kTaskBase)) out.Tasks.push_back(readTaskAt(rows, i, kTaskBase));
+    }
+    return std::optional<polledSession>(std::move(out));
   }
 
   result<changeOutcome> confirmTask(const std::string& sessionId, const std::string& taskId, int64_t technician,
@@ -496,7 +601,8 @@ class postgresStore final : public store {
                        sessionId, taskId);
   }
 
-  result<resultOutcome> recordResult(const resultRecord& r) override {
+  using store::recordResult;
+  result<resultOutcome> recordResult(const resultRecord& r, const resultAudit* audit) override {
     resultOutcome out = resultOutcome::stored;
     status s = transaction([&](connection& c) -> status {
       // The task's row lock makes two submits of one result (through two
@@ -520,6 +626,7 @@ class postgresStore final : public store {
                                "task_id = $2",
                          {r.SessionId, r.TaskId});
         if (!w) return fail(w.error());
+        if (out == resultOutcome::conflict && audit != nullptr) return addPendingAudit(c, audit->Conflict);
         return {};
       }
       if (text(state->get(), 0, 0) != kTaskDelivered) {
@@ -538,7 +645,7 @@ class postgresStore final : public store {
                            {r.SessionId, r.TaskId});
           !w)
         return fail(w.error());
-      return {};
+      return audit != nullptr ? addPendingAudit(c, audit->Stored) : status{};
     });
     if (!s) return fail(s.error());
     return out;
@@ -717,32 +824,79 @@ class postgresStore final : public store {
   // Audit.
 
   result<auditRecord> appendAudit(const auditRecord& row, const auditHasher& hasher) override {
-    auditRecord stored = row;
+    // Group commit: the rows of every thread of this relay that arrive while
+    // a batch is being written go together in the next one, so that a burst
+    // of starts or closes takes the chain's turn once per batch instead of
+    // once per row. Each caller returns when its own batch has committed.
+    pendingAudit mine{row, &hasher, false, {}};
+    std::unique_lock lock(auditMutex_);
+    auditQueue_.push_back(&mine);
+    while (!mine.Finished) {
+      if (auditWriting_) {
+        auditDone_.wait(lock);
+        continue;
+      }
+      auditWriting_ = true;
+      size_t take = std::min(auditQueue_.size(), kAuditBatch);
+      std::vector<pendingAudit*> batch(auditQueue_.begin(), auditQueue_.begin() + static_cast<ptrdiff_t>(take));
+      auditQueue_.erase(auditQueue_.begin(), auditQueue_.begin() + static_cast<ptrdiff_t>(take));
+      lock.unlock();
+      status written = writeAuditBatch(batch);
+      lock.lock();
+      for (pendingAudit* p : batch) {
+        p->Outcome = written;
+        p->Finished = true;
+      }
+      auditWriting_ = false;
+      auditDone_.notify_all();
+    }
+    if (!mine.Outcome) return fail(mine.Outcome.error());
+    return mine.Row;
+  }
+
+  result<int64_t> sealAudit(const auditHasher& hasher, int64_t limit) override {
+    // Nothing waiting (the common case) costs one read and no lock.
+    auto any = count("SELECT COUNT(*) FROM (SELECT 1 FROM audit_pending LIMIT 1) AS p", {});
+    if (!any) return fail(any.error());
+    if (*any == 0) return int64_t{0};
+    int64_t sealed = 0;
     status s = transaction([&](connection& c) -> status {
-      // One chain for every relay on the database: appends take turns. The
-      // turn ends at the commit, which does not wait for the disk here: the
-      // next commit that does (any answered change) makes this row durable
-      // too, and the rows stay in order. A crash of the database server
-      // loses at most the rows of its last fraction of a second, never a
-      // link.
+      // The pending rows are durable already: a seal lost with the database
+      // server's last fraction of a second leaves them pending, to be sealed
+      // again, so its commit need not wait for the disk.
       if (auto r = plain(c, "SET LOCAL synchronous_commit TO off"); !r) return r;
       if (auto r = execute(c, "SELECT pg_advisory_xact_lock($1::bigint)", {kAuditLock}); !r) return fail(r.error());
-      auto last = execute(c, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1", {});
-      if (!last) return fail(last.error());
-      bool any = PQntuples(last->get()) > 0;
-      stored.Seq = any ? number(last->get(), 0, 0) + 1 : 1;
-      stored.PrevHash = any ? text(last->get(), 0, 1) : std::string();
-      stored.Hash = hasher(stored);
-      auto w = execute(
-          c,
-          "INSERT INTO audit (" + std::string(kAuditFields) + ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-          {stored.Seq, stored.At, stored.ActorKind, stored.Actor, stored.Action, stored.SessionId, stored.TaskId,
-           stored.DetailsJson, stored.Ip, stored.PrevHash, stored.Hash});
-      if (!w) return fail(w.error());
+      // Read after the lock is held: what another relay sealed before is gone.
+      auto pending =
+          execute(c, "SELECT " + std::string(kPendingFields) + " FROM audit_pending ORDER BY at, id LIMIT $1", {limit});
+      if (!pending) return fail(pending.error());
+      int n = PQntuples(pending->get());
+      sealed = n;
+      if (n == 0) return {};
+      std::vector<auditRecord> rows(static_cast<size_t>(n));
+      std::vector<std::string_view> keys;
+      std::vector<std::pair<auditRecord*, const auditHasher*>> chained;
+      for (int i = 0; i < n; ++i) {
+        auditRecord& r = rows[static_cast<size_t>(i)];
+        const PGresult* p = pending->get();
+        r.At = number(p, i, 1);
+        r.ActorKind = text(p, i, 2);
+        r.Actor = text(p, i, 3);
+        r.Action = text(p, i, 4);
+        r.SessionId = text(p, i, 5);
+        r.TaskId = text(p, i, 6);
+        r.DetailsJson = text(p, i, 7);
+        r.Ip = text(p, i, 8);
+        keys.push_back(std::string_view(PQgetvalue(p, i, 0), static_cast<size_t>(PQgetlength(p, i, 0))));
+        chained.emplace_back(&r, &hasher);
+      }
+      if (auto w = insertChained(c, chained); !w) return w;
+      if (auto w = execute(c, "DELETE FROM audit_pending WHERE id = ANY($1::text[])", {textArray(keys)}); !w)
+        return fail(w.error());
       return {};
     });
     if (!s) return fail(s.error());
-    return stored;
+    return sealed;
   }
 
   result<std::vector<auditRecord>> auditRows(int64_t afterSeq, int64_t limit, const std::string& sessionId) override {
@@ -902,6 +1056,97 @@ class postgresStore final : public store {
     }
   }
 
+  // An audit row waiting for its batch, on its caller's stack.
+  struct pendingAudit {
+    auditRecord Row;
+    const auditHasher* Hasher = nullptr;
+    bool Finished = false;
+    status Outcome;
+  };
+  static constexpr size_t kAuditBatch = 500;
+
+  // Appends batch to the chain in one transaction, in order, and fills each
+  // row's Seq, PrevHash and Hash. One chain for every relay on the database:
+  // batches take turns under the advisory lock, and the chain's last row is
+  // read after the lock is held (a statement of its own, so its snapshot
+  // sees the previous holder's commit). The turn ends at a commit that does
+  // not wait for the disk: the next commit that does (any answered change)
+  // makes these rows durable too, and they stay in order. A crash of the
+  // database server loses at most the rows of its last fraction of a
+  // second, never a link; a relay killed before the commit loses the batch
+  // whole, and none of its callers has answered yet.
+  status writeAuditBatch(std::vector<pendingAudit*>& batch) {
+    return transaction([&](connection& c) -> status {
+      if (auto r = plain(c, "SET LOCAL synchronous_commit TO off"); !r) return r;
+      if (auto r = execute(c, "SELECT pg_advisory_xact_lock($1::bigint)", {kAuditLock}); !r) return fail(r.error());
+      std::vector<std::pair<auditRecord*, const auditHasher*>> rows;
+      for (pendingAudit* p : batch) rows.emplace_back(&p->Row, p->Hasher);
+      return insertChained(c, rows);
+    });
+  }
+
+  // Inside a transaction that holds the chain's lock: links rows after the
+  // chain's last row (read here, in a statement after the lock was taken,
+  // so its snapshot sees the previous holder's commit), fills each one's
+  // Seq, PrevHash and Hash, and inserts them with one statement.
+  status insertChained(connection& c, const std::vector<std::pair<auditRecord*, const auditHasher*>>& rows) {
+    auto last = execute(c, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1", {});
+    if (!last) return fail(last.error());
+    bool any = PQntuples(last->get()) > 0;
+    int64_t seq = any ? number(last->get(), 0, 0) : 0;
+    std::string previous = any ? text(last->get(), 0, 1) : std::string();
+    std::vector<int64_t> seqs, ats;
+    std::vector<std::string_view> kinds, actors, actions, sessions, tasks, details, ips, prevs, hashes;
+    for (const auto& [row, hasher] : rows) {
+      auditRecord& r = *row;
+      r.Seq = ++seq;
+      r.PrevHash = previous;
+      r.Hash = (*hasher)(r);
+      previous = r.Hash;
+      seqs.push_back(r.Seq);
+      ats.push_back(r.At);
+      kinds.push_back(r.ActorKind);
+      actors.push_back(r.Actor);
+      actions.push_back(r.Action);
+      sessions.push_back(r.SessionId);
+      tasks.push_back(r.TaskId);
+      details.push_back(r.DetailsJson);
+      ips.push_back(r.Ip);
+      prevs.push_back(r.PrevHash);
+      hashes.push_back(r.Hash);
+    }
+    std::vector<std::string> lists = {numberArray(seqs),  numberArray(ats),    textArray(kinds), textArray(actors),
+                                      textArray(actions), textArray(sessions), textArray(tasks), textArray(details),
+                                      textArray(ips),     textArray(prevs),    textArray(hashes)};
+    std::vector<pgValue> values(lists.begin(), lists.end());
+    auto w = execute(c,
+                     "INSERT INTO audit (" + std::string(kAuditFields) +
+                         ") SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::text[], $4::text[], $5::text[], "
+                         "$6::text[], $7::text[], $8::text[], $9::text[], $10::text[], $11::text[])",
+                     values);
+    if (!w) return fail(w.error());
+    return {};
+  }
+
+  // Inside a transaction: a, pending, for sealAudit.
+  status addPendingAudit(connection& c, const auditRecord& a) {
+    std::string key = pendingKey();
+    auto w = execute(
+        c,
+        "INSERT INTO audit_pending (" + std::string(kPendingFields) + ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+        withPending({}, key, a));
+    if (!w) return fail(w.error());
+    return {};
+  }
+
+  // A pending audit row's key: this store's random tag and its count, so
+  // that the rows of one relay within one millisecond keep their order.
+  std::string pendingKey() {
+    char count[24];
+    std::snprintf(count, sizeof count, "%016llx", static_cast<unsigned long long>(++pendingCount_));
+    return pendingTag_ + "-" + count;
+  }
+
   status applyMigrations(connection& db) {
     if (auto s = plain(db,
                        "CREATE TABLE IF NOT EXISTS schema_migration (number BIGINT PRIMARY KEY, name TEXT NOT "
@@ -998,6 +1243,12 @@ class postgresStore final : public store {
   std::condition_variable available_;
   std::vector<std::unique_ptr<connection>> idle_;
   int open_ = 0;
+  std::mutex auditMutex_;
+  std::condition_variable auditDone_;
+  std::vector<pendingAudit*> auditQueue_;
+  bool auditWriting_ = false;
+  std::string pendingTag_ = randomTag();
+  std::atomic<uint64_t> pendingCount_{0};
 };
 
 }  // namespace

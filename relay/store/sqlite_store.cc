@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -16,6 +18,15 @@ namespace {
 
 // One value bound to a statement's next parameter.
 using bindValue = std::variant<int64_t, std::string_view, std::nullptr_t>;
+
+// 16 hex digits from the system's random device, for the keys of one store's
+// pending audit rows.
+std::string randomTag() {
+  std::random_device device;
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%08x%08x", device(), device());
+  return tag;
+}
 
 class sqliteStore final : public store {
  public:
@@ -99,6 +110,31 @@ class sqliteStore final : public store {
          s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds, s.LastPollAt, s.LastActivityAt});
   }
 
+  result<bool> startSession(const sessionRecord& s, const auditRecord& a) override {
+    std::lock_guard lock(mutex_);
+    bool added = false;
+    status done = transaction([&]() -> status {
+      auto taken = queryOne("SELECT 1 FROM agent_session WHERE id = ?", {s.Id},
+                            [](sqlite3_stmt* st) { return sqlite3_column_int64(st, 0); });
+      if (!taken) return fail(taken.error());
+      if (taken->has_value()) return {};
+      if (auto w = run("INSERT INTO agent_session (id, secret_hash, hostname, username, client_version, symptom, "
+                       "source_ip, started_at, expires_at, closed_at, end_reason, claimed_by, claimed_at, "
+                       "poll_interval, last_poll_at, last_activity_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                       "?, ?, ?, ?)",
+                       {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt,
+                        s.ExpiresAt, s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds,
+                        s.LastPollAt, s.LastActivityAt});
+          !w)
+        return w;
+      if (auto w = addPendingAudit(a); !w) return w;
+      added = true;
+      return {};
+    });
+    if (!done) return fail(done.error());
+    return added;
+  }
+
   result<std::optional<sessionRecord>> findSession(const std::string& id) override {
     std::lock_guard lock(mutex_);
     return queryOne(std::string(kSessionColumns) + " WHERE id = ?", {id}, readSession);
@@ -158,6 +194,24 @@ class sqliteStore final : public store {
                            {now, reason, id});
     if (changed && *changed > 0) {
       if (auto s = expireOpenTasks(id); !s) changed = fail(s.error());
+    }
+    if (!changed) {
+      (void)exec("ROLLBACK");
+      return fail(changed.error());
+    }
+    if (auto s = exec("COMMIT"); !s) return fail(s.error());
+    return outcome(changed, "agent_session", id);
+  }
+
+  result<changeOutcome> closeSession(const std::string& id, int64_t now, const auditRecord& a) override {
+    std::lock_guard lock(mutex_);
+    if (auto s = exec("BEGIN IMMEDIATE"); !s) return fail(s.error());
+    auto changed = changes(
+        "UPDATE agent_session SET closed_at = ?, end_reason = 'closed' WHERE id = ? AND closed_at = 0", {now, id});
+    if (changed && *changed > 0) {
+      status s = expireOpenTasks(id);
+      if (s) s = addPendingAudit(a);
+      if (!s) changed = fail(s.error());
     }
     if (!changed) {
       (void)exec("ROLLBACK");
@@ -268,6 +322,58 @@ class sqliteStore final : public store {
     return tasks;
   }
 
+  result<std::optional<polledSession>> pollSession(const std::string& sessionId, const std::string& secretHash,
+                                                   int64_t now) override {
+    std::lock_guard lock(mutex_);
+    // One query over the session's key and the task index: the session and
+    // its deliverable tasks, one row per task (or one with the task's
+    // columns null). Only when there is one to hand out does a transaction
+    // follow.
+    static const std::string sql =
+        "SELECT s.id, s.secret_hash, s.hostname, s.username, s.client_version, s.symptom, s.source_ip, "
+        "s.started_at, s.expires_at, s.closed_at, s.end_reason, s.claimed_by, s.claimed_at, s.poll_interval, "
+        "s.last_poll_at, s.last_activity_at, t.session_id, t.task_id, t.seq, t.type, t.description, "
+        "t.timeout_seconds, t.parameters_json, t.state, t.created_by, t.created_at, t.confirmed_by, t.confirmed_at, "
+        "t.delivered_at, t.delivery_count, t.cancelled_by, t.cancelled_at FROM agent_session AS s LEFT JOIN task AS "
+        "t ON t.session_id = s.id AND (t.state = 'queued' OR (t.state = 'delivered' AND t.last_delivered_at <= ?)) "
+        "WHERE s.id = ? ORDER BY t.seq";
+    constexpr int kTaskBase = 16;
+    std::optional<polledSession> out;
+    auto rows = queryAll(sql, {now - kRedeliveryPauseMs, sessionId}, [&](sqlite3_stmt* st) {
+      if (!out) out = polledSession{readSession(st), {}};
+      if (sqlite3_column_type(st, kTaskBase) != SQLITE_NULL) out->Tasks.push_back(readTaskAt(st, kTaskBase));
+      return 0;
+    });
+    if (!rows) return fail(rows.error());
+    if (!out || out->Tasks.empty()) return out;
+    const sessionRecord& session = out->Session;
+    if (session.SecretHash != secretHash || session.ClosedAt != 0 || session.ExpiresAt <= now) {
+      out->Tasks.clear();
+      return out;
+    }
+    std::vector<taskRecord> handedOut;
+    status s = transaction([&]() -> status {
+      // Each row changes only while it is still deliverable: another
+      // process on the same file may have handed it out since the read.
+      for (taskRecord& t : out->Tasks) {
+        if (t.DeliveredAt == 0) t.DeliveredAt = now;
+        t.DeliveryCount += 1;
+        t.State = kTaskDelivered;
+        auto changed = changes(
+            "UPDATE task SET state = 'delivered', delivered_at = ?, last_delivered_at = ?, delivery_count = "
+            "delivery_count + 1 WHERE session_id = ? AND task_id = ? AND (state = 'queued' OR (state = 'delivered' "
+            "AND last_delivered_at <= ?))",
+            {t.DeliveredAt, now, t.SessionId, t.TaskId, now - kRedeliveryPauseMs});
+        if (!changed) return fail(changed.error());
+        if (*changed == 1) handedOut.push_back(t);
+      }
+      return {};
+    });
+    if (!s) return fail(s.error());
+    out->Tasks = std::move(handedOut);
+    return out;
+  }
+
   result<changeOutcome> confirmTask(const std::string& sessionId, const std::string& taskId, int64_t technician,
                                     int64_t now) override {
     std::lock_guard lock(mutex_);
@@ -288,7 +394,8 @@ class sqliteStore final : public store {
     return taskOutcome(changed, sessionId, taskId);
   }
 
-  result<resultOutcome> recordResult(const resultRecord& r) override {
+  using store::recordResult;
+  result<resultOutcome> recordResult(const resultRecord& r, const resultAudit* audit) override {
     std::lock_guard lock(mutex_);
     resultOutcome out = resultOutcome::stored;
     status s = transaction([&]() -> status {
@@ -304,10 +411,14 @@ class sqliteStore final : public store {
       if (!previous) return fail(previous.error());
       if (previous->has_value()) {
         out = **previous == r.BodySha256 ? resultOutcome::repeat : resultOutcome::conflict;
-        return run(out == resultOutcome::repeat
-                       ? "UPDATE task_result SET repeats = repeats + 1 WHERE session_id = ? AND task_id = ?"
-                       : "UPDATE task_result SET conflicts = conflicts + 1 WHERE session_id = ? AND task_id = ?",
-                   {r.SessionId, r.TaskId});
+        if (auto w = run(out == resultOutcome::repeat
+                             ? "UPDATE task_result SET repeats = repeats + 1 WHERE session_id = ? AND task_id = ?"
+                             : "UPDATE task_result SET conflicts = conflicts + 1 WHERE session_id = ? AND task_id = ?",
+                         {r.SessionId, r.TaskId});
+            !w)
+          return w;
+        if (out == resultOutcome::conflict && audit != nullptr) return addPendingAudit(audit->Conflict);
+        return {};
       }
       if (**state != kTaskDelivered) {
         out = resultOutcome::notDelivered;
@@ -318,7 +429,10 @@ class sqliteStore final : public store {
                        {r.SessionId, r.TaskId, r.Status, r.Output, r.Error, r.ReceivedAt, r.BodyBytes, r.BodySha256});
           !w)
         return w;
-      return run("UPDATE task SET state = 'done' WHERE session_id = ? AND task_id = ?", {r.SessionId, r.TaskId});
+      if (auto w = run("UPDATE task SET state = 'done' WHERE session_id = ? AND task_id = ?", {r.SessionId, r.TaskId});
+          !w)
+        return w;
+      return audit != nullptr ? addPendingAudit(audit->Stored) : status{};
     });
     if (!s) return fail(s.error());
     return out;
@@ -534,14 +648,63 @@ class sqliteStore final : public store {
       stored.Seq = last->has_value() ? (*last)->first + 1 : 1;
       stored.PrevHash = last->has_value() ? (*last)->second : std::string();
       stored.Hash = hasher(stored);
-      return run(
-          "INSERT INTO audit (seq, at, actor_kind, actor, action, session_id, task_id, details_json, ip, "
-          "prev_hash, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {stored.Seq, stored.At, stored.ActorKind, stored.Actor, stored.Action, stored.SessionId, stored.TaskId,
-           stored.DetailsJson, stored.Ip, stored.PrevHash, stored.Hash});
+      return insertAudit(stored);
     });
     if (!s) return fail(s.error());
     return stored;
+  }
+
+  result<int64_t> sealAudit(const auditHasher& hasher, int64_t limit) override {
+    std::lock_guard lock(mutex_);
+    auto readPending = [&] {
+      return queryAll(
+          "SELECT id, at, actor_kind, actor, action, session_id, task_id, details_json, ip FROM audit_pending ORDER "
+          "BY at, id LIMIT ?",
+          {limit}, [](sqlite3_stmt* st) {
+            auditRecord r;
+            r.Hash = columnText(st, 0);  // the pending key, until the row is sealed
+            r.At = sqlite3_column_int64(st, 1);
+            r.ActorKind = columnText(st, 2);
+            r.Actor = columnText(st, 3);
+            r.Action = columnText(st, 4);
+            r.SessionId = columnText(st, 5);
+            r.TaskId = columnText(st, 6);
+            r.DetailsJson = columnText(st, 7);
+            r.Ip = columnText(st, 8);
+            return r;
+          });
+    };
+    // Nothing waiting (the common case) costs one read and no transaction.
+    auto any = queryOne("SELECT 1 FROM audit_pending LIMIT 1", {},
+                        [](sqlite3_stmt* st) { return sqlite3_column_int64(st, 0); });
+    if (!any) return fail(any.error());
+    if (!any->has_value()) return int64_t{0};
+    int64_t sealed = 0;
+    status s = transaction([&]() -> status {
+      // Read again inside the write transaction: another process on the
+      // file may have sealed them meanwhile.
+      auto rows = readPending();
+      if (!rows) return fail(rows.error());
+      auto last = queryOne("SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1", {}, [](sqlite3_stmt* st) {
+        return std::pair<int64_t, std::string>(sqlite3_column_int64(st, 0), columnText(st, 1));
+      });
+      if (!last) return fail(last.error());
+      int64_t seq = last->has_value() ? (*last)->first : 0;
+      std::string previous = last->has_value() ? (*last)->second : std::string();
+      for (auditRecord& r : *rows) {
+        std::string key = std::move(r.Hash);
+        r.Seq = ++seq;
+        r.PrevHash = previous;
+        r.Hash = hasher(r);
+        previous = r.Hash;
+        if (auto w = insertAudit(r); !w) return w;
+        if (auto w = run("DELETE FROM audit_pending WHERE id = ?", {key}); !w) return w;
+      }
+      sealed = static_cast<int64_t>(rows->size());
+      return {};
+    });
+    if (!s) return fail(s.error());
+    return sealed;
   }
 
   result<std::vector<auditRecord>> auditRows(int64_t afterSeq, int64_t limit, const std::string& sessionId) override {
@@ -693,26 +856,29 @@ class sqliteStore final : public store {
     return s;
   }
 
-  static taskRecord readTask(sqlite3_stmt* st) {
+  // A task's columns from base on.
+  static taskRecord readTaskAt(sqlite3_stmt* st, int base) {
     taskRecord t;
-    t.SessionId = columnText(st, 0);
-    t.TaskId = columnText(st, 1);
-    t.Seq = sqlite3_column_int64(st, 2);
-    t.Type = columnText(st, 3);
-    t.Description = columnText(st, 4);
-    t.TimeoutSeconds = sqlite3_column_int64(st, 5);
-    t.ParametersJson = columnText(st, 6);
-    t.State = columnText(st, 7);
-    t.CreatedBy = sqlite3_column_int64(st, 8);
-    t.CreatedAt = sqlite3_column_int64(st, 9);
-    t.ConfirmedBy = sqlite3_column_int64(st, 10);
-    t.ConfirmedAt = sqlite3_column_int64(st, 11);
-    t.DeliveredAt = sqlite3_column_int64(st, 12);
-    t.DeliveryCount = sqlite3_column_int64(st, 13);
-    t.CancelledBy = sqlite3_column_int64(st, 14);
-    t.CancelledAt = sqlite3_column_int64(st, 15);
+    t.SessionId = columnText(st, base + 0);
+    t.TaskId = columnText(st, base + 1);
+    t.Seq = sqlite3_column_int64(st, base + 2);
+    t.Type = columnText(st, base + 3);
+    t.Description = columnText(st, base + 4);
+    t.TimeoutSeconds = sqlite3_column_int64(st, base + 5);
+    t.ParametersJson = columnText(st, base + 6);
+    t.State = columnText(st, base + 7);
+    t.CreatedBy = sqlite3_column_int64(st, base + 8);
+    t.CreatedAt = sqlite3_column_int64(st, base + 9);
+    t.ConfirmedBy = sqlite3_column_int64(st, base + 10);
+    t.ConfirmedAt = sqlite3_column_int64(st, base + 11);
+    t.DeliveredAt = sqlite3_column_int64(st, base + 12);
+    t.DeliveryCount = sqlite3_column_int64(st, base + 13);
+    t.CancelledBy = sqlite3_column_int64(st, base + 14);
+    t.CancelledAt = sqlite3_column_int64(st, base + 15);
     return t;
   }
+
+  static taskRecord readTask(sqlite3_stmt* st) { return readTaskAt(st, 0); }
 
   static technicianRecord readTechnician(sqlite3_stmt* st) {
     technicianRecord t;
@@ -836,6 +1002,24 @@ class sqliteStore final : public store {
     return exec("COMMIT");
   }
 
+  status insertAudit(const auditRecord& r) {
+    return run(
+        "INSERT INTO audit (seq, at, actor_kind, actor, action, session_id, task_id, details_json, ip, prev_hash, "
+        "hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {r.Seq, r.At, r.ActorKind, r.Actor, r.Action, r.SessionId, r.TaskId, r.DetailsJson, r.Ip, r.PrevHash, r.Hash});
+  }
+
+  // A row for sealAudit, under a key of this store's tag and its count, so
+  // that the rows of one millisecond keep their order.
+  status addPendingAudit(const auditRecord& a) {
+    char count[24];
+    std::snprintf(count, sizeof count, "%016llx", static_cast<unsigned long long>(++pendingCount_));
+    return run(
+        "INSERT INTO audit_pending (id, at, actor_kind, actor, action, session_id, task_id, details_json, ip) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {pendingTag_ + "-" + count, a.At, a.ActorKind, a.Actor, a.Action, a.SessionId, a.TaskId, a.DetailsJson, a.Ip});
+  }
+
   status expireOpenTasks(const std::string& sessionId) {
     return run(
         "UPDATE task SET state = 'expired' WHERE session_id = ? AND state IN ('awaiting_confirmation', "
@@ -875,6 +1059,8 @@ class sqliteStore final : public store {
   std::mutex checkpointMutex_;
   std::condition_variable checkpointStop_;
   bool checkpointStopping_ = false;
+  std::string pendingTag_ = randomTag();
+  uint64_t pendingCount_ = 0;  // under mutex_
 };
 
 }  // namespace

@@ -149,6 +149,12 @@ struct auditRecord {
 };
 using auditHasher = std::function<std::string(const auditRecord&)>;
 
+// The audit rows of a result, one for each outcome that has one.
+struct resultAudit {
+  auditRecord Stored;
+  auditRecord Conflict;
+};
+
 // A published update build.
 inline constexpr std::string_view kReleasePublished = "published";
 inline constexpr std::string_view kReleaseWithdrawn = "withdrawn";
@@ -189,6 +195,13 @@ inline constexpr int64_t kRedeliveryPauseMs = 1000;
 // The outcome of a conditional change: Done, or the reason it was not made.
 enum class changeOutcome { done, notFound, wrongState };
 
+// What an agent's poll found: its session as stored, and the tasks handed
+// out to it (none unless the secret matched and the session was open).
+struct polledSession {
+  sessionRecord Session;
+  std::vector<taskRecord> Tasks;
+};
+
 class store {
  public:
   virtual ~store() = default;
@@ -197,6 +210,10 @@ class store {
 
   /// Adds a new session; fails when the id is taken or the store fails.
   virtual status addSession(const sessionRecord& session) = 0;
+  /// Adds a new session and its audit row (pending: sealed into the chain
+  /// later by sealAudit) in one transaction; false, and nothing written,
+  /// when the id is taken.
+  virtual result<bool> startSession(const sessionRecord& session, const auditRecord& audit) = 0;
   virtual result<std::optional<sessionRecord>> findSession(const std::string& id) = 0;
   /// Sessions of the filter at now (waiting and claimed: open and not yet
   /// expired), newest first, at most limit.
@@ -212,6 +229,9 @@ class store {
   /// Ends an open session with reason at now; wrongState when it had ended.
   /// Its tasks awaiting confirmation or queued become expired.
   virtual result<changeOutcome> endSession(const std::string& id, int64_t now, const std::string& reason) = 0;
+  /// endSession with reason "closed", and when it ends the session, its
+  /// audit row (pending, as with startSession) in the same transaction.
+  virtual result<changeOutcome> closeSession(const std::string& id, int64_t now, const auditRecord& audit) = 0;
   /// Ends every open session whose end is at or before now with reason
   /// "expired"; returns their ids.
   virtual result<std::vector<std::string>> expireSessions(int64_t now) = 0;
@@ -233,6 +253,12 @@ class store {
   /// Writes nothing when there is none. Two calls racing for one session
   /// (through two relays on one database, too) never both receive a task.
   virtual result<std::vector<taskRecord>> takeDeliverableTasks(const std::string& sessionId, int64_t now) = 0;
+  /// An agent's poll as one indexed query: the session by id (nullopt when
+  /// there is none) and, when secretHash is its secret's hash and it is open
+  /// at now, its deliverable tasks handed out as takeDeliverableTasks does.
+  /// A poll that finds no task writes nothing.
+  virtual result<std::optional<polledSession>> pollSession(const std::string& sessionId, const std::string& secretHash,
+                                                           int64_t now) = 0;
   /// awaiting_confirmation -> queued, by technician.
   virtual result<changeOutcome> confirmTask(const std::string& sessionId, const std::string& taskId, int64_t technician,
                                             int64_t now) = 0;
@@ -241,7 +267,11 @@ class store {
                                            int64_t now) = 0;
   /// Records the agent's result (see resultOutcome); the task becomes done
   /// with the first one.
-  virtual result<resultOutcome> recordResult(const resultRecord& result) = 0;
+  result<resultOutcome> recordResult(const resultRecord& result) { return recordResult(result, nullptr); }
+  /// As recordResult, with audit's row of the outcome (pending, as with
+  /// startSession) in the same transaction: Stored for the first result,
+  /// Conflict for another body; none for a repeat or a refusal.
+  virtual result<resultOutcome> recordResult(const resultRecord& result, const resultAudit* audit) = 0;
   virtual result<std::optional<resultRecord>> findResult(const std::string& sessionId, const std::string& taskId) = 0;
 
   // Technicians and their signed-in sessions.
@@ -293,6 +323,12 @@ class store {
   /// Appends row as the chain's next: Seq and PrevHash are filled here, then
   /// Hash = hasher(row); returns the row as stored.
   virtual result<auditRecord> appendAudit(const auditRecord& row, const auditHasher& hasher) = 0;
+  /// Seals up to limit pending rows (written with the change they record) into
+  /// the chain, in the order of their time and key, in one transaction that
+  /// also removes them from the pending ones; returns how many. Rows written
+  /// while it runs wait for the next call. Any relay may call it at any time:
+  /// on one database the sealing and appendAudit take turns.
+  virtual result<int64_t> sealAudit(const auditHasher& hasher, int64_t limit) = 0;
   /// Rows with Seq > afterSeq in order, at most limit; with sessionId only that
   /// session's.
   virtual result<std::vector<auditRecord>> auditRows(int64_t afterSeq, int64_t limit, const std::string& sessionId) = 0;

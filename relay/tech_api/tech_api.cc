@@ -648,6 +648,9 @@ httpResponse readAudit(techApi& api, const httpRequest& request, const caller& c
     query.remove_prefix(amp + 1);
   }
   if (session.empty() && !atLeast(c, role::admin)) return problem(403, "only an admin reads the whole audit log");
+  // The rows written with their change take their place first, so that a
+  // reader sees what was just done.
+  if (!sealPendingAudit(api.Store)) return storeProblem();
   auto rows = api.Store.auditRows(after, limit, session);
   if (!rows) return storeProblem();
   json list = json::array();

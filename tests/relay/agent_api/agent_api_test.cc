@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -94,9 +95,14 @@ TEST_F(AgentApiTest, StartGivesAPhoneIdAStrongSecretAndTheConfiguredTimes) {
   EXPECT_NE(stored->SecretHash, secret) << "only a hash is kept";
   EXPECT_EQ(stored->SecretHash, sha256Hex(secret));
   EXPECT_EQ(log_.find(secret), std::string::npos) << "the secret never reaches the log";
-  auto rows = db_->auditRows(0, 100, "");
+  ASSERT_EQ(sealPendingAudit(*db_).value_or(0), 1) << "the start's row, written with the session";
+  auto rows = db_->auditRows(0, 100, id);
   ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().Action, "start");
+  EXPECT_EQ(rows->front().Ip, "127.0.0.1");
   for (const auto& row : *rows) EXPECT_EQ(row.DetailsJson.find(secret), std::string::npos);
+  EXPECT_NE(log_.find(R"("audit":"pending")"), std::string::npos) << log_;
 }
 
 TEST_F(AgentApiTest, StartRefusesBadBodiesFloodsAndAFullWaitingList) {
@@ -208,11 +214,16 @@ TEST_F(AgentApiTest, ResultsAreIdempotentAndBadOnesRefused) {
   EXPECT_EQ(stored->Repeats, 1);
   EXPECT_EQ(stored->Conflicts, 1);
   EXPECT_EQ(metrics_.Results, 1);
+  ASSERT_TRUE(sealPendingAudit(*db_));
   auto rows = db_->auditRows(0, 100, sid);
   ASSERT_TRUE(rows);
+  std::multiset<std::string> actions;
   for (const auto& row : *rows) {
+    actions.insert(row.Action);
     EXPECT_EQ(row.DetailsJson.find("first"), std::string::npos) << "no report text in the audit: " << row.Action;
   }
+  EXPECT_EQ(actions.count("result"), 1u) << "the first result, not its repeat";
+  EXPECT_EQ(actions.count("result_conflict"), 1u);
 }
 
 TEST_F(AgentApiTest, ExtensionOnlyWhileInUseAndNeverPastFourHours) {
@@ -256,7 +267,9 @@ TEST_F(AgentApiTest, ExpiredSessionsRefusePollsButCloseQuietlyAndKeepLateResults
 
 TEST_F(AgentApiTest, PollTimesReachTheStoreOnlyWithTheSweep) {
   auto [sid, secret] = start();
+  int64_t calls = metrics_.StoreCalls;
   ASSERT_TRUE(polledIds(sid, secret).empty());
+  EXPECT_EQ(metrics_.StoreCalls - calls, 1) << "an idle poll is one call to the store";
   EXPECT_EQ((*db_->findSession(sid))->LastPollAt, 0) << "a poll writes nothing";
   ASSERT_TRUE(sweepSessions(api_));
   EXPECT_EQ((*db_->findSession(sid))->LastPollAt, kStart);

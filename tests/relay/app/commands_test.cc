@@ -17,6 +17,7 @@
 
 #include "relay/app/config.h"
 #include "relay/core/core.h"
+#include "relay/store/sqlite_store.h"
 
 namespace orvik::relay {
 namespace {
@@ -151,6 +152,51 @@ TEST_F(CommandsTest, AuditVerifyNamesTheFirstEditedRow) {
   broken = relay({"audit", "verify"});
   EXPECT_EQ(broken.Code, 1);
   EXPECT_THAT(broken.Out, HasSubstr("broken at row 1")) << "a removed row shows too";
+}
+
+TEST_F(CommandsTest, AuditVerifySealsTheRowsAKilledRelayLeftPending) {
+  // A start and a close whose rows went in with their change, by a relay
+  // killed before it sealed them: the rows wait in the database.
+  {
+    auto db = openSqliteStore((dir_ / "relay" / "relay.db").string());
+    ASSERT_TRUE(db) << db.error().Message;
+    sessionRecord s;
+    s.Id = "482-917-305";
+    s.SecretHash = "h";
+    s.ExpiresAt = 9'000'000'000'000;
+    auditRecord start{0, 1000, "agent", s.Id, "start", s.Id, "", "{}", "127.0.0.1"};
+    ASSERT_TRUE((*db)->startSession(s, start).value());
+    auditRecord close{0, 2000, "agent", s.Id, "close", s.Id, "", "{}", "127.0.0.1"};
+    ASSERT_EQ((*db)->closeSession(s.Id, 2000, close).value(), changeOutcome::done);
+    ASSERT_TRUE((*db)->auditRows(0, 10, s.Id)->empty()) << "not sealed yet";
+  }
+  ASSERT_EQ(relay({"user", "add", "tin", "--role", "technician"}, "long-enough-1\n").Code, 0);
+  auto intact = relay({"audit", "verify"});
+  EXPECT_EQ(intact.Code, 0) << intact.Err;
+  EXPECT_THAT(intact.Out, HasSubstr("intact: 4 rows")) << "the admin, tin, and the two left pending";
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "relay" / "relay.db").string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT seq, action FROM audit WHERE session_id = '482-917-305' ORDER BY seq", -1,
+                               &st, nullptr),
+            SQLITE_OK);
+  std::vector<std::pair<int64_t, std::string>> sealed;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    sealed.emplace_back(sqlite3_column_int64(st, 0), reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+  }
+  sqlite3_finalize(st);
+  ASSERT_EQ(sealed.size(), 2u);
+  EXPECT_EQ(sealed[0].second, "start");
+  EXPECT_EQ(sealed[1].second, "close");
+  EXPECT_EQ(sealed[1].first, sealed[0].first + 1) << "in the order of their time";
+  // A row sealed late is held by the chain as every other.
+  std::string edit = "UPDATE audit SET ip = '10.0.0.9' WHERE seq = " + std::to_string(sealed[0].first);
+  ASSERT_EQ(sqlite3_exec(db, edit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  auto broken = relay({"audit", "verify"});
+  EXPECT_EQ(broken.Code, 1);
+  EXPECT_THAT(broken.Out, HasSubstr("broken at row " + std::to_string(sealed[0].first)));
 }
 
 TEST_F(CommandsTest, ReleaseImportChecksEverythingTheAgentWill) {

@@ -327,6 +327,20 @@ TEST_F(RelayInstances, AKilledRelayLosesNothingItAnsweredAndTheOtherServesEveryS
       }
     }
   }
+  // Every start and every result answered 200 (a repeat too: the first one
+  // was stored with its row) has its audit row, whichever relay wrote it,
+  // and the chain both relays appended to holds.
+  for (const auto& a : agents) {
+    json rows = onB.get("audit?session=" + a.Sid + "&limit=1000").second["rows"];
+    std::multiset<std::string> actions;
+    std::set<std::string> resultRows;
+    for (const auto& r : rows) {
+      actions.insert(r["action"].get<std::string>());
+      if (r["action"] == "result") resultRows.insert(r["task_id"].get<std::string>());
+    }
+    EXPECT_EQ(actions.count("start"), 1u) << a.Sid;
+    for (const auto& id : a.Answered) EXPECT_EQ(resultRows.count(id), 1u) << a.Sid << " " << id << ": no audit row";
+  }
   auto verify = b_->command({"audit", "verify"});
   EXPECT_EQ(verify.ExitCode, 0) << verify.Stdout << verify.Stderr;
 }

@@ -2,6 +2,7 @@
 // store and the PostgreSQL store (on a server the binary starts itself, each
 // test with a fresh database).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -156,6 +157,53 @@ TEST_P(StoreContract, DeliveryRepeatsUntilResultAndSkipsCancelledAndUnconfirmed)
   EXPECT_EQ(delivered("s"), std::vector<std::string>{"b"}) << "a has its result; b is confirmed";
   EXPECT_EQ((*db_->findTask("s", "b"))->ConfirmedBy, 1);
   EXPECT_EQ(*db_->cancelTask("s", "x", 1, 2600), changeOutcome::notFound);
+}
+
+TEST_P(StoreContract, APollReadsItsSessionAndHandsOutOnlyToItsSecretWhileOpen) {
+  ASSERT_TRUE(db_->addSession(session("s1")));
+  ASSERT_TRUE(db_->addSession(session("ended")));
+  ASSERT_EQ(*db_->endSession("ended", 1500, "closed"), changeOutcome::done);
+  ASSERT_TRUE(db_->addTask(task("s1", "a")));
+  ASSERT_TRUE(db_->addTask(task("s1", "b")));
+  ASSERT_TRUE(db_->addTask(task("s1", "waits", kTaskAwaitingConfirmation)));
+  auto ids = [](const polledSession& p) {
+    std::vector<std::string> out;
+    for (const auto& t : p.Tasks) out.push_back(t.TaskId);
+    return out;
+  };
+
+  auto unknown = db_->pollSession("nobody", "hash-nobody", 2500);
+  ASSERT_TRUE(unknown) << unknown.error().Message;
+  EXPECT_FALSE(unknown->has_value());
+
+  auto wrong = db_->pollSession("s1", "hash-other", 2500);
+  ASSERT_TRUE(wrong && wrong->has_value());
+  EXPECT_EQ((*wrong)->Session.SecretHash, "hash-s1") << "the caller compares the secret itself";
+  EXPECT_TRUE((*wrong)->Tasks.empty()) << "a wrong secret is handed nothing";
+  EXPECT_TRUE(db_->pollSession("s1", "", 2500).value()->Tasks.empty()) << "nor an empty one";
+  EXPECT_TRUE(db_->pollSession("s1", "hash-s1", 100000).value()->Tasks.empty()) << "nor one past the end";
+  EXPECT_EQ((*db_->findTask("s1", "a"))->State, kTaskQueued) << "refused polls changed nothing";
+
+  auto right = db_->pollSession("s1", "hash-s1", 2500);
+  ASSERT_TRUE(right && right->has_value());
+  EXPECT_EQ((*right)->Session.Hostname, "PC-1");
+  EXPECT_EQ(ids(**right), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ((*right)->Tasks[0].State, kTaskDelivered);
+  EXPECT_EQ((*right)->Tasks[0].DeliveredAt, 2500);
+  EXPECT_EQ((*right)->Tasks[0].DeliveryCount, 1);
+  EXPECT_EQ((*db_->findTask("s1", "b"))->State, kTaskDelivered);
+  EXPECT_TRUE(db_->pollSession("s1", "hash-s1", 2500 + kRedeliveryPauseMs - 1).value()->Tasks.empty())
+      << "within the pause: a racing poll";
+  ASSERT_EQ(*db_->recordResult(resultOf("s1", "a", "d")), resultOutcome::stored);
+  auto again = db_->pollSession("s1", "hash-s1", 2500 + kRedeliveryPauseMs);
+  ASSERT_TRUE(again && again->has_value());
+  EXPECT_EQ(ids(**again), std::vector<std::string>{"b"}) << "b's reply was lost: again; a has its result";
+  EXPECT_EQ((*again)->Tasks[0].DeliveredAt, 2500) << "the first hand-out's time stays";
+  EXPECT_EQ((*again)->Tasks[0].DeliveryCount, 2);
+
+  auto closed = db_->pollSession("ended", "hash-ended", 2500);
+  ASSERT_TRUE(closed && closed->has_value());
+  EXPECT_EQ((*closed)->Session.EndReason, "closed");
 }
 
 TEST_P(StoreContract, FirstResultWinsAndRepeatsAreCounted) {
@@ -327,6 +375,45 @@ TEST_P(StoreContract, AuditRowsChainInOrder) {
   EXPECT_EQ(ofSession[1].Seq, 3);
 }
 
+TEST_P(StoreContract, RowsWrittenWithTheirChangeAreSealedLaterInTheirOrder) {
+  auto hasher = [](const auditRecord& r) { return "h" + std::to_string(r.Seq) + "<" + r.PrevHash; };
+  auto row = [](const std::string& sid, const char* action, int64_t at) {
+    return auditRecord{0, at, "agent", sid, action, sid, "", "{}", "127.0.0.1"};
+  };
+  ASSERT_TRUE(db_->startSession(session("s1"), row("s1", "start", 1000)).value());
+  EXPECT_FALSE(db_->startSession(session("s1"), row("s1", "start", 1001)).value()) << "the id is taken";
+  ASSERT_TRUE(db_->startSession(session("s2"), row("s2", "start", 1000)).value());
+  ASSERT_TRUE(db_->addTask(task("s1", "a")));
+  // A row appended at once takes its place before those still pending.
+  ASSERT_TRUE(db_->appendAudit(row("s1", "claim", 1500), hasher));
+  EXPECT_EQ(db_->closeSession("s1", 2000, row("s1", "close", 2000)).value(), changeOutcome::done);
+  EXPECT_EQ(db_->closeSession("s1", 2100, row("s1", "close", 2100)).value(), changeOutcome::wrongState)
+      << "closed already: no second row";
+  EXPECT_EQ(db_->closeSession("nobody", 2100, row("nobody", "close", 2100)).value(), changeOutcome::notFound);
+  EXPECT_EQ((*db_->findTask("s1", "a"))->State, kTaskExpired);
+  EXPECT_EQ((*db_->findSession("s1"))->EndReason, "closed");
+
+  EXPECT_EQ(db_->auditRows(0, 100, "")->size(), 1u) << "only the row appended at once";
+  EXPECT_EQ(db_->sealAudit(hasher, 2).value(), 2);
+  EXPECT_EQ(db_->sealAudit(hasher, 100).value(), 1);
+  EXPECT_EQ(db_->sealAudit(hasher, 100).value(), 0) << "nothing left";
+  auto rows = *db_->auditRows(0, 100, "");
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<std::string> order;
+  std::string previous;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].Seq, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(rows[i].PrevHash, previous);
+    EXPECT_EQ(rows[i].Hash, hasher(rows[i]));
+    previous = rows[i].Hash;
+    order.push_back(rows[i].Action + " " + rows[i].SessionId);
+  }
+  // The two starts of one millisecond keep the order they were written in.
+  EXPECT_EQ(order, (std::vector<std::string>{"claim s1", "start s1", "start s2", "close s1"}));
+  EXPECT_EQ(rows[3].At, 2000);
+  EXPECT_EQ(rows[3].Ip, "127.0.0.1");
+}
+
 TEST_P(StoreContract, ReleasesKeepTheirBytes) {
   std::string exe("MZ\0\x01\xff binary", 12);
   releaseRecord r{"1.0.1",
@@ -430,6 +517,99 @@ TEST(SqliteStore, FileIsWalAndMigrationsApplyOnce) {
   auto bad = openSqliteStore((dir / "missing" / "relay.db").string());
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().Message.find("open store"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// PRAGMA data_version on a second connection: it changes whenever another
+// connection commits a change to the file.
+int64_t dataVersion(sqlite3* reader) {
+  sqlite3_stmt* st = nullptr;
+  int64_t version = -1;
+  if (sqlite3_prepare_v2(reader, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    version = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return version;
+}
+
+TEST(SqliteStore, AnIdlePollWritesNothing) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvik-store-poll-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "relay.db").string();
+  auto s = openSqliteStore(path);
+  ASSERT_TRUE(s) << s.error().Message;
+  store& db = **s;
+  ASSERT_TRUE(db.addSession({"s1", "hash-s1", "PC", "", "", "", "127.0.0.1", 1, 1'000'000}));
+  taskRecord done;
+  done.SessionId = "s1";
+  done.TaskId = "done";
+  done.Type = "diagnostic.basic_info";
+  done.ParametersJson = "{}";
+  done.State = kTaskQueued;
+  ASSERT_TRUE(db.addTask(done));
+  ASSERT_EQ(db.pollSession("s1", "hash-s1", 1000).value()->Tasks.size(), 1u);
+  resultRecord r;
+  r.SessionId = "s1";
+  r.TaskId = "done";
+  r.Status = "ok";
+  ASSERT_EQ(*db.recordResult(r), resultOutcome::stored);
+
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  int64_t before = dataVersion(reader);
+  auto walBytes = std::filesystem::file_size(path + "-wal");
+  for (int i = 0; i < 50; ++i) {
+    auto polled = db.pollSession("s1", "hash-s1", 10'000 + i * kRedeliveryPauseMs);
+    ASSERT_TRUE(polled && polled->has_value());
+    ASSERT_TRUE((*polled)->Tasks.empty());
+  }
+  EXPECT_EQ(dataVersion(reader), before) << "fifty idle polls committed a change";
+  EXPECT_EQ(std::filesystem::file_size(path + "-wal"), walBytes) << "fifty idle polls wrote to the log";
+  sqlite3_close(reader);
+  s->reset();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SqliteStore, TheNewestMigrationAppliesToAStoreThatHoldsRows) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvik-store-old-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "relay.db").string();
+  // A store of the release before: every migration but the last, and rows.
+  auto all = schemaMigrations();
+  ASSERT_GE(all.size(), 2u);
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "CREATE TABLE schema_migration (number BIGINT PRIMARY KEY, name TEXT NOT NULL, applied_at "
+                         "BIGINT NOT NULL)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (size_t i = 0; i + 1 < all.size(); ++i) {
+    ASSERT_EQ(sqlite3_exec(old, std::string(all[i].Sql).c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << all[i].Name;
+    std::string row = "INSERT INTO schema_migration VALUES (" + std::to_string(all[i].Number) + ", 'm', 0)";
+    ASSERT_EQ(sqlite3_exec(old, row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ASSERT_EQ(sqlite3_exec(old,
+                         "INSERT INTO agent_session (id, secret_hash, hostname, username, client_version, symptom, "
+                         "source_ip, started_at, expires_at, poll_interval) VALUES ('kept', 'h', 'PC', '', '', '', "
+                         "'127.0.0.1', 1, 9000000000000, 5); INSERT INTO audit VALUES (1, 1, 'agent', 'kept', 'start', "
+                         "'kept', '', '{}', '', '', 'h1')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+
+  auto s = openSqliteStore(path);
+  ASSERT_TRUE(s) << s.error().Message;
+  EXPECT_TRUE((*s)->findSession("kept")->has_value());
+  auditRecord close{0, 5, "agent", "kept", "close", "kept", "", "{}", ""};
+  ASSERT_EQ((*s)->closeSession("kept", 5, close).value(), changeOutcome::done);
+  ASSERT_EQ((*s)->sealAudit([](const auditRecord& r) { return "h" + std::to_string(r.Seq); }, 10).value(), 1);
+  auto rows = (*s)->auditRows(0, 10, "");
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->back().PrevHash, "h1") << "sealed after the rows that were there";
+  s->reset();
   std::filesystem::remove_all(dir);
 }
 

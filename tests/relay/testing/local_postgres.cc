@@ -110,10 +110,12 @@ bool localPostgres::start(std::string& why) {
     return false;
   }
   // A socket in the folder and no TCP port; durability is not what these
-  // tests are about.
+  // tests are about. pg_stat_statements counts the statements a test's
+  // calls make.
   std::string options = "-k " + Folder +
                         " -c listen_addresses= -c fsync=off -c synchronous_commit=off "
-                        "-c full_page_writes=off -c max_connections=200";
+                        "-c full_page_writes=off -c max_connections=200 "
+                        "-c shared_preload_libraries=pg_stat_statements";
   if (!runTool(User, {Bin + "/pg_ctl", "-D", Folder + "/data", "-o", options, "-l", log, "-w", "-t", "60", "start"},
                "/dev/null")) {
     why = "PostgreSQL did not start; its log is " + log;
