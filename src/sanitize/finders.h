@@ -81,6 +81,36 @@ size_t findRareBytes(std::string_view text, size_t from, char a, char b);
 // their bytes (":\\" against ":").
 size_t findBytePairs(std::string_view text, size_t from, char a, char b, char c, char d);
 
+// The first two bytes of up to 16 words (any second byte for a word of one
+// byte); with Fold, a letter in any case.
+struct prefixPairs {
+  int Count = 0;
+  bool Fold = false;
+  std::array<char, 16> First{}, Second{};
+  std::array<bool, 16> AnySecond{};
+
+  // False when the pairs are full; a pair already there is not added again.
+  bool add(std::string_view word) {
+    const char first = Fold ? lowerByte(word[0]) : word[0];
+    const bool any = word.size() < 2;
+    const char second = any ? 0 : Fold ? lowerByte(word[1]) : word[1];
+    for (int i = 0; i < Count; ++i) {
+      if (First[i] == first && AnySecond[i] == any && Second[i] == second) return true;
+    }
+    if (Count == 16) return false;
+    First[Count] = first;
+    Second[Count] = second;
+    AnySecond[Count] = any;
+    ++Count;
+    return true;
+  }
+};
+
+// The first position at or after from where one of the pairs starts:
+// sixteen places at a time, for words whose first bytes are too many for
+// findFrequentBytes.
+size_t findPrefixPairs(std::string_view text, size_t from, const prefixPairs& pairs);
+
 // Bytes examined by the finders' scans and by RE2 from the places they give,
 // on this thread: a measure of the work that does not depend on time, read by
 // the tests' linearity guard (redactionBytesExamined).
@@ -528,11 +558,16 @@ struct wordsFinder {
       if (FirstBytes < 2) Pair[FirstBytes] = static_cast<char>(c);
       ++FirstBytes;
     }
+    Prefixes.Fold = fold;
+    for (std::string_view w : Words) HasPrefixes = HasPrefixes && Prefixes.add(w);
   }
 
   // At most two bytes start a word: they are found sixteen bytes at a time.
   int FirstBytes = 0;
   std::array<char, 2> Pair{};
+  // More: the words' first two bytes are, when there are at most 16 pairs.
+  prefixPairs Prefixes;
+  bool HasPrefixes = true;
 
   bool holdsAt(size_t i) const {
     for (uint64_t candidates = First[static_cast<unsigned char>(Text[i])]; candidates != 0;
@@ -551,6 +586,15 @@ struct wordsFinder {
       const char b = FirstBytes == 2 ? Pair[1] : Pair[0];
       for (size_t i = findFrequentBytes(Text, from, Pair[0], b); i != npos;
            i = findFrequentBytes(Text, i + 1, Pair[0], b)) {
+        if (holdsAt(i)) {
+          Next = i;
+          break;
+        }
+      }
+      return Next;
+    }
+    if (HasPrefixes) {
+      for (size_t i = findPrefixPairs(Text, from, Prefixes); i != npos; i = findPrefixPairs(Text, i + 1, Prefixes)) {
         if (holdsAt(i)) {
           Next = i;
           break;

@@ -314,6 +314,34 @@ bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Find
   return replaced;
 }
 
+#ifdef ORVIK_STEP_PROFILE
+}  // namespace
+}  // namespace orvik
+#include <chrono>
+#include <map>
+namespace orvik {
+namespace {
+struct stepProfile {
+  std::map<int, double> Seconds;
+  ~stepProfile() {
+    double total = 0;
+    for (auto& [l, s] : Seconds) total += s;
+    for (auto& [l, s] : Seconds) std::fprintf(stderr, "line %4d %8.3f s %5.1f%%\n", l, s, 100 * s / total);
+  }
+};
+stepProfile profile;
+struct stepTimer {
+  int Line;
+  std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  explicit stepTimer(int line) : Line(line) {}
+  ~stepTimer() { profile.Seconds[Line] += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(); }
+};
+#else
+struct stepTimer {
+  explicit stepTimer(int) {}
+};
+#endif
+
 // Carries a text through replacement steps. Each step reads the current text
 // and, when it replaces something, writes the new text into the spare one of
 // two buffers, which then becomes current; a step that replaces nothing
@@ -327,7 +355,8 @@ struct redaction {
   explicit redaction(std::string_view text) : Current(text) {}
 
   template <class Finder, class Rule, class Window = wholeText>
-  void step(const RE2& re, groupShape shape, Finder finder, Rule rule, Window window = {}) {
+  void step(const RE2& re, groupShape shape, Finder finder, Rule rule, Window window = {}, int line = __builtin_LINE()) {
+    stepTimer t(line);
     const int target = Active == 0 ? 1 : 0;
     if (replaceMatches(Current, re, shape, std::move(finder), rule, Buffers[target], Replacement, window)) {
       Active = target;
@@ -601,18 +630,31 @@ constexpr std::string_view kOldProfileWords[] = {"documents and settings"};
 // Elements: every match starts at a "<" or at the backslash of \u003c (in
 // any case). RE2 matches anchored at each; a failed search from the first
 // place, as the other finders give it, would run on through the rest of the
-// text.
+// text. The "<" is found with memchr, the escape by its "u0", rare in
+// reports (backslashes are not).
 struct elementFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
-  byteFinder Opens;
-  explicit elementFinder(std::string_view text) : Text(text), Opens(byteFinder::frequent(text, '<', '\\')) {}
-  size_t operator()(size_t from) {
-    for (size_t i = Opens.find(from); i != npos; i = Opens.find(i + 1)) {
-      if (Text[i] == '<' || holdsFoldedAt(Text, i, "\\u003c")) return i;
+  byteFinder Opens, Escapes;
+  explicit elementFinder(std::string_view text)
+      : Text(text), Opens(byteFinder::rare(text, '<', '<')), Escapes(byteFinder::pair(text, 'u', 'U', '0', '0')) {}
+  // The next escape, kept until the search passes it, as byteFinder keeps
+  // its bytes.
+  size_t NextEscape = npos;
+  size_t EscapeFrom = npos;
+  size_t escapeAt(size_t from) {
+    if (EscapeFrom != npos && from >= EscapeFrom && (NextEscape == npos || NextEscape >= from)) return NextEscape;
+    EscapeFrom = from;
+    NextEscape = npos;
+    for (size_t u = Escapes.find(from + 1); u != npos; u = Escapes.find(u + 1)) {
+      if (holdsFoldedAt(Text, u - 1, "\\u003c")) {
+        NextEscape = u - 1;
+        break;
+      }
     }
-    return npos;
+    return NextEscape;
   }
+  size_t operator()(size_t from) { return std::min(Opens.find(from), escapeAt(from)); }
 };
 
 // JSON members whose name is one of Words: every match starts at a quote
@@ -635,6 +677,7 @@ struct memberNameFinder {
 // Which rows of the vendor-token table have their keyword in text: one pass,
 // the keywords picked by their first byte.
 uint64_t vendorKeywordsPresent(std::string_view text) {
+  stepTimer t(__LINE__);
   constexpr size_t kRows = std::size(vendorTokenRows);
   static_assert(kRows <= 64);
   static const std::array<uint64_t, 256> byFirstByte = [] {
@@ -675,15 +718,17 @@ void vendorTokenSteps(redaction& r) {
   }
 }
 
-// A pass written as a function of the whole text.
+// A pass written as a function of the whole text: pass(text, out) writes the
+// redacted text into out and returns true, or returns false when it replaces
+// nothing.
 template <class Pass>
-void wholeTextStep(redaction& r, Pass pass) {
-  std::string out = pass(r.Current);
-  if (out == r.Current) return;
+void wholeTextStep(redaction& r, Pass pass, int line = __builtin_LINE()) {
+  stepTimer t(line);
   const int target = r.Active == 0 ? 1 : 0;
-  r.Buffers[target] = std::move(out);
-  r.Active = target;
-  r.Current = r.Buffers[target];
+  if (pass(r.Current, r.Buffers[target])) {
+    r.Active = target;
+    r.Current = r.Buffers[target];
+  }
 }
 
 void secretSteps(redaction& r) {
@@ -751,7 +796,7 @@ void secretSteps(redaction& r) {
          structuredValueRule);
   r.step(*structuredSecretRes[8], groupShape::captured, exactWordsFinder(r.Current, kUrlParameterMarks, false),
          structuredValueRule);
-  wholeTextStep(r, redactCommandLinePasswords);
+  wholeTextStep(r, redactCommandLinePasswordsInto);
   r.step(ibanPattern, groupShape::none, ibanFinder{r.Current},
          [](std::string_view text, matchView& m, std::string& out) {
            if (!isValidIban(text.substr(m.Start, m.End - m.Start))) return false;
@@ -903,6 +948,7 @@ bool replaceKnownNames(std::string_view text, const knownNames& names, std::stri
 }
 
 void knownNameSteps(redaction& r, const knownNames& names) {
+  stepTimer t(__LINE__);
   const int target = r.Active == 0 ? 1 : 0;
   if (replaceKnownNames(r.Current, names, r.Buffers[target])) {
     r.Active = target;
