@@ -89,40 +89,38 @@ size_t findBytePairs(std::string_view text, size_t from, char a, char b, char c,
   return npos;
 }
 
-size_t findPrefixPairs(std::string_view text, size_t from, const prefixPairs& pairs) {
+uint64_t prefixPairHits(std::string_view text, size_t at, const prefixPairs& pairs) {
   auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
-  size_t i = from;
+  uint64_t out = 0;
+  size_t i = at;
+  const size_t end = std::min(text.size(), at + 64);
 #if defined(__SSE2__)
-  __m128i first[16], second[16];
-  std::array<bool, 16> foldFirst{}, foldSecond{};
-  for (int k = 0; k < pairs.Count; ++k) {
-    first[k] = _mm_set1_epi8(pairs.First[k]);
-    second[k] = _mm_set1_epi8(pairs.Second[k]);
-    foldFirst[k] = pairs.Fold && letter(pairs.First[k]);
-    foldSecond[k] = pairs.Fold && letter(pairs.Second[k]);
-  }
-  const __m128i caseBit = _mm_set1_epi8(0x20);
-  const __m128i all = _mm_set1_epi8(-1);
-  for (; i + 17 <= text.size(); i += 16) {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
-    const __m128i atFolded = _mm_or_si128(at, caseBit);
-    const __m128i nextFolded = _mm_or_si128(next, caseBit);
-    __m128i hits = _mm_setzero_si128();
+  if (i + 65 <= text.size()) {
+    // Branch-free per pair: a letter of folded pairs is compared with the
+    // case bit set, and a pair of one byte takes any second byte.
+    __m128i first[16], second[16], foldFirst[16], foldSecond[16], anySecond[16];
     for (int k = 0; k < pairs.Count; ++k) {
-      const __m128i a = _mm_cmpeq_epi8(foldFirst[k] ? atFolded : at, first[k]);
-      const __m128i b = pairs.AnySecond[k] ? all : _mm_cmpeq_epi8(foldSecond[k] ? nextFolded : next, second[k]);
-      hits = _mm_or_si128(hits, _mm_and_si128(a, b));
+      first[k] = _mm_set1_epi8(pairs.First[k]);
+      second[k] = _mm_set1_epi8(pairs.Second[k]);
+      foldFirst[k] = _mm_set1_epi8(pairs.Fold && letter(pairs.First[k]) ? 0x20 : 0);
+      foldSecond[k] = _mm_set1_epi8(pairs.Fold && letter(pairs.Second[k]) ? 0x20 : 0);
+      anySecond[k] = _mm_set1_epi8(pairs.AnySecond[k] ? -1 : 0);
     }
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) {
-      const size_t hit = i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      bytesExamined += hit + 2 - from;
-      return hit;
+    for (int chunk = 0; chunk < 4; ++chunk, i += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
+      __m128i hits = _mm_setzero_si128();
+      for (int k = 0; k < pairs.Count; ++k) {
+        const __m128i a = _mm_cmpeq_epi8(_mm_or_si128(here, foldFirst[k]), first[k]);
+        const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(next, foldSecond[k]), second[k]), anySecond[k]);
+        hits = _mm_or_si128(hits, _mm_and_si128(a, b));
+      }
+      out |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * chunk);
     }
+    return out;
   }
 #endif
-  for (; i < text.size(); ++i) {
+  for (; i < end; ++i) {
     const char c = pairs.Fold ? lowerByte(text[i]) : text[i];
     for (int k = 0; k < pairs.Count; ++k) {
       if (c != pairs.First[k]) continue;
@@ -131,12 +129,11 @@ size_t findPrefixPairs(std::string_view text, size_t from, const prefixPairs& pa
         const char n = pairs.Fold ? lowerByte(text[i + 1]) : text[i + 1];
         if (n != pairs.Second[k]) continue;
       }
-      bytesExamined += i + 1 - from;
-      return i;
+      out |= uint64_t{1} << (i - at);
+      break;
     }
   }
-  bytesExamined += text.size() - std::min(from, text.size());
-  return npos;
+  return out;
 }
 
 }  // namespace orvik::finders

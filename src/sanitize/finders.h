@@ -106,10 +106,10 @@ struct prefixPairs {
   }
 };
 
-// The first position at or after from where one of the pairs starts:
-// sixteen places at a time, for words whose first bytes are too many for
-// findFrequentBytes.
-size_t findPrefixPairs(std::string_view text, size_t from, const prefixPairs& pairs);
+// The places among the 64 that start at at (fewer at the end of the text)
+// where one of the pairs starts, as bits from the lowest: sixteen places at
+// a time, for words whose first bytes are too many for findFrequentBytes.
+uint64_t prefixPairHits(std::string_view text, size_t at, const prefixPairs& pairs);
 
 // Bytes examined by the finders' scans and by RE2 from the places they give,
 // on this thread: a measure of the work that does not depend on time, read by
@@ -594,12 +594,17 @@ struct wordsFinder {
       return Next;
     }
     if (HasPrefixes) {
-      for (size_t i = findPrefixPairs(Text, from, Prefixes); i != npos; i = findPrefixPairs(Text, i + 1, Prefixes)) {
-        if (holdsAt(i)) {
-          Next = i;
-          break;
+      size_t block = from;
+      for (; block < Text.size() && Next == npos; block += 64) {
+        for (uint64_t hits = prefixPairHits(Text, block, Prefixes); hits != 0; hits &= hits - 1) {
+          const size_t i = block + static_cast<size_t>(__builtin_ctzll(hits));
+          if (holdsAt(i)) {
+            Next = i;
+            break;
+          }
         }
       }
+      bytesExamined += std::min(block, Text.size()) - std::min(from, Text.size());
       return Next;
     }
     for (size_t i = from; i < Text.size(); ++i) {

@@ -674,36 +674,208 @@ struct memberNameFinder {
   }
 };
 
-// Which rows of the vendor-token table have their keyword in text: one pass,
-// the keywords picked by their first byte.
+// Past the white space (RE2's \s) at i.
+size_t pastPatternSpace(std::string_view text, size_t i) {
+  while (i < text.size() && isPatternSpace(text[i])) ++i;
+  return i;
+}
+
+// Where words (lower case, in any case in text) end when they follow at i,
+// each after optional white space; npos when they do not.
+size_t afterWords(std::string_view text, size_t i, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    i = pastPatternSpace(text, i);
+    if (!holdsFoldedAt(text, i, w)) return npos;
+    i += w.size();
+  }
+  return i;
+}
+
+// Whether an account phrase of prose (accountPatterns[0]) may start at i,
+// where one of kAccountProseWords stands: the words that must follow it.
+// Most of the words' places ("Logon ID", "Information", "Running") fail
+// here, without a call to RE2.
+bool accountProseAt(std::string_view text, size_t i) {
+  if (!atWordBoundary(text, i)) return false;
+  if (holdsFoldedAt(text, i, "log")) {
+    return afterWords(text, i + 3, {"as"}) != npos || afterWords(text, i + 3, {"on", "as"}) != npos ||
+           afterWords(text, i + 3, {"in", "as"}) != npos;
+  }
+  if (holdsFoldedAt(text, i, "for")) return afterWords(text, i + 3, {"user"}) != npos;
+  if (holdsFoldedAt(text, i, "owned")) return afterWords(text, i + 5, {"by"}) != npos;
+  if (holdsFoldedAt(text, i, "run")) return afterWords(text, i + 3, {"as"}) != npos;
+  return holdsFoldedAt(text, i, "installed") && afterWords(text, i + 9, {"by"}) != npos;
+}
+
+// The same for the fields that hold an account (accountPatterns[2]): the
+// rest of the field's name, then blanks and ":" or "=".
+bool accountFieldAt(std::string_view text, size_t i) {
+  if (!atWordBoundary(text, i)) return false;
+  size_t end = npos;
+  if (holdsFoldedAt(text, i, "installed")) {
+    end = afterWords(text, i + 9, {"by"});
+  } else if (holdsFoldedAt(text, i, "owner")) {
+    end = i + 5;
+  } else if (holdsFoldedAt(text, i, "run")) {
+    end = afterWords(text, i + 3, {"as", "user"});
+  } else if (holdsFoldedAt(text, i, "author")) {
+    end = i + 6;
+  } else if (holdsFoldedAt(text, i, "created")) {
+    end = afterWords(text, i + 7, {"by"});
+  } else if (holdsFoldedAt(text, i, "last")) {
+    end = afterWords(text, i + 4, {"logged", "on", "user"});
+  }
+  if (end == npos) return false;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  return end < text.size() && (text[end] == ':' || text[end] == '=');
+}
+
+// The places of Words that Accept takes.
+template <bool (*Accept)(std::string_view, size_t)>
+struct acceptedWordsFinder : exactWordsFinder {
+  using exactWordsFinder::exactWordsFinder;
+  size_t operator()(size_t from) {
+    for (size_t i = exactWordsFinder::operator()(from); i != npos; i = exactWordsFinder::operator()(i + 1)) {
+      if (Accept(Text, i)) return i;
+    }
+    return npos;
+  }
+};
+
+// "Password:" labels (structuredSecretPatterns[2]): a key of key bytes that
+// ends in a secret word, at a word boundary, then the label's separator. A
+// match's key ends at a word that the separator follows, and starts at the
+// first word boundary of the key bytes before it; when RE2 fails there, it
+// fails at every later start before the same word, so the finder goes on to
+// the next word.
+struct labelKeyFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  wordsFinder Words;
+  size_t LastWord = npos;
+  size_t LastStart = 0;
+
+  explicit labelKeyFinder(std::string_view text) : Text(text), Words(text, secretWords, true) {}
+
+  static bool isKeyByte(char c) { return isWordByte(c) || c == '-' || c == '.'; }
+
+  // Blanks or no-break spaces, leader dots each with blanks after it, then
+  // ":" or a full-width colon.
+  bool separatorAt(size_t i) const {
+    const size_t n = Text.size();
+    for (;;) {
+      if (i < n && (Text[i] == ' ' || Text[i] == '\t')) {
+        ++i;
+      } else if (i + 1 < n && Text[i] == '\xC2' && Text[i + 1] == '\xA0') {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    while (i < n && Text[i] == '.') {
+      ++i;
+      while (i < n && (Text[i] == ' ' || Text[i] == '\t')) ++i;
+    }
+    return (i < n && Text[i] == ':') || Text.substr(i, 3) == "\xEF\xBC\x9A";
+  }
+
+  bool endsKeyAt(size_t i) const {
+    for (std::string_view w : secretWords) {
+      if (holdsFoldedAt(Text, i, w) && separatorAt(i + w.size())) return true;
+    }
+    return false;
+  }
+
+  size_t operator()(size_t from) {
+    for (size_t w = Words(from); w != npos; w = Words(w + 1)) {
+      if (w == LastWord && from > LastStart) continue;
+      if (!endsKeyAt(w)) continue;
+      size_t run = w;
+      while (run > from && isKeyByte(Text[run - 1])) --run;
+      bytesExamined += w - run;
+      size_t start = run;
+      while (start <= w && !atWordBoundary(Text, start)) ++start;
+      if (start > w) continue;
+      LastWord = w;
+      LastStart = start;
+      return start;
+    }
+    return npos;
+  }
+};
+
+// Which rows of the vendor-token table have their keyword in text: one pass
+// over the text for each row's anchor, the first byte of its keyword among
+// "_", "-", ".", "/" (the rarer bytes of the keywords), or a byte picked for
+// the keywords without one; a row is looked at only where its anchor stands
+// after the byte before it in the keyword.
+struct vendorAnchors {
+  static constexpr size_t kRows = std::size(vendorTokenRows);
+  std::array<size_t, kRows> Offset{};
+  std::array<uint64_t, 256> ByAnchor{};
+  // Rows whose anchor is at offset 0, or whose byte before the anchor is
+  // this byte.
+  std::array<uint64_t, 256> ByBefore{};
+  uint64_t AtStart = 0;  // the rows whose anchor is at offset 0
+  std::array<char, 16> Bytes{};
+  int Count = 0;
+
+  vendorAnchors() {
+    static_assert(kRows <= 64);
+    for (size_t r = 0; r < kRows; ++r) {
+      const vendorTokenRow& row = vendorTokenRows[r];
+      size_t at = row.Keyword.find_first_of("_-./");
+      if (at == npos) at = row.Keyword.find_first_of("z3");
+      if (at == npos) at = 0;
+      Offset[r] = at;
+      const uint64_t bit = uint64_t{1} << r;
+      for (char c : {row.Keyword[at], row.Fold ? upperByte(row.Keyword[at]) : row.Keyword[at]}) {
+        ByAnchor[static_cast<unsigned char>(c)] |= bit;
+      }
+      if (at == 0) {
+        AtStart |= bit;
+        for (auto& before : ByBefore) before |= bit;
+      } else {
+        const char before = row.Keyword[at - 1];
+        ByBefore[static_cast<unsigned char>(before)] |= bit;
+        if (row.Fold) ByBefore[static_cast<unsigned char>(upperByte(before))] |= bit;
+      }
+    }
+    for (int c = 0; c < 256; ++c) {
+      if (ByAnchor[static_cast<size_t>(c)] != 0) Bytes[static_cast<size_t>(Count++)] = static_cast<char>(c);
+    }
+  }
+};
+
 uint64_t vendorKeywordsPresent(std::string_view text) {
   stepTimer t(__LINE__);
-  constexpr size_t kRows = std::size(vendorTokenRows);
-  static_assert(kRows <= 64);
-  static const std::array<uint64_t, 256> byFirstByte = [] {
-    std::array<uint64_t, 256> t{};
-    for (size_t i = 0; i < kRows; ++i) {
-      const vendorTokenRow& row = vendorTokenRows[i];
-      t[static_cast<unsigned char>(row.Keyword[0])] |= uint64_t{1} << i;
-      if (row.Fold) t[static_cast<unsigned char>(upperByte(row.Keyword[0]))] |= uint64_t{1} << i;
-    }
-    return t;
+  static const vendorAnchors anchors;
+  static const prefixPairs bytes = [] {
+    prefixPairs p;
+    for (int i = 0; i < anchors.Count; ++i) p.add(std::string_view(&anchors.Bytes[static_cast<size_t>(i)], 1));
+    return p;
   }();
+  constexpr size_t kRows = vendorAnchors::kRows;
   const uint64_t all = kRows == 64 ? ~uint64_t{0} : (uint64_t{1} << kRows) - 1;
   uint64_t present = 0;
-  size_t i = 0;
-  for (; i < text.size() && present != all; ++i) {
-    uint64_t candidates = byFirstByte[static_cast<unsigned char>(text[i])] & ~present;
-    while (candidates != 0) {
-      const int row = __builtin_ctzll(candidates);
-      candidates &= candidates - 1;
-      const vendorTokenRow& r = vendorTokenRows[row];
-      if (r.Fold ? holdsFoldedAt(text, i, r.Keyword) : finders::holdsAt(text, i, r.Keyword)) {
-        present |= uint64_t{1} << row;
+  size_t block = 0;
+  for (; block < text.size() && present != all; block += 64) {
+    for (uint64_t hits = prefixPairHits(text, block, bytes); hits != 0; hits &= hits - 1) {
+      const size_t i = block + static_cast<size_t>(__builtin_ctzll(hits));
+      const uint64_t before = i == 0 ? anchors.AtStart : anchors.ByBefore[static_cast<unsigned char>(text[i - 1])];
+      for (uint64_t rows = anchors.ByAnchor[static_cast<unsigned char>(text[i])] & before & ~present; rows != 0;
+           rows &= rows - 1) {
+        const int row = __builtin_ctzll(rows);
+        const size_t offset = anchors.Offset[static_cast<size_t>(row)];
+        if (i < offset) continue;
+        const vendorTokenRow& r = vendorTokenRows[row];
+        if (r.Fold ? holdsFoldedAt(text, i - offset, r.Keyword) : finders::holdsAt(text, i - offset, r.Keyword)) {
+          present |= uint64_t{1} << row;
+        }
       }
     }
   }
-  bytesExamined += i;
+  bytesExamined += std::min(block, text.size());
   return present;
 }
 
@@ -756,7 +928,7 @@ void secretSteps(redaction& r) {
          structuredKeyRule(""));
   r.step(*structuredSecretRes[1], groupShape::captured, suffixKeyFinder(r.Current, secretWords, false),
          structuredKeyRule(";"));
-  r.step(*structuredSecretRes[2], groupShape::captured, wordsFinder(r.Current, secretWords, true, &kKeyBytes),
+  r.step(*structuredSecretRes[2], groupShape::captured, labelKeyFinder(r.Current),
          structuredKeyRule(""));
   // Keys that end in a secret word, before the bare keys: a value in
   // JSON-escaped quotes (-password=\"a b\" in a shortcut's arguments) must
@@ -855,9 +1027,11 @@ void structuredUsernameSteps(redaction& r) {
   r.step(usernameJSONPattern, groupShape::memberKey, keyFinder(r.Current, kUsernameJSONKeys, {.Quoted = true}),
          usernameJSONRule);
   // Accounts in prose and in the fields and members that hold one.
-  r.step(*accountRes[0], groupShape::captured, exactWordsFinder(r.Current, kAccountProseWords, true), accountRule);
+  r.step(*accountRes[0], groupShape::captured, acceptedWordsFinder<accountProseAt>(r.Current, kAccountProseWords, true),
+         accountRule);
   r.step(*accountRes[1], groupShape::captured, exactWordsFinder(r.Current, kUserWords, true), accountRule);
-  r.step(*accountRes[2], groupShape::captured, exactWordsFinder(r.Current, kAccountFieldWords, true), accountRule);
+  r.step(*accountRes[2], groupShape::captured, acceptedWordsFinder<accountFieldAt>(r.Current, kAccountFieldWords, true),
+         accountRule);
   r.step(*accountRes[3], groupShape::captured, memberNameFinder(r.Current, kAccountMemberWords), accountMemberRule);
 }
 
