@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace orvik::finders {
 
@@ -134,7 +135,30 @@ struct byteFinder {
   std::array<size_t, 2> NextOf{npos, npos};
   std::array<size_t, 2> From{npos, npos};
 
+  // Byte a or b among the places of a shared list (sorted), which holds
+  // every place of them that matters to the finder using it.
+  const std::vector<size_t>* Places = nullptr;
+  size_t Index = 0;
+
   static byteFinder rare(std::string_view text, char a, char b) { return byteFinder{text, a, b, false}; }
+  static byteFinder listed(std::string_view text, char a, char b, const std::vector<size_t>* places) {
+    byteFinder f{text, a, b, true};
+    f.Places = places;
+    return f;
+  }
+
+  size_t fromList(size_t from) {
+    const std::vector<size_t>& places = *Places;
+    if (Index > 0 && places[Index - 1] >= from) {
+      Index = static_cast<size_t>(std::lower_bound(places.begin(), places.end(), from) - places.begin());
+    }
+    for (; Index < places.size(); ++Index) {
+      ++bytesExamined;
+      const size_t at = places[Index];
+      if (at >= from && (Text[at] == A || Text[at] == B)) return at;
+    }
+    return npos;
+  }
   static byteFinder frequent(std::string_view text, char a, char b) { return byteFinder{text, a, b, true}; }
   // Byte a or b followed by byte c or d; the position of the first byte.
   static byteFinder pair(std::string_view text, char a, char b, char c, char d) {
@@ -151,6 +175,7 @@ struct byteFinder {
   }
 
   size_t find(size_t from) {
+    if (Places != nullptr) return fromList(from);
     if (!Pair && !Frequent) return A == B ? nextOf(0, A, from) : std::min(nextOf(0, A, from), nextOf(1, B, from));
     if (from < Asked) Known = false;
     Asked = from;
@@ -233,11 +258,13 @@ struct keyFinder {
   // at a glance.
   std::array<bool, 256> LastBytes{};
 
-  keyFinder(std::string_view text, std::span<const std::string_view> keys, keyShape shape)
+  keyFinder(std::string_view text, std::span<const std::string_view> keys, keyShape shape,
+            const std::vector<size_t>* places = nullptr)
       : Text(text),
         Keys(keys),
         Shape(shape),
-        Separators(byteFinder::frequent(text, shape.Separators.front(), shape.Separators.back())) {
+        Separators(places ? byteFinder::listed(text, shape.Separators.front(), shape.Separators.back(), places)
+                          : byteFinder::frequent(text, shape.Separators.front(), shape.Separators.back())) {
     for (std::string_view key : keys) {
       LastBytes[static_cast<unsigned char>(key.back())] = true;
       LastBytes[static_cast<unsigned char>(upperByte(key.back()))] = true;
@@ -359,8 +386,13 @@ struct suffixKeyFinder {
 
   static bool isKeyByte(char c) { return isWordByte(c) || c == '-' || c == '.'; }
 
-  suffixKeyFinder(std::string_view text, std::span<const std::string_view> words, bool quoted)
-      : Text(text), Words(words), Quoted(quoted), Separators(byteFinder::frequent(text, ':', quoted ? ':' : '=')) {
+  suffixKeyFinder(std::string_view text, std::span<const std::string_view> words, bool quoted,
+                  const std::vector<size_t>* places = nullptr)
+      : Text(text),
+        Words(words),
+        Quoted(quoted),
+        Separators(places ? byteFinder::listed(text, ':', quoted ? ':' : '=', places)
+                          : byteFinder::frequent(text, ':', quoted ? ':' : '=')) {
     for (std::string_view word : words) {
       LastBytes[static_cast<unsigned char>(word.back())] = true;
       LastBytes[static_cast<unsigned char>(upperByte(word.back()))] = true;

@@ -235,9 +235,9 @@ struct wholeText {
 // is not searched again. A rule may shorten its match; the search goes on
 // after the shortened match. An exact finder (see finders.h) gives every
 // place where a match can start, and RE2 matches anchored there; any other
-// finder gives a place from which RE2 searches. window(pos) bounds a search
-// that starts at pos: no match may run past it (npos: the end of the text),
-// for the other finders only. When something is replaced, the new text goes
+// finder gives a place from which RE2 searches. window(pos) bounds a match
+// that starts at pos, or a search from there: no match may run past it
+// (npos: the end of the text). When something is replaced, the new text goes
 // to out and the result is true; otherwise out is left alone.
 template <class Finder, class Rule, class Window = wholeText>
 bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Finder finder, Rule rule, std::string& out,
@@ -255,7 +255,7 @@ bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Find
     if constexpr (requires { Finder::Exact; }) {
       const size_t start = finder(pos);
       if (start == npos) break;
-      if (!re.Match(text, start, text.size(), RE2::ANCHOR_START, found.data(), 1)) {
+      if (!re.Match(text, start, std::min(window(start), text.size()), RE2::ANCHOR_START, found.data(), 1)) {
         ++bytesExamined;
         pos = start + 1;
         continue;
@@ -314,6 +314,8 @@ bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Find
   return replaced;
 }
 
+// For tuning: built with -DORVIK_STEP_PROFILE, every step's time is summed
+// by the source line that runs it and printed at exit.
 #ifdef ORVIK_STEP_PROFILE
 }  // namespace
 }  // namespace orvik
@@ -334,7 +336,9 @@ struct stepTimer {
   int Line;
   std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
   explicit stepTimer(int line) : Line(line) {}
-  ~stepTimer() { profile.Seconds[Line] += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(); }
+  ~stepTimer() {
+    profile.Seconds[Line] += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  }
 };
 #else
 struct stepTimer {
@@ -351,16 +355,31 @@ struct redaction {
   std::array<std::string, 2> Buffers;
   int Active = -1;
   std::string Replacement;
+  // Counts the texts that have been current, so that what a pass found in
+  // one is used only while it is current.
+  uint64_t Generation = 0;
+  uint64_t SeparatorsGeneration = ~uint64_t{0};
+  std::vector<size_t> Separators;
 
   explicit redaction(std::string_view text) : Current(text) {}
 
+  void makeCurrent(int target) {
+    Active = target;
+    Current = Buffers[target];
+    ++Generation;
+  }
+
+  // The separators of the secret keys in the current text, found once for
+  // the steps that use them (see secretKeySeparators).
+  const std::vector<size_t>* secretSeparators();
+
   template <class Finder, class Rule, class Window = wholeText>
-  void step(const RE2& re, groupShape shape, Finder finder, Rule rule, Window window = {}, int line = __builtin_LINE()) {
+  void step(const RE2& re, groupShape shape, Finder finder, Rule rule, Window window = {},
+            int line = __builtin_LINE()) {
     stepTimer t(line);
     const int target = Active == 0 ? 1 : 0;
     if (replaceMatches(Current, re, shape, std::move(finder), rule, Buffers[target], Replacement, window)) {
-      Active = target;
-      Current = Buffers[target];
+      makeCurrent(target);
     }
   }
 
@@ -554,6 +573,19 @@ bool accountMemberRule(std::string_view, matchView& m, std::string& out) {
   return true;
 }
 
+// Key patterns that start with their key: the key finder gives every place
+// where a match can start (the smallest key start before each separator,
+// then the next ones when asked again after it), so RE2 matches anchored.
+struct exactKeyFinder : keyFinder {
+  static constexpr bool Exact = true;
+  using keyFinder::keyFinder;
+};
+
+// Profile paths start at their drive letter.
+struct exactProfilePathFinder : profilePathFinder {
+  static constexpr bool Exact = true;
+};
+
 // IBANs: two capitals and two digits at a word boundary.
 struct ibanFinder {
   static constexpr bool Exact = true;
@@ -742,61 +774,100 @@ struct acceptedWordsFinder : exactWordsFinder {
   }
 };
 
+// The places of ":", "=" and the first byte of a full-width colon that may
+// follow a key ending in a secret word: going back from the separator over
+// white space, dots, quotes and no-break spaces ends at the last byte of one
+// of secretWords. Every separator that the secret-key steps' finders take
+// is among them (each of those goes back over some of these bytes only, and
+// then needs a secret word's last byte), so those steps walk this list in
+// place of the text's separators, of which a report has one every few dozen
+// bytes.
+std::vector<size_t> secretKeySeparators(std::string_view text) {
+  static const std::array<bool, 256> lastBytes = [] {
+    std::array<bool, 256> t{};
+    for (std::string_view w : secretWords) {
+      t[static_cast<unsigned char>(w.back())] = true;
+      t[static_cast<unsigned char>(upperByte(w.back()))] = true;
+    }
+    return t;
+  }();
+  static const std::array<bool, 256> passed = byteTable(" \t\n\f\r.\"\xA0\xC2");
+  static const prefixPairs separators = [] {
+    prefixPairs p;
+    for (std::string_view b : {":", "=", "\xEF"}) p.add(b);
+    return p;
+  }();
+  std::vector<size_t> out;
+  for (size_t block = 0; block < text.size(); block += 64) {
+    for (uint64_t hits = prefixPairHits(text, block, separators); hits != 0; hits &= hits - 1) {
+      const size_t c = block + static_cast<size_t>(__builtin_ctzll(hits));
+      size_t k = c;
+      while (k > 0 && passed[static_cast<unsigned char>(text[k - 1])]) --k;
+      bytesExamined += c - k;
+      if (k > 0 && lastBytes[static_cast<unsigned char>(text[k - 1])]) out.push_back(c);
+    }
+  }
+  bytesExamined += text.size();
+  return out;
+}
+
+const std::vector<size_t>* redaction::secretSeparators() {
+  if (SeparatorsGeneration != Generation) {
+    Separators = secretKeySeparators(Current);
+    SeparatorsGeneration = Generation;
+  }
+  return &Separators;
+}
+
 // "Password:" labels (structuredSecretPatterns[2]): a key of key bytes that
-// ends in a secret word, at a word boundary, then the label's separator. A
-// match's key ends at a word that the separator follows, and starts at the
-// first word boundary of the key bytes before it; when RE2 fails there, it
-// fails at every later start before the same word, so the finder goes on to
-// the next word.
+// ends in a secret word, at a word boundary, then blanks or no-break spaces,
+// leader dots, and ":" or a full-width colon. From each such separator the
+// finder goes back to the key; a match starts at the first word boundary of
+// the key bytes before the word, and when RE2 fails there, it fails at every
+// later start before the same separator, so the finder goes on to the next.
 struct labelKeyFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
-  wordsFinder Words;
-  size_t LastWord = npos;
+  byteFinder Separators;
+  size_t LastSeparator = npos;
   size_t LastStart = 0;
 
-  explicit labelKeyFinder(std::string_view text) : Text(text), Words(text, secretWords, true) {}
+  labelKeyFinder(std::string_view text, const std::vector<size_t>* places)
+      : Text(text), Separators(byteFinder::listed(text, ':', '\xEF', places)) {}
 
   static bool isKeyByte(char c) { return isWordByte(c) || c == '-' || c == '.'; }
 
-  // Blanks or no-break spaces, leader dots each with blanks after it, then
-  // ":" or a full-width colon.
-  bool separatorAt(size_t i) const {
-    const size_t n = Text.size();
-    for (;;) {
-      if (i < n && (Text[i] == ' ' || Text[i] == '\t')) {
-        ++i;
-      } else if (i + 1 < n && Text[i] == '\xC2' && Text[i + 1] == '\xA0') {
-        i += 2;
-      } else {
-        break;
-      }
-    }
-    while (i < n && Text[i] == '.') {
-      ++i;
-      while (i < n && (Text[i] == ' ' || Text[i] == '\t')) ++i;
-    }
-    return (i < n && Text[i] == ':') || Text.substr(i, 3) == "\xEF\xBC\x9A";
-  }
-
-  bool endsKeyAt(size_t i) const {
-    for (std::string_view w : secretWords) {
-      if (holdsFoldedAt(Text, i, w) && separatorAt(i + w.size())) return true;
-    }
-    return false;
-  }
-
   size_t operator()(size_t from) {
-    for (size_t w = Words(from); w != npos; w = Words(w + 1)) {
-      if (w == LastWord && from > LastStart) continue;
-      if (!endsKeyAt(w)) continue;
-      size_t run = w;
+    size_t c = Separators.find(from);
+    if (c != npos && c == LastSeparator && from > LastStart) c = Separators.find(c + 1);
+    for (; c != npos; c = Separators.find(c + 1)) {
+      if (Text[c] == '\xEF' && Text.substr(c, 3) != "\xEF\xBC\x9A") continue;
+      size_t keyEnd = c;
+      while (keyEnd > 0) {
+        const char b = Text[keyEnd - 1];
+        if (b == ' ' || b == '\t' || b == '.') {
+          --keyEnd;
+        } else if (b == '\xA0' && keyEnd >= 2 && Text[keyEnd - 2] == '\xC2') {
+          keyEnd -= 2;
+        } else {
+          break;
+        }
+      }
+      // The latest start of a word that ends there.
+      size_t word = npos;
+      for (std::string_view w : secretWords) {
+        if (keyEnd >= w.size() && holdsFoldedAt(Text, keyEnd - w.size(), w)) {
+          word = word == npos ? keyEnd - w.size() : std::max(word, keyEnd - w.size());
+        }
+      }
+      if (word == npos || word < from) continue;
+      size_t run = word;
       while (run > from && isKeyByte(Text[run - 1])) --run;
-      bytesExamined += w - run;
+      bytesExamined += word - run;
       size_t start = run;
-      while (start <= w && !atWordBoundary(Text, start)) ++start;
-      if (start > w) continue;
-      LastWord = w;
+      while (start <= word && !atWordBoundary(Text, start)) ++start;
+      if (start > word) continue;
+      LastSeparator = c;
       LastStart = start;
       return start;
     }
@@ -897,51 +968,49 @@ template <class Pass>
 void wholeTextStep(redaction& r, Pass pass, int line = __builtin_LINE()) {
   stepTimer t(line);
   const int target = r.Active == 0 ? 1 : 0;
-  if (pass(r.Current, r.Buffers[target])) {
-    r.Active = target;
-    r.Current = r.Buffers[target];
-  }
+  if (pass(r.Current, r.Buffers[target])) r.makeCurrent(target);
 }
 
 void secretSteps(redaction& r) {
   // Vendor tokens first: the bearer step would end a token at its first "+"
   // or "/" and leave the rest.
   vendorTokenSteps(r);
-  r.step(awsKeyPattern, groupShape::none, literalFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}),
+  r.step(awsKeyPattern, groupShape::none, exactLiteralFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}),
          fixed("[AWS-KEY-REDACTED]"));
-  r.step(githubTokenPattern, groupShape::none, literalFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}),
+  r.step(githubTokenPattern, groupShape::none, exactLiteralFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}),
          fixed("[GITHUB-TOKEN-REDACTED]"));
-  r.step(openAIKeyPattern, groupShape::none, literalFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true}),
+  r.step(openAIKeyPattern, groupShape::none, exactLiteralFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true}),
          fixed("[OPENAI-KEY-REDACTED]"));
   r.step(slackTokenPattern, groupShape::none,
-         literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true, .Frequent = true}),
+         exactLiteralFinder(r.Current, "xox", {.Rare = 0, .Boundary = true, .Frequent = true}),
          fixed("[SLACK-TOKEN-REDACTED]"));
   r.step(bearerTokenPattern, groupShape::none,
          exactLiteralFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}),
          fixed("Bearer [REDACTED]"));
-  r.step(jwtPattern, groupShape::none, literalFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}),
+  r.step(jwtPattern, groupShape::none, exactLiteralFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}),
          fixed("[JWT-REDACTED]"));
   // Values that hold blanks or ";", before the key steps, which end a value
   // at its first blank or ";" and leave the rest: connection-string values
   // in braces or up to their ";", and labels that take the rest of the line.
-  r.step(*structuredSecretRes[0], groupShape::captured, suffixKeyFinder(r.Current, secretWords, false),
-         structuredKeyRule(""));
-  r.step(*structuredSecretRes[1], groupShape::captured, suffixKeyFinder(r.Current, secretWords, false),
-         structuredKeyRule(";"));
-  r.step(*structuredSecretRes[2], groupShape::captured, labelKeyFinder(r.Current),
+  r.step(*structuredSecretRes[0], groupShape::captured,
+         suffixKeyFinder(r.Current, secretWords, false, r.secretSeparators()), structuredKeyRule(""));
+  r.step(*structuredSecretRes[1], groupShape::captured,
+         suffixKeyFinder(r.Current, secretWords, false, r.secretSeparators()), structuredKeyRule(";"));
+  r.step(*structuredSecretRes[2], groupShape::captured, labelKeyFinder(r.Current, r.secretSeparators()),
          structuredKeyRule(""));
   // Keys that end in a secret word, before the bare keys: a value in
   // JSON-escaped quotes (-password=\"a b\" in a shortcut's arguments) must
   // be seen whole, and the bare-key step would stop its value at the escape's
   // backslash, leaving the rest of the secret and a stray quote that breaks
   // the JSON. It redacts what the bare-key step does too, in the same form.
-  r.step(secretKeyPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, false),
+  r.step(secretKeyPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, false, r.secretSeparators()),
          keyUnlessFlag("=[REDACTED]"));
   // The key keeps its case; separator, white space and value (with its
   // quotes) all go.
   r.step(secretAssignmentPattern, groupShape::secretKey,
-         keyFinder(r.Current, kSecretKeys, {.Separators = ":=", .Boundary = true}), keyUnlessFlag("=[REDACTED]"));
-  r.step(secretMemberPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, true),
+         keyFinder(r.Current, kSecretKeys, {.Separators = ":=", .Boundary = true}, r.secretSeparators()),
+         keyUnlessFlag("=[REDACTED]"));
+  r.step(secretMemberPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, true, r.secretSeparators()),
          aroundGroup1("\"[REDACTED]\""));
   r.step(passwordSwitchPattern, groupShape::captured, passwordSwitchFinder(r.Current), aroundGroup1("[REDACTED]"));
   r.step(githubFineGrainedTokenPattern, groupShape::none,
@@ -993,7 +1062,7 @@ void emailSteps(redaction& r) {
 void userHomePathSteps(redaction& r) {
   // No allow-list here: Public and the built-in accounts' folders go too.
   r.step(userHomePathPattern, groupShape::profilePath,
-         profilePathFinder{r.Current, byteFinder::pair(r.Current, ':', ':', '\\', '\\')},
+         exactProfilePathFinder{{r.Current, byteFinder::pair(r.Current, ':', ':', '\\', '\\')}},
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "<user>"});
            return true;
@@ -1022,9 +1091,9 @@ void structuredUsernameSteps(redaction& r) {
   // seen. Bounding each search there also keeps the pass linear: an unbounded
   // value would run on to the next comma, again for every line.
   r.step(usernameLinePattern, groupShape::lineKey,
-         keyFinder(r.Current, kUsernameLineKeys, {.Separators = ":=", .Subject = true}), usernameLineRule,
+         exactKeyFinder(r.Current, kUsernameLineKeys, {.Separators = ":=", .Subject = true}), usernameLineRule,
          toEscapedLineBreak{r.Current});
-  r.step(usernameJSONPattern, groupShape::memberKey, keyFinder(r.Current, kUsernameJSONKeys, {.Quoted = true}),
+  r.step(usernameJSONPattern, groupShape::memberKey, exactKeyFinder(r.Current, kUsernameJSONKeys, {.Quoted = true}),
          usernameJSONRule);
   // Accounts in prose and in the fields and members that hold one.
   r.step(*accountRes[0], groupShape::captured, acceptedWordsFinder<accountProseAt>(r.Current, kAccountProseWords, true),
@@ -1039,7 +1108,7 @@ void servicePathSteps(redaction& r) {
   r.step(servicePathLinePattern, groupShape::lineKeyAndSeparator,
          exactLiteralFinder(r.Current, "pathname", {.Rare = 0, .Fold = true, .Frequent = true}), servicePathLineRule);
   r.step(servicePathJSONPattern, groupShape::memberKeyAndSeparator,
-         literalFinder(r.Current, "\"PathName\"", {.Rare = 1}), servicePathJSONRule);
+         exactLiteralFinder(r.Current, "\"PathName\"", {.Rare = 1}), servicePathJSONRule);
 }
 
 void credentialSteps(redaction& r) {
@@ -1050,7 +1119,8 @@ void credentialSteps(redaction& r) {
            return true;
          });
   r.step(credentialJSONPattern, groupShape::memberKeyAndSeparator,
-         literalFinder(r.Current, "\"Credential\"", {.Rare = 1}), [](std::string_view, matchView& m, std::string& out) {
+         exactLiteralFinder(r.Current, "\"Credential\"", {.Rare = 1}),
+         [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "\"[REDACTED]\""});
            return true;
          });
@@ -1124,10 +1194,7 @@ bool replaceKnownNames(std::string_view text, const knownNames& names, std::stri
 void knownNameSteps(redaction& r, const knownNames& names) {
   stepTimer t(__LINE__);
   const int target = r.Active == 0 ? 1 : 0;
-  if (replaceKnownNames(r.Current, names, r.Buffers[target])) {
-    r.Active = target;
-    r.Current = r.Buffers[target];
-  }
+  if (replaceKnownNames(r.Current, names, r.Buffers[target])) r.makeCurrent(target);
 }
 
 template <class Steps>
