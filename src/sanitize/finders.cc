@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace orvik::finders {
 
@@ -89,31 +92,80 @@ size_t findBytePairs(std::string_view text, size_t from, char a, char b, char c,
   return npos;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// With SSSE3, each byte's nibbles look up the pairs it may belong to
+// (a "shufti" classification), sixteen bytes in a few instructions whatever
+// the number of pairs; the places found are then checked byte by byte.
+__attribute__((target("ssse3"))) uint64_t nibblePairHits(const char* p, const prefixPairs& pairs) {
+  const __m128i firstLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs.FirstLo.data()));
+  const __m128i firstHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs.FirstHi.data()));
+  const __m128i secondLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs.SecondLo.data()));
+  const __m128i secondHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs.SecondHi.data()));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t out = 0;
+  for (int chunk = 0; chunk < 4; ++chunk) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk + 1));
+    const __m128i first = _mm_and_si128(_mm_shuffle_epi8(firstLo, _mm_and_si128(here, nibble)),
+                                        _mm_shuffle_epi8(firstHi, _mm_and_si128(_mm_srli_epi16(here, 4), nibble)));
+    const __m128i second = _mm_and_si128(_mm_shuffle_epi8(secondLo, _mm_and_si128(next, nibble)),
+                                         _mm_shuffle_epi8(secondHi, _mm_and_si128(_mm_srli_epi16(next, 4), nibble)));
+    const int none = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(first, second), zero));
+    out |= static_cast<uint64_t>(static_cast<unsigned>(~none & 0xFFFF)) << (16 * chunk);
+  }
+  return out;
+}
+
+bool hasSsse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+#endif
+
 uint64_t prefixPairHits(std::string_view text, size_t at, const prefixPairs& pairs) {
-  auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
   uint64_t out = 0;
   size_t i = at;
   const size_t end = std::min(text.size(), at + 64);
+#if defined(__x86_64__) || defined(__i386__)
+  if (i + 65 <= text.size() && hasSsse3()) {
+    // The classification may take a byte for another pair's: each place is
+    // checked.
+    for (uint64_t maybe = nibblePairHits(text.data() + i, pairs); maybe != 0; maybe &= maybe - 1) {
+      const size_t place = i + static_cast<size_t>(__builtin_ctzll(maybe));
+      for (int k = 0; k < pairs.Count; ++k) {
+        if (pairs.at(text, place, k)) {
+          out |= uint64_t{1} << (place - at);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+#endif
 #if defined(__SSE2__)
   if (i + 65 <= text.size()) {
-    // Branch-free per pair: a letter of folded pairs is compared with the
-    // case bit set, and a pair of one byte takes any second byte.
-    __m128i first[16], second[16], foldFirst[16], foldSecond[16], anySecond[16];
-    for (int k = 0; k < pairs.Count; ++k) {
-      first[k] = _mm_set1_epi8(pairs.First[k]);
-      second[k] = _mm_set1_epi8(pairs.Second[k]);
-      foldFirst[k] = _mm_set1_epi8(pairs.Fold && letter(pairs.First[k]) ? 0x20 : 0);
-      foldSecond[k] = _mm_set1_epi8(pairs.Fold && letter(pairs.Second[k]) ? 0x20 : 0);
-      anySecond[k] = _mm_set1_epi8(pairs.AnySecond[k] ? -1 : 0);
+    __m128i probe[32], caseBit[32];
+    for (int p = 0; p < pairs.Probes; ++p) {
+      probe[p] = _mm_set1_epi8(pairs.ProbeByte[p]);
+      caseBit[p] = _mm_set1_epi8(pairs.ProbeFold[p] ? 0x20 : 0);
     }
     for (int chunk = 0; chunk < 4; ++chunk, i += 16) {
       const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
+      __m128i hereIs[32], nextIs[32];
+      for (int p = 0; p < pairs.Probes; ++p) {
+        hereIs[p] = _mm_cmpeq_epi8(_mm_or_si128(here, caseBit[p]), probe[p]);
+        nextIs[p] = _mm_cmpeq_epi8(_mm_or_si128(next, caseBit[p]), probe[p]);
+      }
       __m128i hits = _mm_setzero_si128();
       for (int k = 0; k < pairs.Count; ++k) {
-        const __m128i a = _mm_cmpeq_epi8(_mm_or_si128(here, foldFirst[k]), first[k]);
-        const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(next, foldSecond[k]), second[k]), anySecond[k]);
-        hits = _mm_or_si128(hits, _mm_and_si128(a, b));
+        const int second = pairs.SecondProbe[k];
+        const __m128i first = hereIs[pairs.FirstProbe[k]];
+        hits = _mm_or_si128(hits, second < 0 ? first : _mm_and_si128(first, nextIs[second]));
       }
       out |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * chunk);
     }
@@ -121,16 +173,11 @@ uint64_t prefixPairHits(std::string_view text, size_t at, const prefixPairs& pai
   }
 #endif
   for (; i < end; ++i) {
-    const char c = pairs.Fold ? lowerByte(text[i]) : text[i];
     for (int k = 0; k < pairs.Count; ++k) {
-      if (c != pairs.First[k]) continue;
-      if (!pairs.AnySecond[k]) {
-        if (i + 1 >= text.size()) continue;
-        const char n = pairs.Fold ? lowerByte(text[i + 1]) : text[i + 1];
-        if (n != pairs.Second[k]) continue;
+      if (pairs.at(text, i, k)) {
+        out |= uint64_t{1} << (i - at);
+        break;
       }
-      out |= uint64_t{1} << (i - at);
-      break;
     }
   }
   return out;

@@ -83,27 +83,81 @@ size_t findRareBytes(std::string_view text, size_t from, char a, char b);
 size_t findBytePairs(std::string_view text, size_t from, char a, char b, char c, char d);
 
 // The first two bytes of up to 16 words (any second byte for a word of one
-// byte); with Fold, a letter in any case.
+// byte); with Fold (for each word, or for all by default), a letter in any
+// case. The distinct bytes that the pairs compare are kept apart, so that
+// each is compared once.
 struct prefixPairs {
   int Count = 0;
   bool Fold = false;
   std::array<char, 16> First{}, Second{};
-  std::array<bool, 16> AnySecond{};
+  std::array<bool, 16> FoldFirst{}, FoldSecond{}, AnySecond{};
+  // The bytes to compare (lower case when folded), and each pair's two.
+  int Probes = 0;
+  std::array<char, 32> ProbeByte{};
+  std::array<bool, 32> ProbeFold{};
+  std::array<int, 16> FirstProbe{}, SecondProbe{};
+
+  bool add(std::string_view word) { return add(word, Fold); }
 
   // False when the pairs are full; a pair already there is not added again.
-  bool add(std::string_view word) {
-    const char first = Fold ? lowerByte(word[0]) : word[0];
+  bool add(std::string_view word, bool fold) {
+    auto isLetter = [](char c) { return c >= 'a' && c <= 'z'; };
+    const char first = fold ? lowerByte(word[0]) : word[0];
     const bool any = word.size() < 2;
-    const char second = any ? 0 : Fold ? lowerByte(word[1]) : word[1];
+    const char second = any ? 0 : fold ? lowerByte(word[1]) : word[1];
+    const bool foldFirst = fold && isLetter(first), foldSecond = !any && fold && isLetter(second);
     for (int i = 0; i < Count; ++i) {
-      if (First[i] == first && AnySecond[i] == any && Second[i] == second) return true;
+      if (First[i] == first && FoldFirst[i] == foldFirst && AnySecond[i] == any &&
+          (any || (Second[i] == second && FoldSecond[i] == foldSecond))) {
+        return true;
+      }
     }
     if (Count == 16) return false;
     First[Count] = first;
     Second[Count] = second;
+    FoldFirst[Count] = foldFirst;
+    FoldSecond[Count] = foldSecond;
     AnySecond[Count] = any;
+    FirstProbe[Count] = probe(first, foldFirst);
+    SecondProbe[Count] = any ? -1 : probe(second, foldSecond);
+    const unsigned char bit = static_cast<unsigned char>(1u << (Count % 8));
+    addNibbles(FirstLo, FirstHi, first, foldFirst, bit);
+    if (any) {
+      for (int n = 0; n < 16; ++n) SecondLo[n] |= bit, SecondHi[n] |= bit;
+    } else {
+      addNibbles(SecondLo, SecondHi, second, foldSecond, bit);
+    }
     ++Count;
     return true;
+  }
+
+  // Nibble tables of the pairs' bytes (bit k % 8 for pair k; a letter in
+  // any case is its two bytes, and any second byte every byte): a byte x is
+  // possibly pair k's when Lo[x % 16] and Hi[x / 16] both hold its bit.
+  std::array<unsigned char, 16> FirstLo{}, FirstHi{}, SecondLo{}, SecondHi{};
+
+  void addNibbles(std::array<unsigned char, 16>& lo, std::array<unsigned char, 16>& hi, char c, bool fold,
+                  unsigned char bit) {
+    for (char b : {c, fold ? upperByte(c) : c}) {
+      lo[static_cast<unsigned char>(b) & 15] |= bit;
+      hi[static_cast<unsigned char>(b) >> 4] |= bit;
+    }
+  }
+
+  int probe(char c, bool fold) {
+    for (int i = 0; i < Probes; ++i) {
+      if (ProbeByte[i] == c && ProbeFold[i] == fold) return i;
+    }
+    ProbeByte[Probes] = c;
+    ProbeFold[Probes] = fold;
+    return Probes++;
+  }
+
+  // True when pair k starts at text[i].
+  bool at(std::string_view text, size_t i, int k) const {
+    if ((FoldFirst[k] ? lowerByte(text[i]) : text[i]) != First[k]) return false;
+    if (AnySecond[k]) return true;
+    return i + 1 < text.size() && (FoldSecond[k] ? lowerByte(text[i + 1]) : text[i + 1]) == Second[k];
   }
 };
 
