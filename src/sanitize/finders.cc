@@ -183,4 +183,67 @@ uint64_t prefixPairHits(std::string_view text, size_t at, const prefixPairs& pai
   return out;
 }
 
+namespace {
+
+bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
+bool isUpperByte(char c) { return c >= 'A' && c <= 'Z'; }
+
+#if defined(__SSE2__)
+// Lanes of v whose byte lies in [low, low + span].
+__m128i inRange(__m128i v, char low, char span) {
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(low));
+  return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(span)), d);
+}
+__m128i loadAt(std::string_view text, size_t i) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+}
+#endif
+
+}  // namespace
+
+uint64_t elevenDigitHits(std::string_view text, size_t at) {
+  uint64_t out = 0;
+#if defined(__SSE2__)
+  if (at + 64 + 10 + 16 <= text.size()) {
+    for (int chunk = 0; chunk < 4; ++chunk) {
+      const size_t i = at + 16 * static_cast<size_t>(chunk);
+      const __m128i all =
+          _mm_and_si128(_mm_and_si128(inRange(loadAt(text, i), '0', 9), inRange(loadAt(text, i + 5), '0', 9)),
+                        inRange(loadAt(text, i + 10), '0', 9));
+      out |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(all))) << (16 * chunk);
+    }
+    return out;
+  }
+#endif
+  for (size_t i = at; i < std::min(text.size(), at + 64); ++i) {
+    if (i + 11 <= text.size() && isDigitByte(text[i]) && isDigitByte(text[i + 5]) && isDigitByte(text[i + 10])) {
+      out |= uint64_t{1} << (i - at);
+    }
+  }
+  return out;
+}
+
+uint64_t ibanStartHits(std::string_view text, size_t at) {
+  uint64_t out = 0;
+#if defined(__SSE2__)
+  if (at + 64 + 3 + 16 <= text.size()) {
+    for (int chunk = 0; chunk < 4; ++chunk) {
+      const size_t i = at + 16 * static_cast<size_t>(chunk);
+      const __m128i capitals = _mm_and_si128(inRange(loadAt(text, i), 'A', 25), inRange(loadAt(text, i + 1), 'A', 25));
+      const __m128i digits = _mm_and_si128(inRange(loadAt(text, i + 2), '0', 9), inRange(loadAt(text, i + 3), '0', 9));
+      out |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(capitals, digits))))
+             << (16 * chunk);
+    }
+    return out;
+  }
+#endif
+  for (size_t i = at; i < std::min(text.size(), at + 64); ++i) {
+    if (i + 4 <= text.size() && isUpperByte(text[i]) && isUpperByte(text[i + 1]) && isDigitByte(text[i + 2]) &&
+        isDigitByte(text[i + 3])) {
+      out |= uint64_t{1} << (i - at);
+    }
+  }
+  return out;
+}
+
 }  // namespace orvik::finders

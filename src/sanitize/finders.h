@@ -166,6 +166,12 @@ struct prefixPairs {
 // a time, for words whose first bytes are too many for findFrequentBytes.
 uint64_t prefixPairHits(std::string_view text, size_t at, const prefixPairs& pairs);
 
+// The places among the 64 that start at at where an OIB may start (digits
+// at it and 5 and 10 bytes after it), and where an IBAN may (two capitals,
+// then two digits). Places near the end of the text are checked one by one.
+uint64_t elevenDigitHits(std::string_view text, size_t at);
+uint64_t ibanStartHits(std::string_view text, size_t at);
+
 // Bytes examined by the finders' scans and by RE2 from the places they give,
 // on this thread: a measure of the work that does not depend on time, read by
 // the tests' linearity guard (redactionBytesExamined).
@@ -668,7 +674,8 @@ struct wordsFinder {
     if (From != npos && from >= From && (Next == npos || Next >= from)) return Next;
     From = from;
     Next = npos;
-    if (FirstBytes <= 2) {
+    // Letters in both cases are frequent bytes; two of them are far rarer.
+    if (FirstBytes <= 2 && !(Fold && HasPrefixes)) {
       const char b = FirstBytes == 2 ? Pair[1] : Pair[0];
       for (size_t i = findFrequentBytes(Text, from, Pair[0], b); i != npos;
            i = findFrequentBytes(Text, i + 1, Pair[0], b)) {

@@ -586,18 +586,20 @@ struct exactProfilePathFinder : profilePathFinder {
   static constexpr bool Exact = true;
 };
 
-// IBANs: two capitals and two digits at a word boundary.
+// IBANs: two capitals and two digits at a word boundary, found sixteen
+// places at a time.
 struct ibanFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
-  static bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
   size_t operator()(size_t from) const {
-    for (size_t i = from; i + 4 <= Text.size(); ++i) {
-      if (isDigit(Text[i + 2]) && isUpper(Text[i]) && isUpper(Text[i + 1]) && isDigit(Text[i + 3]) &&
-          atWordBoundary(Text, i)) {
-        bytesExamined += i + 1 - from;
-        return i;
+    size_t block = from;
+    for (; block < Text.size(); block += 64) {
+      for (uint64_t hits = ibanStartHits(Text, block); hits != 0; hits &= hits - 1) {
+        const size_t i = block + static_cast<size_t>(__builtin_ctzll(hits));
+        if (atWordBoundary(Text, i)) {
+          bytesExamined += i + 1 - from;
+          return i;
+        }
       }
     }
     bytesExamined += Text.size() - std::min(from, Text.size());
@@ -605,24 +607,29 @@ struct ibanFinder {
   }
 };
 
-// OIBs: a run of exactly eleven digits at word boundaries.
+// OIBs: a run of exactly eleven digits at word boundaries, found by the
+// places with digits at them and 5 and 10 bytes on.
 struct oibFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  bool startsAt(size_t i) const {
+    if (i + 11 > Text.size() || !atWordBoundary(Text, i) || !atWordBoundary(Text, i + 11)) return false;
+    for (size_t k = i; k < i + 11; ++k) {
+      if (!isDigit(Text[k])) return false;
+    }
+    return true;
+  }
   size_t operator()(size_t from) const {
-    size_t i = from;
-    while (i < Text.size()) {
-      if (Text[i] < '0' || Text[i] > '9') {
-        ++i;
-        continue;
+    size_t block = from;
+    for (; block < Text.size(); block += 64) {
+      for (uint64_t hits = elevenDigitHits(Text, block); hits != 0; hits &= hits - 1) {
+        const size_t i = block + static_cast<size_t>(__builtin_ctzll(hits));
+        if (startsAt(i)) {
+          bytesExamined += i + 1 - from;
+          return i;
+        }
       }
-      size_t j = i;
-      while (j < Text.size() && Text[j] >= '0' && Text[j] <= '9') ++j;
-      if (j - i == 11 && atWordBoundary(Text, i) && atWordBoundary(Text, j)) {
-        bytesExamined += i + 1 - from;
-        return i;
-      }
-      i = j;
     }
     bytesExamined += Text.size() - std::min(from, Text.size());
     return npos;
