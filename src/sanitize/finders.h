@@ -254,9 +254,9 @@ struct literalShape {
   size_t Rare = 0;
   bool Fold = false;
   bool Boundary = false;
-  // Fold only: the byte at Rare, in both cases, is frequent enough that one
-  // scan for both beats a memchr call per hit; so it is found together with
-  // the byte after it.
+  // The byte at Rare is frequent enough (or, with Fold, the byte in both
+  // cases) that one scan for it beats a memchr call per hit; so it is found
+  // together with the byte after it, each in both cases.
   bool Frequent = false;
 };
 

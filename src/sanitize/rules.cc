@@ -523,38 +523,35 @@ bool useWordAt(std::string_view text, size_t i) {
 
 bool redactCommandLinePasswordsInto(std::string_view text, std::string& out) {
   // Only a line that holds a switch of the table, or the word "use" of net
-  // use, can lose a password; such lines are found by their "-" and "/" and
-  // by "us" (any case), and read word by word, each once.
+  // use, can lose a password; such lines are found by the first two bytes of
+  // the switches and by "us" (in any case), and read word by word, each
+  // once.
   const switchTable& table = switches();
+  static const finders::prefixPairs marks = [] {
+    finders::prefixPairs p;
+    for (const commandLinePasswordRow& row : commandLinePasswordRows) p.add(row.Switch.substr(0, 2), true);
+    p.add("us", true);
+    return p;
+  }();
   std::vector<cut> cuts;
   size_t from = 0;
-  size_t nextSwitch = finders::npos, nextUse = finders::npos;
-  bool switchKnown = false, useKnown = false;
-  while (from < text.size()) {
-    if (!switchKnown || (nextSwitch != finders::npos && nextSwitch < from)) {
-      nextSwitch = finders::findFrequentBytes(text, from, '-', '/');
-      while (nextSwitch != finders::npos && !table.switchAt(text, nextSwitch)) {
-        nextSwitch = finders::findFrequentBytes(text, nextSwitch + 1, '-', '/');
-      }
-      switchKnown = true;
+  for (size_t block = 0; block < text.size(); block += 64) {
+    for (uint64_t hits = finders::prefixPairHits(text, block, marks); hits != 0; hits &= hits - 1) {
+      const size_t at = block + static_cast<size_t>(__builtin_ctzll(hits));
+      if (at < from) continue;
+      const bool mark = text[at] == '-' || text[at] == '/' ? table.switchAt(text, at) : useWordAt(text, at);
+      if (!mark) continue;
+      const size_t lineFeedBefore = text.substr(from, at - from).rfind('\n');
+      const size_t lineStart = lineFeedBefore == std::string_view::npos ? from : from + lineFeedBefore + 1;
+      const size_t lineFeed = text.find('\n', at);
+      const size_t lineEnd = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+      finders::bytesExamined += lineEnd - lineStart;
+      lineCuts(text.substr(lineStart, lineEnd - lineStart), lineStart, cuts);
+      from = lineEnd;
     }
-    if (!useKnown || (nextUse != finders::npos && nextUse < from)) {
-      nextUse = finders::findBytePairs(text, from, 'u', 'U', 's', 'S');
-      while (nextUse != finders::npos && !useWordAt(text, nextUse)) {
-        nextUse = finders::findBytePairs(text, nextUse + 1, 'u', 'U', 's', 'S');
-      }
-      useKnown = true;
-    }
-    const size_t at = std::min(nextSwitch, nextUse);
-    if (at == finders::npos) break;
-    const size_t lineFeedBefore = text.substr(from, at - from).rfind('\n');
-    const size_t lineStart = lineFeedBefore == std::string_view::npos ? from : from + lineFeedBefore + 1;
-    const size_t lineFeed = text.find('\n', at);
-    const size_t lineEnd = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
-    finders::bytesExamined += lineEnd - lineStart;
-    lineCuts(text.substr(lineStart, lineEnd - lineStart), lineStart, cuts);
-    from = lineEnd;
+    if (from > block + 64) block = from - 64;  // on after the line read
   }
+  finders::bytesExamined += text.size();
   if (cuts.empty()) return false;
   out.clear();
   out.reserve(text.size() + 16);

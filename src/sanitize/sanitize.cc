@@ -982,19 +982,22 @@ void secretSteps(redaction& r) {
   // Vendor tokens first: the bearer step would end a token at its first "+"
   // or "/" and leave the rest.
   vendorTokenSteps(r);
-  r.step(awsKeyPattern, groupShape::none, exactLiteralFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}),
+  r.step(awsKeyPattern, groupShape::none,
+         exactLiteralFinder(r.Current, "AKIA", {.Rare = 0, .Boundary = true, .Frequent = true}),
          fixed("[AWS-KEY-REDACTED]"));
   r.step(githubTokenPattern, groupShape::none, exactLiteralFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}),
          fixed("[GITHUB-TOKEN-REDACTED]"));
-  r.step(openAIKeyPattern, groupShape::none, exactLiteralFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true}),
+  r.step(openAIKeyPattern, groupShape::none,
+         exactLiteralFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true, .Frequent = true}),
          fixed("[OPENAI-KEY-REDACTED]"));
   r.step(slackTokenPattern, groupShape::none,
          exactLiteralFinder(r.Current, "xox", {.Rare = 0, .Boundary = true, .Frequent = true}),
          fixed("[SLACK-TOKEN-REDACTED]"));
   r.step(bearerTokenPattern, groupShape::none,
-         exactLiteralFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}),
+         exactLiteralFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true, .Frequent = true}),
          fixed("Bearer [REDACTED]"));
-  r.step(jwtPattern, groupShape::none, exactLiteralFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}),
+  r.step(jwtPattern, groupShape::none,
+         exactLiteralFinder(r.Current, "eyJ", {.Rare = 1, .Boundary = true, .Frequent = true}),
          fixed("[JWT-REDACTED]"));
   // Values that hold blanks or ";", before the key steps, which end a value
   // at its first blank or ";" and leave the rest: connection-string values
@@ -1031,8 +1034,8 @@ void secretSteps(redaction& r) {
   r.step(wifiKeyPattern, groupShape::captured,
          exactLiteralFinder(r.Current, "key content", {.Rare = 0, .Fold = true, .Frequent = true}),
          aroundGroup1("[REDACTED]"));
-  r.step(privateKeyPattern, groupShape::none, exactLiteralFinder(r.Current, "-----BEGIN", {.Rare = 7}),
-         fixed("[PRIVATE-KEY-REDACTED]"));
+  r.step(privateKeyPattern, groupShape::none,
+         exactLiteralFinder(r.Current, "-----BEGIN", {.Rare = 4, .Frequent = true}), fixed("[PRIVATE-KEY-REDACTED]"));
   // Registry values, XML, cookies and URL parameters named like secrets.
   r.step(*structuredSecretRes[3], groupShape::captured,
          wordsFinder(r.Current, kRegistryWords, true, &kKeyBytesAndBlanks), structuredValueRule);
@@ -1113,9 +1116,9 @@ void structuredUsernameSteps(redaction& r) {
 
 void servicePathSteps(redaction& r) {
   r.step(servicePathLinePattern, groupShape::lineKeyAndSeparator,
-         exactLiteralFinder(r.Current, "pathname", {.Rare = 0, .Fold = true, .Frequent = true}), servicePathLineRule);
+         exactLiteralFinder(r.Current, "pathname", {.Rare = 3, .Fold = true, .Frequent = true}), servicePathLineRule);
   r.step(servicePathJSONPattern, groupShape::memberKeyAndSeparator,
-         exactLiteralFinder(r.Current, "\"PathName\"", {.Rare = 1}), servicePathJSONRule);
+         exactLiteralFinder(r.Current, "\"PathName\"", {.Rare = 0, .Frequent = true}), servicePathJSONRule);
 }
 
 void credentialSteps(redaction& r) {
@@ -1126,7 +1129,7 @@ void credentialSteps(redaction& r) {
            return true;
          });
   r.step(credentialJSONPattern, groupShape::memberKeyAndSeparator,
-         exactLiteralFinder(r.Current, "\"Credential\"", {.Rare = 1}),
+         exactLiteralFinder(r.Current, "\"Credential\"", {.Rare = 1, .Frequent = true}),
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "\"[REDACTED]\""});
            return true;
