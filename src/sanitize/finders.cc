@@ -136,12 +136,7 @@ uint64_t prefixPairHits(std::string_view text, size_t at, const prefixPairs& pai
     // checked.
     for (uint64_t maybe = nibblePairHits(text.data() + i, pairs); maybe != 0; maybe &= maybe - 1) {
       const size_t place = i + static_cast<size_t>(__builtin_ctzll(maybe));
-      for (int k = 0; k < pairs.Count; ++k) {
-        if (pairs.at(text, place, k)) {
-          out |= uint64_t{1} << (place - at);
-          break;
-        }
-      }
+      if (pairs.anyAt(text, place)) out |= uint64_t{1} << (place - at);
     }
     return out;
   }
@@ -173,12 +168,7 @@ uint64_t prefixPairHits(std::string_view text, size_t at, const prefixPairs& pai
   }
 #endif
   for (; i < end; ++i) {
-    for (int k = 0; k < pairs.Count; ++k) {
-      if (pairs.at(text, i, k)) {
-        out |= uint64_t{1} << (i - at);
-        break;
-      }
-    }
+    if (pairs.anyAt(text, i)) out |= uint64_t{1} << (i - at);
   }
   return out;
 }

@@ -127,6 +127,7 @@ struct prefixPairs {
     } else {
       addNibbles(SecondLo, SecondHi, second, foldSecond, bit);
     }
+    addToTable(Count);
     ++Count;
     return true;
   }
@@ -151,6 +152,34 @@ struct prefixPairs {
     ProbeByte[Probes] = c;
     ProbeFold[Probes] = fold;
     return Probes++;
+  }
+
+  // Every pair of bytes that starts a pair, one bit each, and the bytes that
+  // start a pair of one byte (a place at the end of the text).
+  std::array<uint64_t, 1024> Table{};
+  std::array<bool, 256> Alone{};
+
+  void addToTable(int k) {
+    for (char a : {First[k], FoldFirst[k] ? upperByte(First[k]) : First[k]}) {
+      const unsigned ua = static_cast<unsigned char>(a);
+      if (AnySecond[k]) {
+        Alone[ua] = true;
+        for (unsigned b = 0; b < 256; ++b) Table[(ua << 8 | b) >> 6] |= uint64_t{1} << (b & 63);
+        continue;
+      }
+      for (char b : {Second[k], FoldSecond[k] ? upperByte(Second[k]) : Second[k]}) {
+        const unsigned index = ua << 8 | static_cast<unsigned char>(b);
+        Table[index >> 6] |= uint64_t{1} << (index & 63);
+      }
+    }
+  }
+
+  // True when one of the pairs starts at text[i].
+  bool anyAt(std::string_view text, size_t i) const {
+    const unsigned a = static_cast<unsigned char>(text[i]);
+    if (i + 1 >= text.size()) return Alone[a];
+    const unsigned index = a << 8 | static_cast<unsigned char>(text[i + 1]);
+    return (Table[index >> 6] >> (index & 63) & 1) != 0;
   }
 
   // True when pair k starts at text[i].
