@@ -292,16 +292,19 @@ struct switchTable {
   }
 
   // True when a row's switch stands at text[i], in the row's case rule.
-  bool switchAt(std::string_view text, size_t i) const {
-    if (i + 1 >= text.size()) return false;
+  // The rows whose switch stands at text[i], in each row's case rule.
+  uint64_t rowsAt(std::string_view text, size_t i) const {
+    if (i + 1 >= text.size()) return 0;
+    uint64_t out = 0;
     for (uint64_t rows = RowsByFirst[static_cast<unsigned char>(text[i + 1])]; rows != 0; rows &= rows - 1) {
-      const commandLinePasswordRow& row = commandLinePasswordRows[__builtin_ctzll(rows)];
+      const int r = __builtin_ctzll(rows);
+      const commandLinePasswordRow& row = commandLinePasswordRows[r];
       const std::string_view at = text.substr(i, row.Switch.size());
       if (row.CaseSensitive ? at == row.Switch : at.size() == row.Switch.size() && equalFoldAscii(at, row.Switch)) {
-        return true;
+        out |= uint64_t{1} << r;
       }
     }
-    return false;
+    return out;
   }
 };
 
@@ -519,6 +522,8 @@ bool useWordAt(std::string_view text, size_t i) {
   return isBlank(c) || c == '\n' || c == '\r' || c == '"' || c == '\\';
 }
 
+bool wordMayFollow(char c) { return isBlank(c) || c == '\n' || c == '\r' || c == '"' || c == 'n'; }
+
 }  // namespace
 
 bool redactCommandLinePasswordsInto(std::string_view text, std::string& out) {
@@ -534,18 +539,57 @@ bool redactCommandLinePasswordsInto(std::string_view text, std::string& out) {
     return p;
   }();
   std::vector<cut> cuts;
+  // The line of the last place looked at, and which tools of the table its
+  // text holds.
+  size_t lineStart = 0, lineEnd = 0;
+  uint64_t toolsChecked = 0, toolsPresent = 0;
+  const int net = table.toolIndex("net");
+  // Which tools' names the line holds, found in one pass when a row first
+  // needs one.
+  auto toolInLine = [&](int t) {
+    if (!toolsChecked) {
+      toolsChecked = 1;
+      for (size_t i = lineStart; i < lineEnd; ++i) {
+        if (!table.ToolFirst[static_cast<unsigned char>(text[i])]) continue;
+        for (size_t k = 0; k < table.Tools.size(); ++k) {
+          if (finders::holdsFoldedAt(text.substr(0, lineEnd), i, table.Tools[k])) toolsPresent |= uint64_t{1} << k;
+        }
+      }
+      finders::bytesExamined += lineEnd - lineStart;
+    }
+    return (toolsPresent >> t & 1) != 0;
+  };
   size_t from = 0;
   for (size_t block = 0; block < text.size(); block += 64) {
     for (uint64_t hits = finders::prefixPairHits(text, block, marks); hits != 0; hits &= hits - 1) {
       const size_t at = block + static_cast<size_t>(__builtin_ctzll(hits));
       if (at < from) continue;
-      const bool mark = text[at] == '-' || text[at] == '/' ? table.switchAt(text, at) : useWordAt(text, at);
-      if (!mark) continue;
-      const size_t lineFeedBefore = text.substr(from, at - from).rfind('\n');
-      const size_t lineStart = lineFeedBefore == std::string_view::npos ? from : from + lineFeedBefore + 1;
-      const size_t lineFeed = text.find('\n', at);
-      const size_t lineEnd = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
-      finders::bytesExamined += lineEnd - lineStart;
+      // A word starts at the line's start or after a blank, a carriage
+      // return, a double quote or an escaped line break's "n".
+      if (at > 0 && !wordMayFollow(text[at - 1])) continue;
+      uint64_t rows = 0;
+      if (text[at] == '-' || text[at] == '/') {
+        rows = table.rowsAt(text, at);
+        if (rows == 0) continue;
+      } else if (!useWordAt(text, at)) {
+        continue;
+      }
+      if (at >= lineEnd) {
+        const size_t lineFeedBefore = text.substr(from, at - from).rfind('\n');
+        lineStart = lineFeedBefore == std::string_view::npos ? from : from + lineFeedBefore + 1;
+        const size_t lineFeed = text.find('\n', at);
+        lineEnd = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+        finders::bytesExamined += lineEnd - lineStart;
+        toolsChecked = toolsPresent = 0;
+      }
+      // A row that names a tool takes effect only on a line that holds the
+      // tool's name (the switch's word may hold it too); net use needs net.
+      bool matters = rows == 0 && toolInLine(net);
+      for (; rows != 0 && !matters; rows &= rows - 1) {
+        const uint64_t tool = table.RowTool[static_cast<size_t>(__builtin_ctzll(rows))];
+        matters = tool == 0 || toolInLine(__builtin_ctzll(tool));
+      }
+      if (!matters) continue;
       lineCuts(text.substr(lineStart, lineEnd - lineStart), lineStart, cuts);
       from = lineEnd;
     }
