@@ -279,6 +279,7 @@ struct cut {
 struct switchTable {
   std::vector<std::string_view> Tools;
   std::array<bool, 256> ToolFirst{};
+  std::array<uint64_t, 256> ToolsByFirst{};  // the tools by their first byte, in both cases
   size_t LongestTool = 0;
   std::vector<uint64_t> RowTool;
   std::array<uint64_t, 256> RowsByFirst{};
@@ -318,7 +319,10 @@ const switchTable& switches() {
         t.Tools.push_back(row.Tool);
       }
     }
-    for (std::string_view tool : t.Tools) {
+    for (size_t k = 0; k < t.Tools.size(); ++k) {
+      const std::string_view tool = t.Tools[k];
+      t.ToolsByFirst[static_cast<unsigned char>(tool[0])] |= uint64_t{1} << k;
+      t.ToolsByFirst[static_cast<unsigned char>(finders::upperByte(tool[0]))] |= uint64_t{1} << k;
       t.ToolFirst[static_cast<unsigned char>(tool[0])] = true;
       t.ToolFirst[static_cast<unsigned char>(finders::upperByte(tool[0]))] = true;
       t.LongestTool = std::max(t.LongestTool, tool.size());
@@ -549,10 +553,12 @@ bool redactCommandLinePasswordsInto(std::string_view text, std::string& out) {
   auto toolInLine = [&](int t) {
     if (!toolsChecked) {
       toolsChecked = 1;
+      const std::string_view line = text.substr(0, lineEnd);
       for (size_t i = lineStart; i < lineEnd; ++i) {
-        if (!table.ToolFirst[static_cast<unsigned char>(text[i])]) continue;
-        for (size_t k = 0; k < table.Tools.size(); ++k) {
-          if (finders::holdsFoldedAt(text.substr(0, lineEnd), i, table.Tools[k])) toolsPresent |= uint64_t{1} << k;
+        for (uint64_t tools = table.ToolsByFirst[static_cast<unsigned char>(text[i])] & ~toolsPresent; tools != 0;
+             tools &= tools - 1) {
+          const int k = __builtin_ctzll(tools);
+          if (finders::holdsFoldedAt(line, i, table.Tools[static_cast<size_t>(k)])) toolsPresent |= uint64_t{1} << k;
         }
       }
       finders::bytesExamined += lineEnd - lineStart;
