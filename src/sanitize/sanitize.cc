@@ -639,13 +639,34 @@ struct oibFinder {
 // UNC paths: the start of a run of two or more backslashes. A match that
 // starts inside the run takes the rest of it just as well, so only the run's
 // start is tried (trying every backslash of a long run was quadratic).
+// Most runs (JSON's escaped paths) fail at once on what must follow: a host
+// name, backslashes, then a drive share ("C$\\") or a share whose name holds
+// home, user, profile or redirect; the others go to RE2.
 struct uncPathFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
+  static bool isNameByte(char c) { return isWordByte(c) || c == '.' || c == '-'; }
+  bool mayStartAt(size_t i) const {
+    const size_t n = Text.size();
+    size_t j = i;
+    while (j < n && Text[j] == '\\') ++j;
+    const size_t host = j;
+    while (j < n && isNameByte(Text[j])) ++j;
+    if (j == host || j >= n || Text[j] != '\\') return false;
+    while (j < n && Text[j] == '\\') ++j;
+    const char drive = lowerByte(j < n ? Text[j] : 0);
+    if (drive >= 'a' && drive <= 'z' && j + 2 < n && Text[j + 1] == '$' && Text[j + 2] == '\\') return true;
+    for (size_t k = j; k < n && isNameByte(Text[k]); ++k) {
+      for (std::string_view word : {"home", "user", "profile", "redirect"}) {
+        if (holdsFoldedAt(Text, k, word)) return true;
+      }
+    }
+    return false;
+  }
   size_t operator()(size_t from) const {
     for (size_t i = findFrequentBytes(Text, from, '\\', '\\'); i != npos;
          i = findFrequentBytes(Text, i + 1, '\\', '\\')) {
-      if (i + 1 < Text.size() && Text[i + 1] == '\\' && (i == 0 || Text[i - 1] != '\\')) return i;
+      if (i + 1 < Text.size() && Text[i + 1] == '\\' && (i == 0 || Text[i - 1] != '\\') && mayStartAt(i)) return i;
     }
     return npos;
   }
@@ -767,6 +788,21 @@ bool accountFieldAt(std::string_view text, size_t i) {
   if (end == npos) return false;
   while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
   return end < text.size() && (text[end] == ':' || text[end] == '=');
+}
+
+// Whether "user=" or "User Id =" (accountPatterns[1]) may start at i, where
+// "user" stands: the optional id, blanks and "=".
+bool userAssignmentAt(std::string_view text, size_t i) {
+  if (!atWordBoundary(text, i)) return false;
+  auto equalsAfter = [&](size_t j) {
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    return j < text.size() && text[j] == '=';
+  };
+  const size_t j = i + 4;
+  if (equalsAfter(j)) return true;
+  if (holdsFoldedAt(text, j, "id")) return equalsAfter(j + 2);
+  return j < text.size() && (text[j] == ' ' || text[j] == '_') && holdsFoldedAt(text, j + 1, "id") &&
+         equalsAfter(j + 3);
 }
 
 // The places of Words that Accept takes.
@@ -1108,7 +1144,8 @@ void structuredUsernameSteps(redaction& r) {
   // Accounts in prose and in the fields and members that hold one.
   r.step(*accountRes[0], groupShape::captured, acceptedWordsFinder<accountProseAt>(r.Current, kAccountProseWords, true),
          accountRule);
-  r.step(*accountRes[1], groupShape::captured, exactWordsFinder(r.Current, kUserWords, true), accountRule);
+  r.step(*accountRes[1], groupShape::captured, acceptedWordsFinder<userAssignmentAt>(r.Current, kUserWords, true),
+         accountRule);
   r.step(*accountRes[2], groupShape::captured, acceptedWordsFinder<accountFieldAt>(r.Current, kAccountFieldWords, true),
          accountRule);
   r.step(*accountRes[3], groupShape::captured, memberNameFinder(r.Current, kAccountMemberWords), accountMemberRule);
