@@ -177,11 +177,18 @@ bool groupsByShape(groupShape shape, std::string_view text, matchView& m) {
     return i;
   };
   auto slice = [&](size_t from, size_t to) { return text.substr(from, to - from); };
+  // The first ":" or "=" of the match (find_first_of calls memchr for every
+  // byte).
+  auto separator = [&]() {
+    size_t c = s;
+    while (c < e && text[c] != ':' && text[c] != '=') ++c;
+    return c;
+  };
   switch (shape) {
     case groupShape::none:
       return true;
     case groupShape::secretKey: {
-      const size_t c = text.find_first_of("=:", s);
+      const size_t c = separator();
       if (c >= e) return false;
       m.Group1 = slice(s, spaceRunStart(text, c));
       return true;
@@ -198,7 +205,7 @@ bool groupsByShape(groupShape shape, std::string_view text, matchView& m) {
     }
     case groupShape::lineKey:
     case groupShape::lineKeyAndSeparator: {
-      const size_t c = text.find_first_of(":=", s);
+      const size_t c = separator();
       if (c >= e) return false;
       const size_t value = skipSpace(c + 1);
       if (value >= e) return false;
@@ -255,13 +262,22 @@ bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Find
     if constexpr (requires { Finder::Exact; }) {
       const size_t start = finder(pos);
       if (start == npos) break;
-      if (!re.Match(text, start, std::min(window(start), text.size()), RE2::ANCHOR_START, found.data(), 1)) {
+      const size_t end = std::min(window(start), text.size());
+      // A finder that knows its pattern's grammar matches it by hand;
+      // otherwise RE2 matches anchored.
+      size_t matchEnd = npos;
+      if constexpr (requires { finder.matchEnd(start, end); }) {
+        matchEnd = finder.matchEnd(start, end);
+      } else if (re.Match(text, start, end, RE2::ANCHOR_START, found.data(), 1)) {
+        matchEnd = start + found[0].size();
+      }
+      if (matchEnd == npos) {
         ++bytesExamined;
         pos = start + 1;
         continue;
       }
       m.Start = start;
-      m.End = start + found[0].size();
+      m.End = matchEnd;
       bytesExamined += m.End - m.Start + 1;
       if (!groupsByShape(shape, text, m)) {
         // The groups from the match alone: RE2 captures quickly only in a
@@ -422,9 +438,10 @@ bool isEscaped(std::string_view s, size_t i) { return i > 0 && startsEscape(s, i
 // CORP\nikola is a domain and a user. Returns the position of the first such
 // line break at or after from, or npos.
 size_t findEscapedLineBreak(std::string_view s, size_t from) {
-  constexpr std::string_view kBreak = R"(\r\n)";
-  for (size_t i = s.find(kBreak, from); i != npos; i = s.find(kBreak, i + 1)) {
-    if (startsEscape(s, i)) return i;
+  // Found by its "\r", far rarer than its backslash.
+  for (size_t i = findBytePairs(s, from, '\\', '\\', 'r', 'r'); i != npos;
+       i = findBytePairs(s, i + 1, '\\', '\\', 'r', 'r')) {
+    if (s.substr(i, 4) == R"(\r\n)" && startsEscape(s, i)) return i;
   }
   return npos;
 }
@@ -573,6 +590,56 @@ bool accountMemberRule(std::string_view, matchView& m, std::string& out) {
   return true;
 }
 
+// Matching by hand. The account-line, service-path and credential patterns
+// are a key, white space, a separator, then either a value to the line's end
+// or a JSON string; RE2 spent more on its calls for each of their tens of
+// thousands of matches in a report than on finding them. These functions
+// follow RE2's leftmost-first semantics for those patterns exactly (the
+// comparison tests check them against RE2), within [.., end).
+
+// Past RE2's \s from i, up to end.
+size_t pastSpaceTo(std::string_view text, size_t i, size_t end) {
+  while (i < end && isPatternSpace(text[i])) ++i;
+  return i;
+}
+
+bool isLineValueByte(char c) { return c != '\r' && c != '\n' && c != ',' && c != ';'; }
+
+// \s*([^\r\n,;]+) from i: where the match ends, or npos. The greedy white
+// space gives back its last blank when no value byte follows it.
+size_t lineValueEnd(std::string_view text, size_t i, size_t end) {
+  const size_t value = pastSpaceTo(text, i, end);
+  size_t e = value;
+  while (e < end && isLineValueByte(text[e])) ++e;
+  if (e > value) return e;
+  for (size_t p = value; p > i; --p) {
+    if (isLineValueByte(text[p - 1])) return p;
+  }
+  return npos;
+}
+
+// \s*"((?:[^"\\]|\\.)*)" from i: where the match ends, or npos.
+size_t jsonStringEnd(std::string_view text, size_t i, size_t end) {
+  i = pastSpaceTo(text, i, end);
+  if (i >= end || text[i] != '"') return npos;
+  for (++i; i < end; ++i) {
+    if (text[i] == '"') return i + 1;
+    if (text[i] == '\\') {
+      // "." takes any byte but a line feed.
+      if (i + 1 >= end || text[i + 1] == '\n') return npos;
+      ++i;
+    }
+  }
+  return npos;
+}
+
+// \s* then one of separators, from i: past the separator, or npos.
+size_t pastSeparator(std::string_view text, size_t i, size_t end, std::string_view separators) {
+  i = pastSpaceTo(text, i, end);
+  if (i >= end || separators.find(text[i]) == std::string_view::npos) return npos;
+  return i + 1;
+}
+
 // Key patterns that start with their key: the key finder gives every place
 // where a match can start (the smallest key start before each separator,
 // then the next ones when asked again after it), so RE2 matches anchored.
@@ -581,9 +648,94 @@ struct exactKeyFinder : keyFinder {
   using keyFinder::keyFinder;
 };
 
+// The account lines (redactionPatterns[9]): a key of the alternation, then
+// \s*[:=] and a line value. The alternatives that can stand at one place
+// differ, so at most one matches there.
+struct usernameLineFinder : exactKeyFinder {
+  usernameLineFinder(std::string_view text)
+      : exactKeyFinder(text, kUsernameLineKeys, {.Separators = ":=", .Subject = true}) {}
+  size_t matchEnd(size_t start, size_t end) const {
+    const std::string_view text = Text.substr(0, end);
+    size_t keyEnd = npos;
+    for (std::string_view key : Keys) {
+      if (holdsFoldedAt(text, start, key)) {
+        keyEnd = start + key.size();
+        break;
+      }
+    }
+    if (keyEnd == npos && holdsFoldedAt(text, start, "subject")) {
+      const size_t account = pastSpaceTo(text, start + 7, end);
+      if (holdsFoldedAt(text, account, "account")) {
+        const size_t name = pastSpaceTo(text, account + 7, end);
+        if (holdsFoldedAt(text, name, "name")) keyEnd = name + 4;
+      }
+    }
+    if (keyEnd == npos) return npos;
+    const size_t value = pastSeparator(text, keyEnd, end, ":=");
+    return value == npos ? npos : lineValueEnd(text, value, end);
+  }
+};
+
+// The account members (redactionPatterns[10]): a quoted key of the
+// alternation, \s*:, and a JSON string.
+struct usernameMemberFinder : exactKeyFinder {
+  usernameMemberFinder(std::string_view text) : exactKeyFinder(text, kUsernameJSONKeys, {.Quoted = true}) {}
+  size_t matchEnd(size_t start, size_t end) const {
+    if (Text[start] != '"') return npos;
+    for (std::string_view key : Keys) {
+      const size_t close = start + 1 + key.size();
+      if (close < end && holdsFoldedAt(Text, start + 1, key) && Text[close] == '"') {
+        const size_t value = pastSeparator(Text, close + 1, end, ":");
+        return value == npos ? npos : jsonStringEnd(Text, value, end);
+      }
+    }
+    return npos;
+  }
+};
+
+// "Key: value" lines and "Key": "value" members of one key (the service
+// paths and credentials), found by their literal.
+struct keyLineFinder : exactLiteralFinder {
+  std::string_view Separators;
+  keyLineFinder(std::string_view text, std::string_view key, literalShape shape, std::string_view separators)
+      : exactLiteralFinder(text, key, shape), Separators(separators) {}
+  size_t matchEnd(size_t start, size_t end) const {
+    const size_t value = pastSeparator(Text, start + Literal.size(), end, Separators);
+    return value == npos ? npos : lineValueEnd(Text, value, end);
+  }
+};
+struct keyMemberFinder : exactLiteralFinder {
+  using exactLiteralFinder::exactLiteralFinder;
+  size_t matchEnd(size_t start, size_t end) const {
+    const size_t value = pastSeparator(Text, start + Literal.size(), end, ":");
+    return value == npos ? npos : jsonStringEnd(Text, value, end);
+  }
+};
+
 // Profile paths start at their drive letter.
 struct exactProfilePathFinder : profilePathFinder {
   static constexpr bool Exact = true;
+  static bool isFolderByte(char c) {
+    return c != '\\' && !isPatternSpace(c) && c != '"' && c != '\'' && c != ',' && c != ';' && c != ':';
+  }
+  // ([A-Z]:\\+Users\\+)([^\\\s"',;:]+), in any case, by hand.
+  size_t matchEnd(size_t start, size_t end) const {
+    const std::string_view t = Text.substr(0, end);
+    const char drive = lowerByte(t[start]);
+    if (drive < 'a' || drive > 'z' || start + 1 >= end || t[start + 1] != ':') return npos;
+    size_t i = start + 2;
+    auto backslashes = [&] {
+      const size_t from = i;
+      while (i < end && t[i] == '\\') ++i;
+      return i > from;
+    };
+    if (!backslashes() || !holdsFoldedAt(t, i, "users")) return npos;
+    i += 5;
+    if (!backslashes()) return npos;
+    const size_t folder = i;
+    while (i < end && isFolderByte(t[i])) ++i;
+    return i > folder ? i : npos;
+  }
 };
 
 // IBANs: two capitals and two digits at a word boundary, found sixteen
@@ -664,9 +816,9 @@ struct uncPathFinder {
     return false;
   }
   size_t operator()(size_t from) const {
-    for (size_t i = findFrequentBytes(Text, from, '\\', '\\'); i != npos;
-         i = findFrequentBytes(Text, i + 1, '\\', '\\')) {
-      if (i + 1 < Text.size() && Text[i + 1] == '\\' && (i == 0 || Text[i - 1] != '\\') && mayStartAt(i)) return i;
+    for (size_t i = findBytePairs(Text, from, '\\', '\\', '\\', '\\'); i != npos;
+         i = findBytePairs(Text, i + 1, '\\', '\\', '\\', '\\')) {
+      if ((i == 0 || Text[i - 1] != '\\') && mayStartAt(i)) return i;
     }
     return npos;
   }
@@ -793,7 +945,7 @@ bool accountFieldAt(std::string_view text, size_t i) {
 // Whether "user=" or "User Id =" (accountPatterns[1]) may start at i, where
 // "user" stands: the optional id, blanks and "=".
 bool userAssignmentAt(std::string_view text, size_t i) {
-  if (!atWordBoundary(text, i)) return false;
+  if (!holdsFoldedAt(text, i, "user") || !atWordBoundary(text, i)) return false;
   auto equalsAfter = [&](size_t j) {
     while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
     return j < text.size() && text[j] == '=';
@@ -1049,7 +1201,7 @@ void secretSteps(redaction& r) {
   // be seen whole, and the bare-key step would stop its value at the escape's
   // backslash, leaving the rest of the secret and a stray quote that breaks
   // the JSON. It redacts what the bare-key step does too, in the same form.
-  r.step(secretKeyPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, false, r.secretSeparators()),
+  r.step(secretKeyPattern, groupShape::secretKey, suffixKeyFinder(r.Current, secretWords, false, r.secretSeparators()),
          keyUnlessFlag("=[REDACTED]"));
   // The key keeps its case; separator, white space and value (with its
   // quotes) all go.
@@ -1136,11 +1288,9 @@ void structuredUsernameSteps(redaction& r) {
   // search goes on after it, so every account line of an event message is
   // seen. Bounding each search there also keeps the pass linear: an unbounded
   // value would run on to the next comma, again for every line.
-  r.step(usernameLinePattern, groupShape::lineKey,
-         exactKeyFinder(r.Current, kUsernameLineKeys, {.Separators = ":=", .Subject = true}), usernameLineRule,
+  r.step(usernameLinePattern, groupShape::lineKey, usernameLineFinder(r.Current), usernameLineRule,
          toEscapedLineBreak{r.Current});
-  r.step(usernameJSONPattern, groupShape::memberKey, exactKeyFinder(r.Current, kUsernameJSONKeys, {.Quoted = true}),
-         usernameJSONRule);
+  r.step(usernameJSONPattern, groupShape::memberKey, usernameMemberFinder(r.Current), usernameJSONRule);
   // Accounts in prose and in the fields and members that hold one.
   r.step(*accountRes[0], groupShape::captured, acceptedWordsFinder<accountProseAt>(r.Current, kAccountProseWords, true),
          accountRule);
@@ -1153,20 +1303,20 @@ void structuredUsernameSteps(redaction& r) {
 
 void servicePathSteps(redaction& r) {
   r.step(servicePathLinePattern, groupShape::lineKeyAndSeparator,
-         exactLiteralFinder(r.Current, "pathname", {.Rare = 3, .Fold = true, .Frequent = true}), servicePathLineRule);
+         keyLineFinder(r.Current, "pathname", {.Rare = 3, .Fold = true, .Frequent = true}, ":="), servicePathLineRule);
   r.step(servicePathJSONPattern, groupShape::memberKeyAndSeparator,
-         exactLiteralFinder(r.Current, "\"PathName\"", {.Rare = 0, .Frequent = true}), servicePathJSONRule);
+         keyMemberFinder(r.Current, "\"PathName\"", {.Rare = 0, .Frequent = true}), servicePathJSONRule);
 }
 
 void credentialSteps(redaction& r) {
   r.step(credentialLinePattern, groupShape::lineKeyAndSeparator,
-         exactLiteralFinder(r.Current, "credential", {.Rare = 0, .Fold = true, .Frequent = true}),
+         keyLineFinder(r.Current, "credential", {.Rare = 0, .Fold = true, .Frequent = true}, ":"),
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "[REDACTED]"});
            return true;
          });
   r.step(credentialJSONPattern, groupShape::memberKeyAndSeparator,
-         exactLiteralFinder(r.Current, "\"Credential\"", {.Rare = 1, .Frequent = true}),
+         keyMemberFinder(r.Current, "\"Credential\"", {.Rare = 1, .Frequent = true}),
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "\"[REDACTED]\""});
            return true;
