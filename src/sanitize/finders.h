@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace orvik::finders {
 
@@ -81,6 +82,125 @@ size_t findRareBytes(std::string_view text, size_t from, char a, char b);
 // their bytes (":\\" against ":").
 size_t findBytePairs(std::string_view text, size_t from, char a, char b, char c, char d);
 
+// The first two bytes of up to 16 words (any second byte for a word of one
+// byte); with Fold (for each word, or for all by default), a letter in any
+// case. The distinct bytes that the pairs compare are kept apart, so that
+// each is compared once.
+struct prefixPairs {
+  int Count = 0;
+  bool Fold = false;
+  std::array<char, 16> First{}, Second{};
+  std::array<bool, 16> FoldFirst{}, FoldSecond{}, AnySecond{};
+  // The bytes to compare (lower case when folded), and each pair's two.
+  int Probes = 0;
+  std::array<char, 32> ProbeByte{};
+  std::array<bool, 32> ProbeFold{};
+  std::array<int, 16> FirstProbe{}, SecondProbe{};
+
+  bool add(std::string_view word) { return add(word, Fold); }
+
+  // False when the pairs are full; a pair already there is not added again.
+  bool add(std::string_view word, bool fold) {
+    auto isLetter = [](char c) { return c >= 'a' && c <= 'z'; };
+    const char first = fold ? lowerByte(word[0]) : word[0];
+    const bool any = word.size() < 2;
+    const char second = any ? 0 : fold ? lowerByte(word[1]) : word[1];
+    const bool foldFirst = fold && isLetter(first), foldSecond = !any && fold && isLetter(second);
+    for (int i = 0; i < Count; ++i) {
+      if (First[i] == first && FoldFirst[i] == foldFirst && AnySecond[i] == any &&
+          (any || (Second[i] == second && FoldSecond[i] == foldSecond))) {
+        return true;
+      }
+    }
+    if (Count == 16) return false;
+    First[Count] = first;
+    Second[Count] = second;
+    FoldFirst[Count] = foldFirst;
+    FoldSecond[Count] = foldSecond;
+    AnySecond[Count] = any;
+    FirstProbe[Count] = probe(first, foldFirst);
+    SecondProbe[Count] = any ? -1 : probe(second, foldSecond);
+    const unsigned char bit = static_cast<unsigned char>(1u << (Count % 8));
+    addNibbles(FirstLo, FirstHi, first, foldFirst, bit);
+    if (any) {
+      for (int n = 0; n < 16; ++n) SecondLo[n] |= bit, SecondHi[n] |= bit;
+    } else {
+      addNibbles(SecondLo, SecondHi, second, foldSecond, bit);
+    }
+    addToTable(Count);
+    ++Count;
+    return true;
+  }
+
+  // Nibble tables of the pairs' bytes (bit k % 8 for pair k; a letter in
+  // any case is its two bytes, and any second byte every byte): a byte x is
+  // possibly pair k's when Lo[x % 16] and Hi[x / 16] both hold its bit.
+  std::array<unsigned char, 16> FirstLo{}, FirstHi{}, SecondLo{}, SecondHi{};
+
+  void addNibbles(std::array<unsigned char, 16>& lo, std::array<unsigned char, 16>& hi, char c, bool fold,
+                  unsigned char bit) {
+    for (char b : {c, fold ? upperByte(c) : c}) {
+      lo[static_cast<unsigned char>(b) & 15] |= bit;
+      hi[static_cast<unsigned char>(b) >> 4] |= bit;
+    }
+  }
+
+  int probe(char c, bool fold) {
+    for (int i = 0; i < Probes; ++i) {
+      if (ProbeByte[i] == c && ProbeFold[i] == fold) return i;
+    }
+    ProbeByte[Probes] = c;
+    ProbeFold[Probes] = fold;
+    return Probes++;
+  }
+
+  // Every pair of bytes that starts a pair, one bit each, and the bytes that
+  // start a pair of one byte (a place at the end of the text).
+  std::array<uint64_t, 1024> Table{};
+  std::array<bool, 256> Alone{};
+
+  void addToTable(int k) {
+    for (char a : {First[k], FoldFirst[k] ? upperByte(First[k]) : First[k]}) {
+      const unsigned ua = static_cast<unsigned char>(a);
+      if (AnySecond[k]) {
+        Alone[ua] = true;
+        for (unsigned b = 0; b < 256; ++b) Table[(ua << 8 | b) >> 6] |= uint64_t{1} << (b & 63);
+        continue;
+      }
+      for (char b : {Second[k], FoldSecond[k] ? upperByte(Second[k]) : Second[k]}) {
+        const unsigned index = ua << 8 | static_cast<unsigned char>(b);
+        Table[index >> 6] |= uint64_t{1} << (index & 63);
+      }
+    }
+  }
+
+  // True when one of the pairs starts at text[i].
+  bool anyAt(std::string_view text, size_t i) const {
+    const unsigned a = static_cast<unsigned char>(text[i]);
+    if (i + 1 >= text.size()) return Alone[a];
+    const unsigned index = a << 8 | static_cast<unsigned char>(text[i + 1]);
+    return (Table[index >> 6] >> (index & 63) & 1) != 0;
+  }
+
+  // True when pair k starts at text[i].
+  bool at(std::string_view text, size_t i, int k) const {
+    if ((FoldFirst[k] ? lowerByte(text[i]) : text[i]) != First[k]) return false;
+    if (AnySecond[k]) return true;
+    return i + 1 < text.size() && (FoldSecond[k] ? lowerByte(text[i + 1]) : text[i + 1]) == Second[k];
+  }
+};
+
+// The places among the 64 that start at at (fewer at the end of the text)
+// where one of the pairs starts, as bits from the lowest: sixteen places at
+// a time, for words whose first bytes are too many for findFrequentBytes.
+uint64_t prefixPairHits(std::string_view text, size_t at, const prefixPairs& pairs);
+
+// The places among the 64 that start at at where an OIB may start (digits
+// at it and 5 and 10 bytes after it), and where an IBAN may (two capitals,
+// then two digits). Places near the end of the text are checked one by one.
+uint64_t elevenDigitHits(std::string_view text, size_t at);
+uint64_t ibanStartHits(std::string_view text, size_t at);
+
 // Bytes examined by the finders' scans and by RE2 from the places they give,
 // on this thread: a measure of the work that does not depend on time, read by
 // the tests' linearity guard (redactionBytesExamined).
@@ -104,7 +224,30 @@ struct byteFinder {
   std::array<size_t, 2> NextOf{npos, npos};
   std::array<size_t, 2> From{npos, npos};
 
+  // Byte a or b among the places of a shared list (sorted), which holds
+  // every place of them that matters to the finder using it.
+  const std::vector<size_t>* Places = nullptr;
+  size_t Index = 0;
+
   static byteFinder rare(std::string_view text, char a, char b) { return byteFinder{text, a, b, false}; }
+  static byteFinder listed(std::string_view text, char a, char b, const std::vector<size_t>* places) {
+    byteFinder f{text, a, b, true};
+    f.Places = places;
+    return f;
+  }
+
+  size_t fromList(size_t from) {
+    const std::vector<size_t>& places = *Places;
+    if (Index > 0 && places[Index - 1] >= from) {
+      Index = static_cast<size_t>(std::lower_bound(places.begin(), places.end(), from) - places.begin());
+    }
+    for (; Index < places.size(); ++Index) {
+      ++bytesExamined;
+      const size_t at = places[Index];
+      if (at >= from && (Text[at] == A || Text[at] == B)) return at;
+    }
+    return npos;
+  }
   static byteFinder frequent(std::string_view text, char a, char b) { return byteFinder{text, a, b, true}; }
   // Byte a or b followed by byte c or d; the position of the first byte.
   static byteFinder pair(std::string_view text, char a, char b, char c, char d) {
@@ -121,6 +264,7 @@ struct byteFinder {
   }
 
   size_t find(size_t from) {
+    if (Places != nullptr) return fromList(from);
     if (!Pair && !Frequent) return A == B ? nextOf(0, A, from) : std::min(nextOf(0, A, from), nextOf(1, B, from));
     if (from < Asked) Known = false;
     Asked = from;
@@ -139,9 +283,9 @@ struct literalShape {
   size_t Rare = 0;
   bool Fold = false;
   bool Boundary = false;
-  // Fold only: the byte at Rare, in both cases, is frequent enough that one
-  // scan for both beats a memchr call per hit; so it is found together with
-  // the byte after it.
+  // The byte at Rare is frequent enough (or, with Fold, the byte in both
+  // cases) that one scan for it beats a memchr call per hit; so it is found
+  // together with the byte after it, each in both cases.
   bool Frequent = false;
 };
 
@@ -203,11 +347,13 @@ struct keyFinder {
   // at a glance.
   std::array<bool, 256> LastBytes{};
 
-  keyFinder(std::string_view text, std::span<const std::string_view> keys, keyShape shape)
+  keyFinder(std::string_view text, std::span<const std::string_view> keys, keyShape shape,
+            const std::vector<size_t>* places = nullptr)
       : Text(text),
         Keys(keys),
         Shape(shape),
-        Separators(byteFinder::frequent(text, shape.Separators.front(), shape.Separators.back())) {
+        Separators(places ? byteFinder::listed(text, shape.Separators.front(), shape.Separators.back(), places)
+                          : byteFinder::frequent(text, shape.Separators.front(), shape.Separators.back())) {
     for (std::string_view key : keys) {
       LastBytes[static_cast<unsigned char>(key.back())] = true;
       LastBytes[static_cast<unsigned char>(upperByte(key.back()))] = true;
@@ -329,8 +475,13 @@ struct suffixKeyFinder {
 
   static bool isKeyByte(char c) { return isWordByte(c) || c == '-' || c == '.'; }
 
-  suffixKeyFinder(std::string_view text, std::span<const std::string_view> words, bool quoted)
-      : Text(text), Words(words), Quoted(quoted), Separators(byteFinder::frequent(text, ':', quoted ? ':' : '=')) {
+  suffixKeyFinder(std::string_view text, std::span<const std::string_view> words, bool quoted,
+                  const std::vector<size_t>* places = nullptr)
+      : Text(text),
+        Words(words),
+        Quoted(quoted),
+        Separators(places ? byteFinder::listed(text, ':', quoted ? ':' : '=', places)
+                          : byteFinder::frequent(text, ':', quoted ? ':' : '=')) {
     for (std::string_view word : words) {
       LastBytes[static_cast<unsigned char>(word.back())] = true;
       LastBytes[static_cast<unsigned char>(upperByte(word.back()))] = true;
@@ -528,11 +679,16 @@ struct wordsFinder {
       if (FirstBytes < 2) Pair[FirstBytes] = static_cast<char>(c);
       ++FirstBytes;
     }
+    Prefixes.Fold = fold;
+    for (std::string_view w : Words) HasPrefixes = HasPrefixes && Prefixes.add(w);
   }
 
   // At most two bytes start a word: they are found sixteen bytes at a time.
   int FirstBytes = 0;
   std::array<char, 2> Pair{};
+  // More: the words' first two bytes are, when there are at most 16 pairs.
+  prefixPairs Prefixes;
+  bool HasPrefixes = true;
 
   bool holdsAt(size_t i) const {
     for (uint64_t candidates = First[static_cast<unsigned char>(Text[i])]; candidates != 0;
@@ -547,7 +703,8 @@ struct wordsFinder {
     if (From != npos && from >= From && (Next == npos || Next >= from)) return Next;
     From = from;
     Next = npos;
-    if (FirstBytes <= 2) {
+    // Letters in both cases are frequent bytes; two of them are far rarer.
+    if (FirstBytes <= 2 && !(Fold && HasPrefixes)) {
       const char b = FirstBytes == 2 ? Pair[1] : Pair[0];
       for (size_t i = findFrequentBytes(Text, from, Pair[0], b); i != npos;
            i = findFrequentBytes(Text, i + 1, Pair[0], b)) {
@@ -556,6 +713,20 @@ struct wordsFinder {
           break;
         }
       }
+      return Next;
+    }
+    if (HasPrefixes) {
+      size_t block = from;
+      for (; block < Text.size() && Next == npos; block += 64) {
+        for (uint64_t hits = prefixPairHits(Text, block, Prefixes); hits != 0; hits &= hits - 1) {
+          const size_t i = block + static_cast<size_t>(__builtin_ctzll(hits));
+          if (holdsAt(i)) {
+            Next = i;
+            break;
+          }
+        }
+      }
+      bytesExamined += std::min(block, Text.size()) - std::min(from, Text.size());
       return Next;
     }
     for (size_t i = from; i < Text.size(); ++i) {

@@ -265,58 +265,105 @@ std::string_view programName(std::string_view w) {
 
 }  // namespace
 
-std::string redactCommandLinePasswords(std::string_view text) {
-  // Tools of the rows that name one, seen so far on this line (or in this
-  // JSON string).
-  const auto& rows = commandLinePasswordRows;
-  static_assert(std::size(commandLinePasswordRows) <= 64);
-  std::vector<std::string_view> tools;
-  for (const commandLinePasswordRow& row : rows) {
-    if (!row.Tool.empty() && std::find(tools.begin(), tools.end(), row.Tool) == tools.end()) tools.push_back(row.Tool);
-  }
-  uint64_t seen = 0;
-  // The spans to replace, in order, and what replaces each.
-  struct cut {
-    size_t Start, End;
-    std::string With;
-  };
-  std::vector<cut> cuts;
-  std::vector<word> words;  // this line's words so far
-  std::array<bool, 256> toolFirst{};
-  size_t longestTool = 0;
-  for (std::string_view t : tools) {
-    toolFirst[static_cast<unsigned char>(t[0])] = toolFirst[static_cast<unsigned char>(finders::upperByte(t[0]))] =
-        true;
-    longestTool = std::max(longestTool, t.size());
-  }
-  auto toolIndex = [&](std::string_view name) -> int {
-    if (name.empty() || name.size() > longestTool || !toolFirst[static_cast<unsigned char>(name[0])]) return -1;
-    for (size_t i = 0; i < tools.size(); ++i) {
-      if (equalFoldAscii(tools[i], name)) return static_cast<int>(i);
+namespace {
+
+// The spans to replace, in order, and what replaces each.
+struct cut {
+  size_t Start, End;
+  std::string With;
+};
+
+// The lookups of the switch table, built once: the tools of the rows that
+// name one, each row's tool bit, and the rows by the byte after the "-" or
+// "/" of their switch.
+struct switchTable {
+  std::vector<std::string_view> Tools;
+  std::array<bool, 256> ToolFirst{};
+  std::array<uint64_t, 256> ToolsByFirst{};  // the tools by their first byte, in both cases
+  size_t LongestTool = 0;
+  std::vector<uint64_t> RowTool;
+  std::array<uint64_t, 256> RowsByFirst{};
+
+  int toolIndex(std::string_view name) const {
+    if (name.empty() || name.size() > LongestTool || !ToolFirst[static_cast<unsigned char>(name[0])]) return -1;
+    for (size_t i = 0; i < Tools.size(); ++i) {
+      if (equalFoldAscii(Tools[i], name)) return static_cast<int>(i);
     }
     return -1;
-  };
-  // Each row's tool bit, and the rows by the first byte of their switch.
-  std::vector<uint64_t> rowTool;
-  std::array<uint64_t, 256> rowsByFirst{};
-  for (size_t r = 0; r < std::size(rows); ++r) {
-    rowTool.push_back(rows[r].Tool.empty() ? 0 : uint64_t{1} << toolIndex(rows[r].Tool));
-    const char c = rows[r].Switch[1];
-    rowsByFirst[static_cast<unsigned char>(c)] |= uint64_t{1} << r;
-    if (!rows[r].CaseSensitive) {
-      rowsByFirst[static_cast<unsigned char>(finders::lowerByte(c))] |= uint64_t{1} << r;
-      rowsByFirst[static_cast<unsigned char>(finders::upperByte(c))] |= uint64_t{1} << r;
-    }
   }
+
+  // True when a row's switch stands at text[i], in the row's case rule.
+  // The rows whose switch stands at text[i], in each row's case rule.
+  uint64_t rowsAt(std::string_view text, size_t i) const {
+    if (i + 1 >= text.size()) return 0;
+    uint64_t out = 0;
+    for (uint64_t rows = RowsByFirst[static_cast<unsigned char>(text[i + 1])]; rows != 0; rows &= rows - 1) {
+      const int r = __builtin_ctzll(rows);
+      const commandLinePasswordRow& row = commandLinePasswordRows[r];
+      const std::string_view at = text.substr(i, row.Switch.size());
+      if (row.CaseSensitive ? at == row.Switch : at.size() == row.Switch.size() && equalFoldAscii(at, row.Switch)) {
+        out |= uint64_t{1} << r;
+      }
+    }
+    return out;
+  }
+};
+
+const switchTable& switches() {
+  static const switchTable table = [] {
+    static_assert(std::size(commandLinePasswordRows) <= 64);
+    switchTable t;
+    const auto& rows = commandLinePasswordRows;
+    for (const commandLinePasswordRow& row : rows) {
+      if (!row.Tool.empty() && std::find(t.Tools.begin(), t.Tools.end(), row.Tool) == t.Tools.end()) {
+        t.Tools.push_back(row.Tool);
+      }
+    }
+    for (size_t k = 0; k < t.Tools.size(); ++k) {
+      const std::string_view tool = t.Tools[k];
+      t.ToolsByFirst[static_cast<unsigned char>(tool[0])] |= uint64_t{1} << k;
+      t.ToolsByFirst[static_cast<unsigned char>(finders::upperByte(tool[0]))] |= uint64_t{1} << k;
+      t.ToolFirst[static_cast<unsigned char>(tool[0])] = true;
+      t.ToolFirst[static_cast<unsigned char>(finders::upperByte(tool[0]))] = true;
+      t.LongestTool = std::max(t.LongestTool, tool.size());
+    }
+    for (size_t r = 0; r < std::size(rows); ++r) {
+      t.RowTool.push_back(rows[r].Tool.empty() ? 0 : uint64_t{1} << t.toolIndex(rows[r].Tool));
+      const char c = rows[r].Switch[1];
+      t.RowsByFirst[static_cast<unsigned char>(c)] |= uint64_t{1} << r;
+      if (!rows[r].CaseSensitive) {
+        t.RowsByFirst[static_cast<unsigned char>(finders::lowerByte(c))] |= uint64_t{1} << r;
+        t.RowsByFirst[static_cast<unsigned char>(finders::upperByte(c))] |= uint64_t{1} << r;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The cuts of one line of a text (its bytes up to and with its line feed),
+// which starts at offset in the whole text; cuts are in the whole text's
+// positions. Every word, quoted span and look-ahead ends at a line feed, and
+// the state is reset after one, so each line is read on its own.
+void lineCuts(std::string_view text, size_t offset, std::vector<cut>& cuts) {
+  const auto& rows = commandLinePasswordRows;
+  const switchTable& table = switches();
+  const auto& rowTool = table.RowTool;
+  const auto& rowsByFirst = table.RowsByFirst;
+  auto toolIndex = [&](std::string_view name) { return table.toolIndex(name); };
+  // Tools of the rows that name one, seen so far on this line (or in this
+  // JSON string).
+  uint64_t seen = 0;
+  std::vector<word> words;  // this line's words so far
   auto wordText = [&](const word& w) { return text.substr(w.Start, w.End - w.Start); };
   auto redactValue = [&](size_t start, size_t end) {
     if (end <= start) return;
     if (isFlagValue(text.substr(start, end - start))) return;
-    if (!cuts.empty() && start < cuts.back().End) return;
-    cuts.push_back({start, end, "[REDACTED]"});
+    if (!cuts.empty() && offset + start < cuts.back().End) return;
+    cuts.push_back({offset + start, offset + end, "[REDACTED]"});
   };
   auto redactAccountAt = [&](size_t start, size_t end) {
-    if (end <= start || (!cuts.empty() && start < cuts.back().End)) return;
+    if (end <= start || (!cuts.empty() && offset + start < cuts.back().End)) return;
     std::string_view v = text.substr(start, end - start);
     std::string_view quote;
     for (std::string_view q : {std::string_view("\\\""), std::string_view("\""), std::string_view("'")}) {
@@ -327,7 +374,7 @@ std::string redactCommandLinePasswords(std::string_view text) {
     }
     const std::string_view inner = v.substr(quote.size(), v.size() - 2 * quote.size());
     if (std::optional<std::string> r = redactAccount(inner)) {
-      cuts.push_back({start, end, std::string(quote) + *r + std::string(quote)});
+      cuts.push_back({offset + start, offset + end, std::string(quote) + *r + std::string(quote)});
     }
   };
   // After "net use": the device, the share, then the password.
@@ -336,7 +383,6 @@ std::string redactCommandLinePasswords(std::string_view text) {
   size_t quoteClose = std::string_view::npos;
 
   size_t i = 0;
-  finders::bytesExamined += text.size();
   while (i < text.size()) {
     const char c = text[i];
     if (c == '"' && i == quoteClose) {
@@ -469,8 +515,95 @@ std::string redactCommandLinePasswords(std::string_view text) {
     }
     i = w.End;
   }
-  if (cuts.empty()) return std::string(text);
-  std::string out;
+}
+
+// True when a word "use" (any case) may stand at text[i]: a word ends at a
+// blank, a line end, a double quote or a backslash (an escaped line break).
+bool useWordAt(std::string_view text, size_t i) {
+  if (i + 3 > text.size() || finders::lowerByte(text[i + 2]) != 'e') return false;
+  if (i + 3 == text.size()) return true;
+  const char c = text[i + 3];
+  return isBlank(c) || c == '\n' || c == '\r' || c == '"' || c == '\\';
+}
+
+bool wordMayFollow(char c) { return isBlank(c) || c == '\n' || c == '\r' || c == '"' || c == 'n'; }
+
+}  // namespace
+
+bool redactCommandLinePasswordsInto(std::string_view text, std::string& out) {
+  // Only a line that holds a switch of the table, or the word "use" of net
+  // use, can lose a password; such lines are found by the first two bytes of
+  // the switches and by "us" (in any case), and read word by word, each
+  // once.
+  const switchTable& table = switches();
+  static const finders::prefixPairs marks = [] {
+    finders::prefixPairs p;
+    for (const commandLinePasswordRow& row : commandLinePasswordRows) p.add(row.Switch.substr(0, 2), true);
+    p.add("us", true);
+    return p;
+  }();
+  std::vector<cut> cuts;
+  // The line of the last place looked at, and which tools of the table its
+  // text holds.
+  size_t lineStart = 0, lineEnd = 0;
+  uint64_t toolsChecked = 0, toolsPresent = 0;
+  const int net = table.toolIndex("net");
+  // Which tools' names the line holds, found in one pass when a row first
+  // needs one.
+  auto toolInLine = [&](int t) {
+    if (!toolsChecked) {
+      toolsChecked = 1;
+      const std::string_view line = text.substr(0, lineEnd);
+      for (size_t i = lineStart; i < lineEnd; ++i) {
+        for (uint64_t tools = table.ToolsByFirst[static_cast<unsigned char>(text[i])] & ~toolsPresent; tools != 0;
+             tools &= tools - 1) {
+          const int k = __builtin_ctzll(tools);
+          if (finders::holdsFoldedAt(line, i, table.Tools[static_cast<size_t>(k)])) toolsPresent |= uint64_t{1} << k;
+        }
+      }
+      finders::bytesExamined += lineEnd - lineStart;
+    }
+    return (toolsPresent >> t & 1) != 0;
+  };
+  size_t from = 0;
+  for (size_t block = 0; block < text.size(); block += 64) {
+    for (uint64_t hits = finders::prefixPairHits(text, block, marks); hits != 0; hits &= hits - 1) {
+      const size_t at = block + static_cast<size_t>(__builtin_ctzll(hits));
+      if (at < from) continue;
+      // A word starts at the line's start or after a blank, a carriage
+      // return, a double quote or an escaped line break's "n".
+      if (at > 0 && !wordMayFollow(text[at - 1])) continue;
+      uint64_t rows = 0;
+      if (text[at] == '-' || text[at] == '/') {
+        rows = table.rowsAt(text, at);
+        if (rows == 0) continue;
+      } else if (!useWordAt(text, at)) {
+        continue;
+      }
+      if (at >= lineEnd) {
+        const size_t lineFeedBefore = text.substr(from, at - from).rfind('\n');
+        lineStart = lineFeedBefore == std::string_view::npos ? from : from + lineFeedBefore + 1;
+        const size_t lineFeed = text.find('\n', at);
+        lineEnd = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+        finders::bytesExamined += lineEnd - lineStart;
+        toolsChecked = toolsPresent = 0;
+      }
+      // A row that names a tool takes effect only on a line that holds the
+      // tool's name (the switch's word may hold it too); net use needs net.
+      bool matters = rows == 0 && toolInLine(net);
+      for (; rows != 0 && !matters; rows &= rows - 1) {
+        const uint64_t tool = table.RowTool[static_cast<size_t>(__builtin_ctzll(rows))];
+        matters = tool == 0 || toolInLine(__builtin_ctzll(tool));
+      }
+      if (!matters) continue;
+      lineCuts(text.substr(lineStart, lineEnd - lineStart), lineStart, cuts);
+      from = lineEnd;
+    }
+    if (from > block + 64) block = from - 64;  // on after the line read
+  }
+  finders::bytesExamined += text.size();
+  if (cuts.empty()) return false;
+  out.clear();
   out.reserve(text.size() + 16);
   size_t copied = 0;
   for (const cut& c : cuts) {
@@ -479,6 +612,12 @@ std::string redactCommandLinePasswords(std::string_view text) {
     copied = c.End;
   }
   out.append(text, copied);
+  return true;
+}
+
+std::string redactCommandLinePasswords(std::string_view text) {
+  std::string out;
+  if (!redactCommandLinePasswordsInto(text, out)) return std::string(text);
   return out;
 }
 

@@ -177,11 +177,18 @@ bool groupsByShape(groupShape shape, std::string_view text, matchView& m) {
     return i;
   };
   auto slice = [&](size_t from, size_t to) { return text.substr(from, to - from); };
+  // The first ":" or "=" of the match (find_first_of calls memchr for every
+  // byte).
+  auto separator = [&]() {
+    size_t c = s;
+    while (c < e && text[c] != ':' && text[c] != '=') ++c;
+    return c;
+  };
   switch (shape) {
     case groupShape::none:
       return true;
     case groupShape::secretKey: {
-      const size_t c = text.find_first_of("=:", s);
+      const size_t c = separator();
       if (c >= e) return false;
       m.Group1 = slice(s, spaceRunStart(text, c));
       return true;
@@ -198,7 +205,7 @@ bool groupsByShape(groupShape shape, std::string_view text, matchView& m) {
     }
     case groupShape::lineKey:
     case groupShape::lineKeyAndSeparator: {
-      const size_t c = text.find_first_of(":=", s);
+      const size_t c = separator();
       if (c >= e) return false;
       const size_t value = skipSpace(c + 1);
       if (value >= e) return false;
@@ -235,9 +242,9 @@ struct wholeText {
 // is not searched again. A rule may shorten its match; the search goes on
 // after the shortened match. An exact finder (see finders.h) gives every
 // place where a match can start, and RE2 matches anchored there; any other
-// finder gives a place from which RE2 searches. window(pos) bounds a search
-// that starts at pos: no match may run past it (npos: the end of the text),
-// for the other finders only. When something is replaced, the new text goes
+// finder gives a place from which RE2 searches. window(pos) bounds a match
+// that starts at pos, or a search from there: no match may run past it
+// (npos: the end of the text). When something is replaced, the new text goes
 // to out and the result is true; otherwise out is left alone.
 template <class Finder, class Rule, class Window = wholeText>
 bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Finder finder, Rule rule, std::string& out,
@@ -255,13 +262,22 @@ bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Find
     if constexpr (requires { Finder::Exact; }) {
       const size_t start = finder(pos);
       if (start == npos) break;
-      if (!re.Match(text, start, text.size(), RE2::ANCHOR_START, found.data(), 1)) {
+      const size_t end = std::min(window(start), text.size());
+      // A finder that knows its pattern's grammar matches it by hand;
+      // otherwise RE2 matches anchored.
+      size_t matchEnd = npos;
+      if constexpr (requires { finder.matchEnd(start, end); }) {
+        matchEnd = finder.matchEnd(start, end);
+      } else if (re.Match(text, start, end, RE2::ANCHOR_START, found.data(), 1)) {
+        matchEnd = start + found[0].size();
+      }
+      if (matchEnd == npos) {
         ++bytesExamined;
         pos = start + 1;
         continue;
       }
       m.Start = start;
-      m.End = start + found[0].size();
+      m.End = matchEnd;
       bytesExamined += m.End - m.Start + 1;
       if (!groupsByShape(shape, text, m)) {
         // The groups from the match alone: RE2 captures quickly only in a
@@ -314,6 +330,38 @@ bool replaceMatches(std::string_view text, const RE2& re, groupShape shape, Find
   return replaced;
 }
 
+// For tuning: built with -DORVIK_STEP_PROFILE, every step's time is summed
+// by the source line that runs it and printed at exit.
+#ifdef ORVIK_STEP_PROFILE
+}  // namespace
+}  // namespace orvik
+#include <chrono>
+#include <map>
+namespace orvik {
+namespace {
+struct stepProfile {
+  std::map<int, double> Seconds;
+  ~stepProfile() {
+    double total = 0;
+    for (auto& [l, s] : Seconds) total += s;
+    for (auto& [l, s] : Seconds) std::fprintf(stderr, "line %4d %8.3f s %5.1f%%\n", l, s, 100 * s / total);
+  }
+};
+stepProfile profile;
+struct stepTimer {
+  int Line;
+  std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  explicit stepTimer(int line) : Line(line) {}
+  ~stepTimer() {
+    profile.Seconds[Line] += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  }
+};
+#else
+struct stepTimer {
+  explicit stepTimer(int) {}
+};
+#endif
+
 // Carries a text through replacement steps. Each step reads the current text
 // and, when it replaces something, writes the new text into the spare one of
 // two buffers, which then becomes current; a step that replaces nothing
@@ -323,15 +371,31 @@ struct redaction {
   std::array<std::string, 2> Buffers;
   int Active = -1;
   std::string Replacement;
+  // Counts the texts that have been current, so that what a pass found in
+  // one is used only while it is current.
+  uint64_t Generation = 0;
+  uint64_t SeparatorsGeneration = ~uint64_t{0};
+  std::vector<size_t> Separators;
 
   explicit redaction(std::string_view text) : Current(text) {}
 
+  void makeCurrent(int target) {
+    Active = target;
+    Current = Buffers[target];
+    ++Generation;
+  }
+
+  // The separators of the secret keys in the current text, found once for
+  // the steps that use them (see secretKeySeparators).
+  const std::vector<size_t>* secretSeparators();
+
   template <class Finder, class Rule, class Window = wholeText>
-  void step(const RE2& re, groupShape shape, Finder finder, Rule rule, Window window = {}) {
+  void step(const RE2& re, groupShape shape, Finder finder, Rule rule, Window window = {},
+            int line = __builtin_LINE()) {
+    stepTimer t(line);
     const int target = Active == 0 ? 1 : 0;
     if (replaceMatches(Current, re, shape, std::move(finder), rule, Buffers[target], Replacement, window)) {
-      Active = target;
-      Current = Buffers[target];
+      makeCurrent(target);
     }
   }
 
@@ -374,9 +438,10 @@ bool isEscaped(std::string_view s, size_t i) { return i > 0 && startsEscape(s, i
 // CORP\nikola is a domain and a user. Returns the position of the first such
 // line break at or after from, or npos.
 size_t findEscapedLineBreak(std::string_view s, size_t from) {
-  constexpr std::string_view kBreak = R"(\r\n)";
-  for (size_t i = s.find(kBreak, from); i != npos; i = s.find(kBreak, i + 1)) {
-    if (startsEscape(s, i)) return i;
+  // Found by its "\r", far rarer than its backslash.
+  for (size_t i = findBytePairs(s, from, '\\', '\\', 'r', 'r'); i != npos;
+       i = findBytePairs(s, i + 1, '\\', '\\', 'r', 'r')) {
+    if (s.substr(i, 4) == R"(\r\n)" && startsEscape(s, i)) return i;
   }
   return npos;
 }
@@ -525,18 +590,168 @@ bool accountMemberRule(std::string_view, matchView& m, std::string& out) {
   return true;
 }
 
-// IBANs: two capitals and two digits at a word boundary.
+// Matching by hand. The account-line, service-path and credential patterns
+// are a key, white space, a separator, then either a value to the line's end
+// or a JSON string; RE2 spent more on its calls for each of their tens of
+// thousands of matches in a report than on finding them. These functions
+// follow RE2's leftmost-first semantics for those patterns exactly (the
+// comparison tests check them against RE2), within [.., end).
+
+// Past RE2's \s from i, up to end.
+size_t pastSpaceTo(std::string_view text, size_t i, size_t end) {
+  while (i < end && isPatternSpace(text[i])) ++i;
+  return i;
+}
+
+bool isLineValueByte(char c) { return c != '\r' && c != '\n' && c != ',' && c != ';'; }
+
+// \s*([^\r\n,;]+) from i: where the match ends, or npos. The greedy white
+// space gives back its last blank when no value byte follows it.
+size_t lineValueEnd(std::string_view text, size_t i, size_t end) {
+  const size_t value = pastSpaceTo(text, i, end);
+  size_t e = value;
+  while (e < end && isLineValueByte(text[e])) ++e;
+  if (e > value) return e;
+  for (size_t p = value; p > i; --p) {
+    if (isLineValueByte(text[p - 1])) return p;
+  }
+  return npos;
+}
+
+// \s*"((?:[^"\\]|\\.)*)" from i: where the match ends, or npos.
+size_t jsonStringEnd(std::string_view text, size_t i, size_t end) {
+  i = pastSpaceTo(text, i, end);
+  if (i >= end || text[i] != '"') return npos;
+  for (++i; i < end; ++i) {
+    if (text[i] == '"') return i + 1;
+    if (text[i] == '\\') {
+      // "." takes any byte but a line feed.
+      if (i + 1 >= end || text[i + 1] == '\n') return npos;
+      ++i;
+    }
+  }
+  return npos;
+}
+
+// \s* then one of separators, from i: past the separator, or npos.
+size_t pastSeparator(std::string_view text, size_t i, size_t end, std::string_view separators) {
+  i = pastSpaceTo(text, i, end);
+  if (i >= end || separators.find(text[i]) == std::string_view::npos) return npos;
+  return i + 1;
+}
+
+// Key patterns that start with their key: the key finder gives every place
+// where a match can start (the smallest key start before each separator,
+// then the next ones when asked again after it), so RE2 matches anchored.
+struct exactKeyFinder : keyFinder {
+  static constexpr bool Exact = true;
+  using keyFinder::keyFinder;
+};
+
+// The account lines (redactionPatterns[9]): a key of the alternation, then
+// \s*[:=] and a line value. The alternatives that can stand at one place
+// differ, so at most one matches there.
+struct usernameLineFinder : exactKeyFinder {
+  usernameLineFinder(std::string_view text)
+      : exactKeyFinder(text, kUsernameLineKeys, {.Separators = ":=", .Subject = true}) {}
+  size_t matchEnd(size_t start, size_t end) const {
+    const std::string_view text = Text.substr(0, end);
+    size_t keyEnd = npos;
+    for (std::string_view key : Keys) {
+      if (holdsFoldedAt(text, start, key)) {
+        keyEnd = start + key.size();
+        break;
+      }
+    }
+    if (keyEnd == npos && holdsFoldedAt(text, start, "subject")) {
+      const size_t account = pastSpaceTo(text, start + 7, end);
+      if (holdsFoldedAt(text, account, "account")) {
+        const size_t name = pastSpaceTo(text, account + 7, end);
+        if (holdsFoldedAt(text, name, "name")) keyEnd = name + 4;
+      }
+    }
+    if (keyEnd == npos) return npos;
+    const size_t value = pastSeparator(text, keyEnd, end, ":=");
+    return value == npos ? npos : lineValueEnd(text, value, end);
+  }
+};
+
+// The account members (redactionPatterns[10]): a quoted key of the
+// alternation, \s*:, and a JSON string.
+struct usernameMemberFinder : exactKeyFinder {
+  usernameMemberFinder(std::string_view text) : exactKeyFinder(text, kUsernameJSONKeys, {.Quoted = true}) {}
+  size_t matchEnd(size_t start, size_t end) const {
+    if (Text[start] != '"') return npos;
+    for (std::string_view key : Keys) {
+      const size_t close = start + 1 + key.size();
+      if (close < end && holdsFoldedAt(Text, start + 1, key) && Text[close] == '"') {
+        const size_t value = pastSeparator(Text, close + 1, end, ":");
+        return value == npos ? npos : jsonStringEnd(Text, value, end);
+      }
+    }
+    return npos;
+  }
+};
+
+// "Key: value" lines and "Key": "value" members of one key (the service
+// paths and credentials), found by their literal.
+struct keyLineFinder : exactLiteralFinder {
+  std::string_view Separators;
+  keyLineFinder(std::string_view text, std::string_view key, literalShape shape, std::string_view separators)
+      : exactLiteralFinder(text, key, shape), Separators(separators) {}
+  size_t matchEnd(size_t start, size_t end) const {
+    const size_t value = pastSeparator(Text, start + Literal.size(), end, Separators);
+    return value == npos ? npos : lineValueEnd(Text, value, end);
+  }
+};
+struct keyMemberFinder : exactLiteralFinder {
+  using exactLiteralFinder::exactLiteralFinder;
+  size_t matchEnd(size_t start, size_t end) const {
+    const size_t value = pastSeparator(Text, start + Literal.size(), end, ":");
+    return value == npos ? npos : jsonStringEnd(Text, value, end);
+  }
+};
+
+// Profile paths start at their drive letter.
+struct exactProfilePathFinder : profilePathFinder {
+  static constexpr bool Exact = true;
+  static bool isFolderByte(char c) {
+    return c != '\\' && !isPatternSpace(c) && c != '"' && c != '\'' && c != ',' && c != ';' && c != ':';
+  }
+  // ([A-Z]:\\+Users\\+)([^\\\s"',;:]+), in any case, by hand.
+  size_t matchEnd(size_t start, size_t end) const {
+    const std::string_view t = Text.substr(0, end);
+    const char drive = lowerByte(t[start]);
+    if (drive < 'a' || drive > 'z' || start + 1 >= end || t[start + 1] != ':') return npos;
+    size_t i = start + 2;
+    auto backslashes = [&] {
+      const size_t from = i;
+      while (i < end && t[i] == '\\') ++i;
+      return i > from;
+    };
+    if (!backslashes() || !holdsFoldedAt(t, i, "users")) return npos;
+    i += 5;
+    if (!backslashes()) return npos;
+    const size_t folder = i;
+    while (i < end && isFolderByte(t[i])) ++i;
+    return i > folder ? i : npos;
+  }
+};
+
+// IBANs: two capitals and two digits at a word boundary, found sixteen
+// places at a time.
 struct ibanFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
-  static bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
   size_t operator()(size_t from) const {
-    for (size_t i = from; i + 4 <= Text.size(); ++i) {
-      if (isDigit(Text[i + 2]) && isUpper(Text[i]) && isUpper(Text[i + 1]) && isDigit(Text[i + 3]) &&
-          atWordBoundary(Text, i)) {
-        bytesExamined += i + 1 - from;
-        return i;
+    size_t block = from;
+    for (; block < Text.size(); block += 64) {
+      for (uint64_t hits = ibanStartHits(Text, block); hits != 0; hits &= hits - 1) {
+        const size_t i = block + static_cast<size_t>(__builtin_ctzll(hits));
+        if (atWordBoundary(Text, i)) {
+          bytesExamined += i + 1 - from;
+          return i;
+        }
       }
     }
     bytesExamined += Text.size() - std::min(from, Text.size());
@@ -544,24 +759,29 @@ struct ibanFinder {
   }
 };
 
-// OIBs: a run of exactly eleven digits at word boundaries.
+// OIBs: a run of exactly eleven digits at word boundaries, found by the
+// places with digits at them and 5 and 10 bytes on.
 struct oibFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  bool startsAt(size_t i) const {
+    if (i + 11 > Text.size() || !atWordBoundary(Text, i) || !atWordBoundary(Text, i + 11)) return false;
+    for (size_t k = i; k < i + 11; ++k) {
+      if (!isDigit(Text[k])) return false;
+    }
+    return true;
+  }
   size_t operator()(size_t from) const {
-    size_t i = from;
-    while (i < Text.size()) {
-      if (Text[i] < '0' || Text[i] > '9') {
-        ++i;
-        continue;
+    size_t block = from;
+    for (; block < Text.size(); block += 64) {
+      for (uint64_t hits = elevenDigitHits(Text, block); hits != 0; hits &= hits - 1) {
+        const size_t i = block + static_cast<size_t>(__builtin_ctzll(hits));
+        if (startsAt(i)) {
+          bytesExamined += i + 1 - from;
+          return i;
+        }
       }
-      size_t j = i;
-      while (j < Text.size() && Text[j] >= '0' && Text[j] <= '9') ++j;
-      if (j - i == 11 && atWordBoundary(Text, i) && atWordBoundary(Text, j)) {
-        bytesExamined += i + 1 - from;
-        return i;
-      }
-      i = j;
     }
     bytesExamined += Text.size() - std::min(from, Text.size());
     return npos;
@@ -571,13 +791,34 @@ struct oibFinder {
 // UNC paths: the start of a run of two or more backslashes. A match that
 // starts inside the run takes the rest of it just as well, so only the run's
 // start is tried (trying every backslash of a long run was quadratic).
+// Most runs (JSON's escaped paths) fail at once on what must follow: a host
+// name, backslashes, then a drive share ("C$\\") or a share whose name holds
+// home, user, profile or redirect; the others go to RE2.
 struct uncPathFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
+  static bool isNameByte(char c) { return isWordByte(c) || c == '.' || c == '-'; }
+  bool mayStartAt(size_t i) const {
+    const size_t n = Text.size();
+    size_t j = i;
+    while (j < n && Text[j] == '\\') ++j;
+    const size_t host = j;
+    while (j < n && isNameByte(Text[j])) ++j;
+    if (j == host || j >= n || Text[j] != '\\') return false;
+    while (j < n && Text[j] == '\\') ++j;
+    const char drive = lowerByte(j < n ? Text[j] : 0);
+    if (drive >= 'a' && drive <= 'z' && j + 2 < n && Text[j + 1] == '$' && Text[j + 2] == '\\') return true;
+    for (size_t k = j; k < n && isNameByte(Text[k]); ++k) {
+      for (std::string_view word : {"home", "user", "profile", "redirect"}) {
+        if (holdsFoldedAt(Text, k, word)) return true;
+      }
+    }
+    return false;
+  }
   size_t operator()(size_t from) const {
-    for (size_t i = findFrequentBytes(Text, from, '\\', '\\'); i != npos;
-         i = findFrequentBytes(Text, i + 1, '\\', '\\')) {
-      if (i + 1 < Text.size() && Text[i + 1] == '\\' && (i == 0 || Text[i - 1] != '\\')) return i;
+    for (size_t i = findBytePairs(Text, from, '\\', '\\', '\\', '\\'); i != npos;
+         i = findBytePairs(Text, i + 1, '\\', '\\', '\\', '\\')) {
+      if ((i == 0 || Text[i - 1] != '\\') && mayStartAt(i)) return i;
     }
     return npos;
   }
@@ -601,18 +842,31 @@ constexpr std::string_view kOldProfileWords[] = {"documents and settings"};
 // Elements: every match starts at a "<" or at the backslash of \u003c (in
 // any case). RE2 matches anchored at each; a failed search from the first
 // place, as the other finders give it, would run on through the rest of the
-// text.
+// text. The "<" is found with memchr, the escape by its "u0", rare in
+// reports (backslashes are not).
 struct elementFinder {
   static constexpr bool Exact = true;
   std::string_view Text;
-  byteFinder Opens;
-  explicit elementFinder(std::string_view text) : Text(text), Opens(byteFinder::frequent(text, '<', '\\')) {}
-  size_t operator()(size_t from) {
-    for (size_t i = Opens.find(from); i != npos; i = Opens.find(i + 1)) {
-      if (Text[i] == '<' || holdsFoldedAt(Text, i, "\\u003c")) return i;
+  byteFinder Opens, Escapes;
+  explicit elementFinder(std::string_view text)
+      : Text(text), Opens(byteFinder::rare(text, '<', '<')), Escapes(byteFinder::pair(text, 'u', 'U', '0', '0')) {}
+  // The next escape, kept until the search passes it, as byteFinder keeps
+  // its bytes.
+  size_t NextEscape = npos;
+  size_t EscapeFrom = npos;
+  size_t escapeAt(size_t from) {
+    if (EscapeFrom != npos && from >= EscapeFrom && (NextEscape == npos || NextEscape >= from)) return NextEscape;
+    EscapeFrom = from;
+    NextEscape = npos;
+    for (size_t u = Escapes.find(from + 1); u != npos; u = Escapes.find(u + 1)) {
+      if (holdsFoldedAt(Text, u - 1, "\\u003c")) {
+        NextEscape = u - 1;
+        break;
+      }
     }
-    return npos;
+    return NextEscape;
   }
+  size_t operator()(size_t from) { return std::min(Opens.find(from), escapeAt(from)); }
 };
 
 // JSON members whose name is one of Words: every match starts at a quote
@@ -632,35 +886,262 @@ struct memberNameFinder {
   }
 };
 
-// Which rows of the vendor-token table have their keyword in text: one pass,
-// the keywords picked by their first byte.
-uint64_t vendorKeywordsPresent(std::string_view text) {
-  constexpr size_t kRows = std::size(vendorTokenRows);
-  static_assert(kRows <= 64);
-  static const std::array<uint64_t, 256> byFirstByte = [] {
-    std::array<uint64_t, 256> t{};
-    for (size_t i = 0; i < kRows; ++i) {
-      const vendorTokenRow& row = vendorTokenRows[i];
-      t[static_cast<unsigned char>(row.Keyword[0])] |= uint64_t{1} << i;
-      if (row.Fold) t[static_cast<unsigned char>(upperByte(row.Keyword[0]))] |= uint64_t{1} << i;
+// Past the white space (RE2's \s) at i.
+size_t pastPatternSpace(std::string_view text, size_t i) {
+  while (i < text.size() && isPatternSpace(text[i])) ++i;
+  return i;
+}
+
+// Where words (lower case, in any case in text) end when they follow at i,
+// each after optional white space; npos when they do not.
+size_t afterWords(std::string_view text, size_t i, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    i = pastPatternSpace(text, i);
+    if (!holdsFoldedAt(text, i, w)) return npos;
+    i += w.size();
+  }
+  return i;
+}
+
+// Whether an account phrase of prose (accountPatterns[0]) may start at i,
+// where one of kAccountProseWords stands: the words that must follow it.
+// Most of the words' places ("Logon ID", "Information", "Running") fail
+// here, without a call to RE2.
+bool accountProseAt(std::string_view text, size_t i) {
+  if (!atWordBoundary(text, i)) return false;
+  if (holdsFoldedAt(text, i, "log")) {
+    return afterWords(text, i + 3, {"as"}) != npos || afterWords(text, i + 3, {"on", "as"}) != npos ||
+           afterWords(text, i + 3, {"in", "as"}) != npos;
+  }
+  if (holdsFoldedAt(text, i, "for")) return afterWords(text, i + 3, {"user"}) != npos;
+  if (holdsFoldedAt(text, i, "owned")) return afterWords(text, i + 5, {"by"}) != npos;
+  if (holdsFoldedAt(text, i, "run")) return afterWords(text, i + 3, {"as"}) != npos;
+  return holdsFoldedAt(text, i, "installed") && afterWords(text, i + 9, {"by"}) != npos;
+}
+
+// The same for the fields that hold an account (accountPatterns[2]): the
+// rest of the field's name, then blanks and ":" or "=".
+bool accountFieldAt(std::string_view text, size_t i) {
+  if (!atWordBoundary(text, i)) return false;
+  size_t end = npos;
+  if (holdsFoldedAt(text, i, "installed")) {
+    end = afterWords(text, i + 9, {"by"});
+  } else if (holdsFoldedAt(text, i, "owner")) {
+    end = i + 5;
+  } else if (holdsFoldedAt(text, i, "run")) {
+    end = afterWords(text, i + 3, {"as", "user"});
+  } else if (holdsFoldedAt(text, i, "author")) {
+    end = i + 6;
+  } else if (holdsFoldedAt(text, i, "created")) {
+    end = afterWords(text, i + 7, {"by"});
+  } else if (holdsFoldedAt(text, i, "last")) {
+    end = afterWords(text, i + 4, {"logged", "on", "user"});
+  }
+  if (end == npos) return false;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  return end < text.size() && (text[end] == ':' || text[end] == '=');
+}
+
+// Whether "user=" or "User Id =" (accountPatterns[1]) may start at i, where
+// "user" stands: the optional id, blanks and "=".
+bool userAssignmentAt(std::string_view text, size_t i) {
+  if (!holdsFoldedAt(text, i, "user") || !atWordBoundary(text, i)) return false;
+  auto equalsAfter = [&](size_t j) {
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    return j < text.size() && text[j] == '=';
+  };
+  const size_t j = i + 4;
+  if (equalsAfter(j)) return true;
+  if (holdsFoldedAt(text, j, "id")) return equalsAfter(j + 2);
+  return j < text.size() && (text[j] == ' ' || text[j] == '_') && holdsFoldedAt(text, j + 1, "id") &&
+         equalsAfter(j + 3);
+}
+
+// The places of Words that Accept takes.
+template <bool (*Accept)(std::string_view, size_t)>
+struct acceptedWordsFinder : exactWordsFinder {
+  using exactWordsFinder::exactWordsFinder;
+  size_t operator()(size_t from) {
+    for (size_t i = exactWordsFinder::operator()(from); i != npos; i = exactWordsFinder::operator()(i + 1)) {
+      if (Accept(Text, i)) return i;
+    }
+    return npos;
+  }
+};
+
+// The places of ":", "=" and the first byte of a full-width colon that may
+// follow a key ending in a secret word: going back from the separator over
+// white space, dots, quotes and no-break spaces ends at the last byte of one
+// of secretWords. Every separator that the secret-key steps' finders take
+// is among them (each of those goes back over some of these bytes only, and
+// then needs a secret word's last byte), so those steps walk this list in
+// place of the text's separators, of which a report has one every few dozen
+// bytes.
+std::vector<size_t> secretKeySeparators(std::string_view text) {
+  static const std::array<bool, 256> lastBytes = [] {
+    std::array<bool, 256> t{};
+    for (std::string_view w : secretWords) {
+      t[static_cast<unsigned char>(w.back())] = true;
+      t[static_cast<unsigned char>(upperByte(w.back()))] = true;
     }
     return t;
   }();
+  static const std::array<bool, 256> passed = byteTable(" \t\n\f\r.\"\xA0\xC2");
+  static const prefixPairs separators = [] {
+    prefixPairs p;
+    for (std::string_view b : {":", "=", "\xEF"}) p.add(b);
+    return p;
+  }();
+  std::vector<size_t> out;
+  for (size_t block = 0; block < text.size(); block += 64) {
+    for (uint64_t hits = prefixPairHits(text, block, separators); hits != 0; hits &= hits - 1) {
+      const size_t c = block + static_cast<size_t>(__builtin_ctzll(hits));
+      size_t k = c;
+      while (k > 0 && passed[static_cast<unsigned char>(text[k - 1])]) --k;
+      bytesExamined += c - k;
+      if (k > 0 && lastBytes[static_cast<unsigned char>(text[k - 1])]) out.push_back(c);
+    }
+  }
+  bytesExamined += text.size();
+  return out;
+}
+
+const std::vector<size_t>* redaction::secretSeparators() {
+  if (SeparatorsGeneration != Generation) {
+    Separators = secretKeySeparators(Current);
+    SeparatorsGeneration = Generation;
+  }
+  return &Separators;
+}
+
+// "Password:" labels (structuredSecretPatterns[2]): a key of key bytes that
+// ends in a secret word, at a word boundary, then blanks or no-break spaces,
+// leader dots, and ":" or a full-width colon. From each such separator the
+// finder goes back to the key; a match starts at the first word boundary of
+// the key bytes before the word, and when RE2 fails there, it fails at every
+// later start before the same separator, so the finder goes on to the next.
+struct labelKeyFinder {
+  static constexpr bool Exact = true;
+  std::string_view Text;
+  byteFinder Separators;
+  size_t LastSeparator = npos;
+  size_t LastStart = 0;
+
+  labelKeyFinder(std::string_view text, const std::vector<size_t>* places)
+      : Text(text), Separators(byteFinder::listed(text, ':', '\xEF', places)) {}
+
+  static bool isKeyByte(char c) { return isWordByte(c) || c == '-' || c == '.'; }
+
+  size_t operator()(size_t from) {
+    size_t c = Separators.find(from);
+    if (c != npos && c == LastSeparator && from > LastStart) c = Separators.find(c + 1);
+    for (; c != npos; c = Separators.find(c + 1)) {
+      if (Text[c] == '\xEF' && Text.substr(c, 3) != "\xEF\xBC\x9A") continue;
+      size_t keyEnd = c;
+      while (keyEnd > 0) {
+        const char b = Text[keyEnd - 1];
+        if (b == ' ' || b == '\t' || b == '.') {
+          --keyEnd;
+        } else if (b == '\xA0' && keyEnd >= 2 && Text[keyEnd - 2] == '\xC2') {
+          keyEnd -= 2;
+        } else {
+          break;
+        }
+      }
+      // The latest start of a word that ends there.
+      size_t word = npos;
+      for (std::string_view w : secretWords) {
+        if (keyEnd >= w.size() && holdsFoldedAt(Text, keyEnd - w.size(), w)) {
+          word = word == npos ? keyEnd - w.size() : std::max(word, keyEnd - w.size());
+        }
+      }
+      if (word == npos || word < from) continue;
+      size_t run = word;
+      while (run > from && isKeyByte(Text[run - 1])) --run;
+      bytesExamined += word - run;
+      size_t start = run;
+      while (start <= word && !atWordBoundary(Text, start)) ++start;
+      if (start > word) continue;
+      LastSeparator = c;
+      LastStart = start;
+      return start;
+    }
+    return npos;
+  }
+};
+
+// Which rows of the vendor-token table have their keyword in text: one pass
+// over the text for each row's anchor, the first byte of its keyword among
+// "_", "-", ".", "/" (the rarer bytes of the keywords), or a byte picked for
+// the keywords without one; a row is looked at only where its anchor stands
+// after the byte before it in the keyword.
+struct vendorAnchors {
+  static constexpr size_t kRows = std::size(vendorTokenRows);
+  std::array<size_t, kRows> Offset{};
+  std::array<uint64_t, 256> ByAnchor{};
+  // Rows whose anchor is at offset 0, or whose byte before the anchor is
+  // this byte.
+  std::array<uint64_t, 256> ByBefore{};
+  uint64_t AtStart = 0;  // the rows whose anchor is at offset 0
+  std::array<char, 16> Bytes{};
+  int Count = 0;
+
+  vendorAnchors() {
+    static_assert(kRows <= 64);
+    for (size_t r = 0; r < kRows; ++r) {
+      const vendorTokenRow& row = vendorTokenRows[r];
+      size_t at = row.Keyword.find_first_of("_-./");
+      if (at == npos) at = row.Keyword.find_first_of("z3");
+      if (at == npos) at = 0;
+      Offset[r] = at;
+      const uint64_t bit = uint64_t{1} << r;
+      for (char c : {row.Keyword[at], row.Fold ? upperByte(row.Keyword[at]) : row.Keyword[at]}) {
+        ByAnchor[static_cast<unsigned char>(c)] |= bit;
+      }
+      if (at == 0) {
+        AtStart |= bit;
+        for (auto& before : ByBefore) before |= bit;
+      } else {
+        const char before = row.Keyword[at - 1];
+        ByBefore[static_cast<unsigned char>(before)] |= bit;
+        if (row.Fold) ByBefore[static_cast<unsigned char>(upperByte(before))] |= bit;
+      }
+    }
+    for (int c = 0; c < 256; ++c) {
+      if (ByAnchor[static_cast<size_t>(c)] != 0) Bytes[static_cast<size_t>(Count++)] = static_cast<char>(c);
+    }
+  }
+};
+
+uint64_t vendorKeywordsPresent(std::string_view text) {
+  stepTimer t(__LINE__);
+  static const vendorAnchors anchors;
+  static const prefixPairs bytes = [] {
+    prefixPairs p;
+    for (int i = 0; i < anchors.Count; ++i) p.add(std::string_view(&anchors.Bytes[static_cast<size_t>(i)], 1));
+    return p;
+  }();
+  constexpr size_t kRows = vendorAnchors::kRows;
   const uint64_t all = kRows == 64 ? ~uint64_t{0} : (uint64_t{1} << kRows) - 1;
   uint64_t present = 0;
-  size_t i = 0;
-  for (; i < text.size() && present != all; ++i) {
-    uint64_t candidates = byFirstByte[static_cast<unsigned char>(text[i])] & ~present;
-    while (candidates != 0) {
-      const int row = __builtin_ctzll(candidates);
-      candidates &= candidates - 1;
-      const vendorTokenRow& r = vendorTokenRows[row];
-      if (r.Fold ? holdsFoldedAt(text, i, r.Keyword) : finders::holdsAt(text, i, r.Keyword)) {
-        present |= uint64_t{1} << row;
+  size_t block = 0;
+  for (; block < text.size() && present != all; block += 64) {
+    for (uint64_t hits = prefixPairHits(text, block, bytes); hits != 0; hits &= hits - 1) {
+      const size_t i = block + static_cast<size_t>(__builtin_ctzll(hits));
+      const uint64_t before = i == 0 ? anchors.AtStart : anchors.ByBefore[static_cast<unsigned char>(text[i - 1])];
+      for (uint64_t rows = anchors.ByAnchor[static_cast<unsigned char>(text[i])] & before & ~present; rows != 0;
+           rows &= rows - 1) {
+        const int row = __builtin_ctzll(rows);
+        const size_t offset = anchors.Offset[static_cast<size_t>(row)];
+        if (i < offset) continue;
+        const vendorTokenRow& r = vendorTokenRows[row];
+        if (r.Fold ? holdsFoldedAt(text, i - offset, r.Keyword) : finders::holdsAt(text, i - offset, r.Keyword)) {
+          present |= uint64_t{1} << row;
+        }
       }
     }
   }
-  bytesExamined += i;
+  bytesExamined += std::min(block, text.size());
   return present;
 }
 
@@ -675,56 +1156,59 @@ void vendorTokenSteps(redaction& r) {
   }
 }
 
-// A pass written as a function of the whole text.
+// A pass written as a function of the whole text: pass(text, out) writes the
+// redacted text into out and returns true, or returns false when it replaces
+// nothing.
 template <class Pass>
-void wholeTextStep(redaction& r, Pass pass) {
-  std::string out = pass(r.Current);
-  if (out == r.Current) return;
+void wholeTextStep(redaction& r, Pass pass, int line = __builtin_LINE()) {
+  stepTimer t(line);
   const int target = r.Active == 0 ? 1 : 0;
-  r.Buffers[target] = std::move(out);
-  r.Active = target;
-  r.Current = r.Buffers[target];
+  if (pass(r.Current, r.Buffers[target])) r.makeCurrent(target);
 }
 
 void secretSteps(redaction& r) {
   // Vendor tokens first: the bearer step would end a token at its first "+"
   // or "/" and leave the rest.
   vendorTokenSteps(r);
-  r.step(awsKeyPattern, groupShape::none, literalFinder(r.Current, "AKIA", {.Rare = 1, .Boundary = true}),
+  r.step(awsKeyPattern, groupShape::none,
+         exactLiteralFinder(r.Current, "AKIA", {.Rare = 0, .Boundary = true, .Frequent = true}),
          fixed("[AWS-KEY-REDACTED]"));
-  r.step(githubTokenPattern, groupShape::none, literalFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}),
+  r.step(githubTokenPattern, groupShape::none, exactLiteralFinder(r.Current, "gh?_", {.Rare = 3, .Boundary = true}),
          fixed("[GITHUB-TOKEN-REDACTED]"));
-  r.step(openAIKeyPattern, groupShape::none, literalFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true}),
+  r.step(openAIKeyPattern, groupShape::none,
+         exactLiteralFinder(r.Current, "sk-", {.Rare = 1, .Boundary = true, .Frequent = true}),
          fixed("[OPENAI-KEY-REDACTED]"));
   r.step(slackTokenPattern, groupShape::none,
-         literalFinder(r.Current, "xox", {.Rare = 0, .Boundary = true, .Frequent = true}),
+         exactLiteralFinder(r.Current, "xox", {.Rare = 0, .Boundary = true, .Frequent = true}),
          fixed("[SLACK-TOKEN-REDACTED]"));
   r.step(bearerTokenPattern, groupShape::none,
-         exactLiteralFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true}),
+         exactLiteralFinder(r.Current, "bearer", {.Rare = 0, .Fold = true, .Boundary = true, .Frequent = true}),
          fixed("Bearer [REDACTED]"));
-  r.step(jwtPattern, groupShape::none, literalFinder(r.Current, "eyJ", {.Rare = 2, .Boundary = true}),
+  r.step(jwtPattern, groupShape::none,
+         exactLiteralFinder(r.Current, "eyJ", {.Rare = 1, .Boundary = true, .Frequent = true}),
          fixed("[JWT-REDACTED]"));
   // Values that hold blanks or ";", before the key steps, which end a value
   // at its first blank or ";" and leave the rest: connection-string values
   // in braces or up to their ";", and labels that take the rest of the line.
-  r.step(*structuredSecretRes[0], groupShape::captured, suffixKeyFinder(r.Current, secretWords, false),
-         structuredKeyRule(""));
-  r.step(*structuredSecretRes[1], groupShape::captured, suffixKeyFinder(r.Current, secretWords, false),
-         structuredKeyRule(";"));
-  r.step(*structuredSecretRes[2], groupShape::captured, wordsFinder(r.Current, secretWords, true, &kKeyBytes),
+  r.step(*structuredSecretRes[0], groupShape::captured,
+         suffixKeyFinder(r.Current, secretWords, false, r.secretSeparators()), structuredKeyRule(""));
+  r.step(*structuredSecretRes[1], groupShape::captured,
+         suffixKeyFinder(r.Current, secretWords, false, r.secretSeparators()), structuredKeyRule(";"));
+  r.step(*structuredSecretRes[2], groupShape::captured, labelKeyFinder(r.Current, r.secretSeparators()),
          structuredKeyRule(""));
   // Keys that end in a secret word, before the bare keys: a value in
   // JSON-escaped quotes (-password=\"a b\" in a shortcut's arguments) must
   // be seen whole, and the bare-key step would stop its value at the escape's
   // backslash, leaving the rest of the secret and a stray quote that breaks
   // the JSON. It redacts what the bare-key step does too, in the same form.
-  r.step(secretKeyPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, false),
+  r.step(secretKeyPattern, groupShape::secretKey, suffixKeyFinder(r.Current, secretWords, false, r.secretSeparators()),
          keyUnlessFlag("=[REDACTED]"));
   // The key keeps its case; separator, white space and value (with its
   // quotes) all go.
   r.step(secretAssignmentPattern, groupShape::secretKey,
-         keyFinder(r.Current, kSecretKeys, {.Separators = ":=", .Boundary = true}), keyUnlessFlag("=[REDACTED]"));
-  r.step(secretMemberPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, true),
+         keyFinder(r.Current, kSecretKeys, {.Separators = ":=", .Boundary = true}, r.secretSeparators()),
+         keyUnlessFlag("=[REDACTED]"));
+  r.step(secretMemberPattern, groupShape::captured, suffixKeyFinder(r.Current, secretWords, true, r.secretSeparators()),
          aroundGroup1("\"[REDACTED]\""));
   r.step(passwordSwitchPattern, groupShape::captured, passwordSwitchFinder(r.Current), aroundGroup1("[REDACTED]"));
   r.step(githubFineGrainedTokenPattern, groupShape::none,
@@ -738,8 +1222,8 @@ void secretSteps(redaction& r) {
   r.step(wifiKeyPattern, groupShape::captured,
          exactLiteralFinder(r.Current, "key content", {.Rare = 0, .Fold = true, .Frequent = true}),
          aroundGroup1("[REDACTED]"));
-  r.step(privateKeyPattern, groupShape::none, exactLiteralFinder(r.Current, "-----BEGIN", {.Rare = 7}),
-         fixed("[PRIVATE-KEY-REDACTED]"));
+  r.step(privateKeyPattern, groupShape::none,
+         exactLiteralFinder(r.Current, "-----BEGIN", {.Rare = 4, .Frequent = true}), fixed("[PRIVATE-KEY-REDACTED]"));
   // Registry values, XML, cookies and URL parameters named like secrets.
   r.step(*structuredSecretRes[3], groupShape::captured,
          wordsFinder(r.Current, kRegistryWords, true, &kKeyBytesAndBlanks), structuredValueRule);
@@ -751,7 +1235,7 @@ void secretSteps(redaction& r) {
          structuredValueRule);
   r.step(*structuredSecretRes[8], groupShape::captured, exactWordsFinder(r.Current, kUrlParameterMarks, false),
          structuredValueRule);
-  wholeTextStep(r, redactCommandLinePasswords);
+  wholeTextStep(r, redactCommandLinePasswordsInto);
   r.step(ibanPattern, groupShape::none, ibanFinder{r.Current},
          [](std::string_view text, matchView& m, std::string& out) {
            if (!isValidIban(text.substr(m.Start, m.End - m.Start))) return false;
@@ -776,7 +1260,7 @@ void emailSteps(redaction& r) {
 void userHomePathSteps(redaction& r) {
   // No allow-list here: Public and the built-in accounts' folders go too.
   r.step(userHomePathPattern, groupShape::profilePath,
-         profilePathFinder{r.Current, byteFinder::pair(r.Current, ':', ':', '\\', '\\')},
+         exactProfilePathFinder{{r.Current, byteFinder::pair(r.Current, ':', ':', '\\', '\\')}},
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "<user>"});
            return true;
@@ -804,34 +1288,36 @@ void structuredUsernameSteps(redaction& r) {
   // search goes on after it, so every account line of an event message is
   // seen. Bounding each search there also keeps the pass linear: an unbounded
   // value would run on to the next comma, again for every line.
-  r.step(usernameLinePattern, groupShape::lineKey,
-         keyFinder(r.Current, kUsernameLineKeys, {.Separators = ":=", .Subject = true}), usernameLineRule,
+  r.step(usernameLinePattern, groupShape::lineKey, usernameLineFinder(r.Current), usernameLineRule,
          toEscapedLineBreak{r.Current});
-  r.step(usernameJSONPattern, groupShape::memberKey, keyFinder(r.Current, kUsernameJSONKeys, {.Quoted = true}),
-         usernameJSONRule);
+  r.step(usernameJSONPattern, groupShape::memberKey, usernameMemberFinder(r.Current), usernameJSONRule);
   // Accounts in prose and in the fields and members that hold one.
-  r.step(*accountRes[0], groupShape::captured, exactWordsFinder(r.Current, kAccountProseWords, true), accountRule);
-  r.step(*accountRes[1], groupShape::captured, exactWordsFinder(r.Current, kUserWords, true), accountRule);
-  r.step(*accountRes[2], groupShape::captured, exactWordsFinder(r.Current, kAccountFieldWords, true), accountRule);
+  r.step(*accountRes[0], groupShape::captured, acceptedWordsFinder<accountProseAt>(r.Current, kAccountProseWords, true),
+         accountRule);
+  r.step(*accountRes[1], groupShape::captured, acceptedWordsFinder<userAssignmentAt>(r.Current, kUserWords, true),
+         accountRule);
+  r.step(*accountRes[2], groupShape::captured, acceptedWordsFinder<accountFieldAt>(r.Current, kAccountFieldWords, true),
+         accountRule);
   r.step(*accountRes[3], groupShape::captured, memberNameFinder(r.Current, kAccountMemberWords), accountMemberRule);
 }
 
 void servicePathSteps(redaction& r) {
   r.step(servicePathLinePattern, groupShape::lineKeyAndSeparator,
-         exactLiteralFinder(r.Current, "pathname", {.Rare = 0, .Fold = true, .Frequent = true}), servicePathLineRule);
+         keyLineFinder(r.Current, "pathname", {.Rare = 3, .Fold = true, .Frequent = true}, ":="), servicePathLineRule);
   r.step(servicePathJSONPattern, groupShape::memberKeyAndSeparator,
-         literalFinder(r.Current, "\"PathName\"", {.Rare = 1}), servicePathJSONRule);
+         keyMemberFinder(r.Current, "\"PathName\"", {.Rare = 0, .Frequent = true}), servicePathJSONRule);
 }
 
 void credentialSteps(redaction& r) {
   r.step(credentialLinePattern, groupShape::lineKeyAndSeparator,
-         exactLiteralFinder(r.Current, "credential", {.Rare = 0, .Fold = true, .Frequent = true}),
+         keyLineFinder(r.Current, "credential", {.Rare = 0, .Fold = true, .Frequent = true}, ":"),
          [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "[REDACTED]"});
            return true;
          });
   r.step(credentialJSONPattern, groupShape::memberKeyAndSeparator,
-         literalFinder(r.Current, "\"Credential\"", {.Rare = 1}), [](std::string_view, matchView& m, std::string& out) {
+         keyMemberFinder(r.Current, "\"Credential\"", {.Rare = 1, .Frequent = true}),
+         [](std::string_view, matchView& m, std::string& out) {
            appendAll(out, {m.Group1, "\"[REDACTED]\""});
            return true;
          });
@@ -903,11 +1389,9 @@ bool replaceKnownNames(std::string_view text, const knownNames& names, std::stri
 }
 
 void knownNameSteps(redaction& r, const knownNames& names) {
+  stepTimer t(__LINE__);
   const int target = r.Active == 0 ? 1 : 0;
-  if (replaceKnownNames(r.Current, names, r.Buffers[target])) {
-    r.Active = target;
-    r.Current = r.Buffers[target];
-  }
+  if (replaceKnownNames(r.Current, names, r.Buffers[target])) r.makeCurrent(target);
 }
 
 template <class Steps>

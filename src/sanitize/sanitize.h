@@ -289,6 +289,9 @@ bool isValidOib(std::string_view digits);
 /// value whole, an unquoted one to the next blank. Also the account of
 /// /user: and /RU switches, as redactAccount does.
 std::string redactCommandLinePasswords(std::string_view text);
+/// The same into out, which it replaces; false, with out left alone, when
+/// nothing is replaced.
+bool redactCommandLinePasswordsInto(std::string_view text, std::string& out);
 
 /// The names of this computer's people that no report may carry (the user
 /// name, profile folder names, the full name), as redaction uses them: lower
