@@ -326,14 +326,19 @@ httpResponse downloadFile(agentApi& api, const std::string& version, const std::
 }  // namespace
 
 result<int64_t> waitingCount::get(int64_t now, const std::function<result<int64_t>()>& count) {
-  std::lock_guard lock(mutex_);
-  if (!known_ || now - at_ >= 1000 || now < at_) {
-    auto fresh = count();
-    if (!fresh) return fresh;
-    known_ = true;
-    at_ = now;
-    value_ = *fresh;
+  {
+    std::lock_guard lock(mutex_);
+    const bool due = !known_ || now - at_ >= 1000 || now < at_;
+    if (!due || (known_ && refreshing_)) return value_;
+    refreshing_ = true;
   }
+  auto fresh = count();
+  std::lock_guard lock(mutex_);
+  refreshing_ = false;
+  if (!fresh) return fresh;
+  known_ = true;
+  at_ = now;
+  value_ = *fresh;
   return value_;
 }
 

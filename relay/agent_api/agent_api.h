@@ -27,10 +27,13 @@ struct agentSettings {
 // at most once a second, and counted up by this relay's own starts in
 // between, so that a start does not count every open session. Another relay's
 // starts of the last second are missed: the cap may be passed by that many.
+// While one start asks the store, the others go on with the last answer
+// instead of waiting for it (in a burst of starts the count takes longer).
 class waitingCount {
  public:
   /// The count at now; count() asks the store when the last answer is older
-  /// than a second.
+  /// than a second, outside the lock. Only the first call, with no answer
+  /// yet, waits for the store.
   result<int64_t> get(int64_t now, const std::function<result<int64_t>()>& count);
   /// One more, started here.
   void added();
@@ -38,6 +41,7 @@ class waitingCount {
  private:
   std::mutex mutex_;
   bool known_ = false;
+  bool refreshing_ = false;  // a call asks the store for a newer answer
   int64_t at_ = 0;
   int64_t value_ = 0;
 };

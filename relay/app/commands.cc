@@ -393,7 +393,7 @@ int serveCommand(const commandLine& c, std::ostream& out, std::ostream& err) {
   agent.MaxLifetimeMs = static_cast<int64_t>(config.MaxSessionMinutes * 60 * 1000);
   agent.PollIntervalSeconds = config.PollIntervalSeconds;
   agent.MaxWaitingSessions = config.MaxWaitingSessions;
-  agentApi agentSide{*o->Store, audit, metrics, polls, starts, systemNowMs, agent};
+  agentApi agentSide{*o->Store, audit, metrics, polls, starts, systemNowMs, agent, {}};
   techSettings tech;
   tech.IdleTimeoutMs = config.TechnicianIdleMinutes * 60 * 1000;
   tech.TotpKey = config.TotpKey;

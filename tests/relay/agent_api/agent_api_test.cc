@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <set>
 
@@ -299,6 +300,39 @@ TEST_F(AgentApiTest, VersionAndDownloadsServeTheGreatestRelease) {
   EXPECT_EQ(call("GET", "/download/version").Body, R"({"available":false})");
   EXPECT_EQ(call("GET", "/download/1.0.10/orvik-assistant.exe").Status, 404);
   EXPECT_EQ(call("GET", "/download/1.0.9/orvik-assistant.exe").Status, 200);
+}
+
+// The cap on waiting sessions asks the store at most once a second; while
+// one start waits for that answer, the others go on with the last one.
+TEST(WaitingCountTest, OneStartAsksTheStoreWhileTheOthersGoOn) {
+  waitingCount waiting;
+  auto never = [&]() -> result<int64_t> {
+    ADD_FAILURE() << "asked the store";
+    return 0;
+  };
+  ASSERT_EQ(waiting.get(0, [] { return result<int64_t>(5); }).value(), 5);
+  waiting.added();
+  EXPECT_EQ(waiting.get(999, never).value(), 6);
+
+  std::promise<void> asked, answer;
+  auto slow = std::async(std::launch::async, [&] {
+    return waiting.get(1000, [&]() -> result<int64_t> {
+      asked.set_value();
+      answer.get_future().wait();
+      return 40;
+    });
+  });
+  asked.get_future().wait();
+  auto other = std::async(std::launch::async, [&] { return waiting.get(1001, never); });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "waited for the other's count";
+  EXPECT_EQ(other.get().value(), 6);
+  answer.set_value();
+  EXPECT_EQ(slow.get().value(), 40);
+  EXPECT_EQ(waiting.get(1500, never).value(), 40);
+
+  // A failed count is the caller's error; the next call asks again.
+  EXPECT_FALSE(waiting.get(2000, []() -> result<int64_t> { return fail("store down"); }));
+  EXPECT_EQ(waiting.get(2001, [] { return result<int64_t>(7); }).value(), 7);
 }
 
 TEST(AgentBodyLimit, ByCall) {
