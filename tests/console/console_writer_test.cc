@@ -60,7 +60,12 @@ struct fakeConsole {
 TEST(ConsoleWriterTest, KeepsTheOrderOfBothStreamsAndOfEveryThread) {
   fakeConsole console;
   consoleWriter writer(console.sink());
+  // The console holds the banner while the rest is written, so that the
+  // pieces of one stream wait together and reach it as one write each,
+  // whatever the writer thread's timing.
+  console.hold();
   writer.out() << "banner\n" << std::flush;
+  ASSERT_TRUE(console.waitEntered(1));
   writer.err() << "error " << 1 << "\n";
   writer.out() << "line " << 2 << "\n";
   // A second thread's lines arrive whole and in its own order.
@@ -69,6 +74,7 @@ TEST(ConsoleWriterTest, KeepsTheOrderOfBothStreamsAndOfEveryThread) {
   });
   other.join();
   writer.err() << "last\n";
+  console.release();
   ASSERT_TRUE(writer.flush(seconds(30)));
 
   std::string want = "banner\n[error 1\n]line 2\n";
