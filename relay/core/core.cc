@@ -130,16 +130,8 @@ result<auditVerdict> verifyAuditChain(store& db) {
 status auditLog::write(std::string_view actorKind, std::string_view actor, std::string_view action,
                        std::string_view sessionId, std::string_view taskId, std::string detailsJson,
                        std::string_view ip) {
-  auditRecord row;
-  row.At = now_();
-  row.ActorKind = actorKind;
-  row.Actor = actor;
-  row.Action = action;
-  row.SessionId = sessionId;
-  row.TaskId = taskId;
-  row.DetailsJson = std::move(detailsJson);
-  row.Ip = ip;
-  auto stored = db_.appendAudit(row, auditRowHash);
+  auto stored =
+      db_.appendAudit(row(actorKind, actor, action, sessionId, taskId, std::move(detailsJson), ip), auditRowHash);
   if (!stored) {
     if (log_) log_("audit write failed: " + stored.error().Message);
     return fail(stored.error());

@@ -102,12 +102,7 @@ class sqliteStore final : public store {
 
   status addSession(const sessionRecord& s) override {
     std::lock_guard lock(mutex_);
-    return run(
-        "INSERT INTO agent_session (id, secret_hash, hostname, username, client_version, symptom, source_ip, "
-        "started_at, expires_at, closed_at, end_reason, claimed_by, claimed_at, poll_interval, last_poll_at, "
-        "last_activity_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt, s.ExpiresAt,
-         s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds, s.LastPollAt, s.LastActivityAt});
+    return insertSession(s);
   }
 
   result<bool> startSession(const sessionRecord& s, const auditRecord& a) override {
@@ -118,15 +113,7 @@ class sqliteStore final : public store {
                             [](sqlite3_stmt* st) { return sqlite3_column_int64(st, 0); });
       if (!taken) return fail(taken.error());
       if (taken->has_value()) return {};
-      if (auto w = run("INSERT INTO agent_session (id, secret_hash, hostname, username, client_version, symptom, "
-                       "source_ip, started_at, expires_at, closed_at, end_reason, claimed_by, claimed_at, "
-                       "poll_interval, last_poll_at, last_activity_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                       "?, ?, ?, ?)",
-                       {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt,
-                        s.ExpiresAt, s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds,
-                        s.LastPollAt, s.LastActivityAt});
-          !w)
-        return w;
+      if (auto w = insertSession(s); !w) return w;
       if (auto w = addPendingAudit(a); !w) return w;
       added = true;
       return {};
@@ -1007,6 +994,16 @@ class sqliteStore final : public store {
         "INSERT INTO audit (seq, at, actor_kind, actor, action, session_id, task_id, details_json, ip, prev_hash, "
         "hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {r.Seq, r.At, r.ActorKind, r.Actor, r.Action, r.SessionId, r.TaskId, r.DetailsJson, r.Ip, r.PrevHash, r.Hash});
+  }
+
+  // Under the lock.
+  status insertSession(const sessionRecord& s) {
+    return run(
+        "INSERT INTO agent_session (id, secret_hash, hostname, username, client_version, symptom, source_ip, "
+        "started_at, expires_at, closed_at, end_reason, claimed_by, claimed_at, poll_interval, last_poll_at, "
+        "last_activity_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {s.Id, s.SecretHash, s.Hostname, s.Username, s.ClientVersion, s.Symptom, s.SourceIp, s.StartedAt, s.ExpiresAt,
+         s.ClosedAt, s.EndReason, s.ClaimedBy, s.ClaimedAt, s.PollIntervalSeconds, s.LastPollAt, s.LastActivityAt});
   }
 
   // A row for sealAudit, under a key of this store's tag and its count, so
